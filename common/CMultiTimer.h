@@ -1,0 +1,77 @@
+#ifndef TESSELA_CMULTITIMER_H
+#define TESSELA_CMULTITIMER_H
+
+// CMultiTimer: one process-wide set of named wall-clock timers. Pipeline stages start and stop a
+// timer around each step under the step's name; the timer only records. Every operation holds
+// one mutex, so timers may be started and stopped from any thread.
+//
+// Up to 99 distinct names are kept; a further name is ignored. Each timer keeps its last start,
+// stop and duration, the number of completed measurements and a ring of the last 30 durations.
+// Times are seconds of std::chrono::steady_clock.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CMultiTimer
+{
+public:
+  static constexpr int MaximumTimers = 99;
+  static constexpr int RingSize = 30;
+
+  // What a timer has recorded so far, copied out under the lock.
+  struct Record
+  {
+    std::string Name;
+    int Level = 0;
+    double StartTime = 0.0; // seconds
+    double StopTime = 0.0;  // seconds
+    double Duration = 0.0;  // seconds, of the last completed measurement
+    int Measurements = 0;
+    int RingPosition = 0;            // where the next duration goes
+    std::vector<double> RecentDurations; // RingSize entries, 0 where nothing was written yet
+  };
+
+  // The process-wide instance, created on first use.
+  static CMultiTimer& Instance();
+
+  // Start or restart the named timer. A new name beyond the 99th is ignored.
+  void Start(const std::string& name, int level = 0);
+  // Stop the named timer and record the measurement; an unknown name is ignored.
+  void Stop(const std::string& name);
+
+  // The record of the named timer; false when no such timer exists.
+  bool GetRecord(const std::string& name, Record& record) const;
+  // Number of timer slots in use.
+  int GetNumberOfTimers() const;
+  // Forget every timer (for tests and for repeated runs in one process).
+  void Reset();
+
+  CMultiTimer(const CMultiTimer&) = delete;
+  CMultiTimer& operator=(const CMultiTimer&) = delete;
+
+private:
+  CMultiTimer();
+
+  struct Slot
+  {
+    std::string Name;
+    int Level = 0;
+    double StartTime = 0.0;
+    double StopTime = 0.0;
+    double Duration = 0.0;
+    int Measurements = 0;
+    double Ring[RingSize] = {};
+    int RingPosition = 0;
+  };
+
+  int Find(const std::string& name) const;
+  static double Now();
+
+  Slot Slots[MaximumTimers + 1];
+  int SlotsInUse = 0;
+  int LastUsed = -1;
+  mutable std::mutex Mutex;
+};
+
+#endif

@@ -1,0 +1,244 @@
+#include "driver/CReconstructionPipeline.h"
+
+#include <vtkImageData.h>
+#include <vtkPolyData.h>
+
+#include <fstream>
+#include <iostream>
+
+CReconstructionPipeline::CReconstructionPipeline() = default;
+
+CReconstructionPipeline::~CReconstructionPipeline() = default;
+
+void CReconstructionPipeline::ReleaseProducts()
+{
+  this->InputCloud = nullptr;
+  this->NormalData = nullptr;
+  this->DistanceField = nullptr;
+  this->FullSurface = nullptr;
+  this->Surface = nullptr;
+  this->AggressiveCroppedSurface = nullptr;
+}
+
+bool CReconstructionPipeline::BeginReconstruction(
+  const ReconstructionSettings& settings, vtkPolyData* cloud)
+{
+  this->Settings = settings;
+  this->ReleaseProducts();
+  this->InputCloud = vtkSmartPointer<vtkPolyData>::New();
+  if (cloud)
+  {
+    this->InputCloud->DeepCopy(cloud);
+  }
+  return true;
+}
+
+bool CReconstructionPipeline::RunFieldStages()
+{
+  return this->ComputePointCloudStatistics() && this->ComputeOrientedNormals() &&
+    this->ComputeDistanceField();
+}
+
+bool CReconstructionPipeline::Reconstruct(
+  const ReconstructionSettings& settings, vtkPolyData* cloud)
+{
+  this->BeginReconstruction(settings, cloud);
+  if (!this->RunFieldStages())
+  {
+    return false;
+  }
+  if (this->Settings.ExtractSurface != 0)
+  {
+    return this->ExtractIsoSurface() && this->CropSurface();
+  }
+  return true;
+}
+
+bool CReconstructionPipeline::ReconstructField(
+  const ReconstructionSettings& settings, vtkPolyData* cloud)
+{
+  this->BeginReconstruction(settings, cloud);
+  return this->RunFieldStages();
+}
+
+namespace
+{
+const char* InputTypeDescription(int type)
+{
+  switch (type)
+  {
+    case 0:
+      return " Points with no normals";
+    case 1:
+      return " Points with approximate normals. Normals can be estimated roughly by an "
+             "acquisition device";
+    case 2:
+      return " Points with good normals. Points can be noise/outliers but still have good "
+             "normal estimates";
+    case 3:
+      return " Mesh with connectivity but no normals. STL files for example.";
+    case 4:
+      return " Mesh with approximate normals. Mesh with connectivity and rough estimates of "
+             "normal directions.";
+    case 5:
+      return " Mesh with good normals. Mesh with connectivity and well defined normals";
+    default:
+      return "";
+  }
+}
+
+const char* DistanceModeDescription(int mode)
+{
+  switch (mode)
+  {
+    case 0:
+      return " Nearest point Euclidean distance";
+    case 1:
+      return " Nearest point projected distance";
+    case 2:
+      return " Median of nearest points projected distance (L1 norm)";
+    case 3:
+      return " Average of nearest points projected distance (L2 norm)";
+    default:
+      return "";
+  }
+}
+
+const char* PriorTypeDescription(int type)
+{
+  switch (type)
+  {
+    case 0:
+      return " Difference of Laplacians";
+    case 1:
+      return " Difference of voxel values";
+    default:
+      return "";
+  }
+}
+
+const char* OptimisationDescription(int optimisation)
+{
+  switch (optimisation)
+  {
+    case 0:
+      return " ICM";
+    case 1:
+      return " Conjugate Gradient";
+    case 2:
+      return " Sparse Cholesky";
+    default:
+      return "";
+  }
+}
+}
+
+void CReconstructionPipeline::WriteParameterReport(const std::string& fileName) const
+{
+  const ReconstructionSettings& s = this->Settings;
+  const std::string name =
+    fileName.empty() ? s.OutputDir + s.ShortInputName + "_parameters.txt" : fileName;
+  std::ofstream out(name.c_str(), std::ios::out | std::ios::trunc);
+  if (!out)
+  {
+    std::cerr << "Could not write to " << name << std::endl;
+    return;
+  }
+  const char* mark = s.AdaptiveParameters ? " (estimated)" : "";
+  const char* searchMode = s.NormalSearchMode == 0 ? ": search in the search radius for points"
+                                                   : ": search for NormalPointsPerNormal";
+  out << "Output dir " << s.OutputDir << '\n';
+  out << "Input dir " << s.InputDir << '\n';
+  out << "Input name " << s.InputName << '\n';
+  out << "Short input name " << s.ShortInputName << '\n';
+  out << "WriteLevel " << s.WriteLevel << '\n';
+  out << "Calibration Dir " << s.CalibrationDir << '\n';
+  out << "InputType " << s.InputType << ':' << InputTypeDescription(s.InputType) << '\n';
+  out << "Signed Distance " << s.SignedDistance << '\n';
+  out << "EstimateNormals " << s.EstimateNormals << '\n';
+  out << "ConnectedComponentAnalysis " << s.ConnectedComponentAnalysis << '\n';
+  out << "UseReferenceNormalsInVoting " << s.UseReferenceNormalsInVoting << '\n';
+  out << "ScaleInput " << s.ScaleInput << '\n';
+  out << "Normal radius " << s.NormalRadius << mark << '\n';
+  out << "Normal radius factor " << s.NormalRadiusFactor << '\n';
+  out << "NormalSearchMode " << s.NormalSearchMode << searchMode << '\n';
+  out << "NormalPointsPerNormal " << s.NormalPointsPerNormal << '\n';
+  out << "Max3rdEigenval " << s.Max3rdEigenval << '\n';
+  out << "MaxPlaneDistance " << s.MaxPlaneDistance << mark << '\n';
+  out << "MinCliquePercent " << s.MinCliquePercent << '\n';
+  out << "MinCliqueSize " << s.MinCliqueSize << mark << '\n';
+  out << "MinCellSize " << s.MinCellSize << mark << '\n';
+  out << "LargestCliqueOnly " << s.LargestCliqueOnly << '\n';
+  out << "CliqueNeighbourDistance " << s.CliqueNeighbourDistance << mark << '\n';
+  out << "SampleSpace " << s.SampleSpace << '\n';
+  out << "kappa " << s.kappa << '\n';
+  out << "LocalWeightMaxDist " << s.LocalWeightMaxDist << mark << '\n';
+  out << "SampleFactor " << s.SampleFactor << '\n';
+  out << "PadVoxels " << s.PadVoxels << '\n';
+  out << "ShrinkBoundingVolume " << s.ShrinkBoundingVolume << '\n';
+  out << "BandedICM " << s.BandedICM << '\n';
+  out << "DistanceMode " << s.DistanceMode << ':' << DistanceModeDescription(s.DistanceMode)
+      << '\n';
+  out << "Polygoniser " << s.Polygoniser << '\n';
+  out << "NumberOfDistances " << s.NumberOfDistances << '\n';
+  out << "PriorType " << s.PriorType << ':' << PriorTypeDescription(s.PriorType) << '\n';
+  out << "UseLocalWeights " << s.UseLocalWeights << '\n';
+  out << "WeightMode " << s.WeightMode << '\n';
+  out << "MaxIterations " << s.MaxIterations << '\n';
+  out << "GlobalBeta " << s.GlobalBeta << '\n';
+  out << "CellSizeFactor " << s.CellSizeFactor << '\n';
+  out << "UseLeavePatchOut " << s.UseLeavePatchOut << '\n';
+  out << "AddNoise " << s.AddNoise << '\n';
+  out << "NoiseNature " << s.NoiseNature << '\n';
+  out << "MultiLevel " << s.MultiLevel << '\n';
+  out << "MaxVolumeSize " << s.MaxVolumeSize << '\n';
+  out << "Remesh " << s.Remesh << '\n';
+  out << "Remesh to target edge lengths " << s.RemeshToTargetLengths << '\n';
+  out << "CloneTextures " << s.CloneTextures << '\n';
+  out << "Optimisation " << s.Optimisation << ':' << OptimisationDescription(s.Optimisation)
+      << '\n';
+  out << "AdaptiveParameters " << s.AdaptiveParameters << '\n';
+  out << "AggresiveCrop " << s.AggresiveCrop << '\n';
+  if (!out.flush())
+  {
+    std::cerr << "Could not write to " << name << std::endl;
+  }
+}
+
+// --- Point statistics and normal estimation stages ---
+
+bool CReconstructionPipeline::ComputePointCloudStatistics()
+{
+  std::cerr << "Point-cloud statistics are not available in this build" << std::endl;
+  return false;
+}
+
+bool CReconstructionPipeline::ComputeOrientedNormals()
+{
+  std::cerr << "Normal estimation is not available in this build" << std::endl;
+  return false;
+}
+
+// --- Multilevel distance field stage ---
+
+bool CReconstructionPipeline::ComputeDistanceField()
+{
+  std::cerr << "Distance-field computation is not available in this build" << std::endl;
+  return false;
+}
+
+// --- Iso-surface extraction stage ---
+
+bool CReconstructionPipeline::ExtractIsoSurface()
+{
+  std::cerr << "Iso-surface extraction is not available in this build" << std::endl;
+  return false;
+}
+
+// --- Cropping stage ---
+
+bool CReconstructionPipeline::CropSurface()
+{
+  std::cerr << "Surface cropping is not available in this build" << std::endl;
+  return false;
+}

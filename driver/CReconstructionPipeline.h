@@ -1,0 +1,79 @@
+#ifndef TESSELA_CRECONSTRUCTIONPIPELINE_H
+#define TESSELA_CRECONSTRUCTIONPIPELINE_H
+
+// CReconstructionPipeline: one reconstruction's settings and its products. Reconstruct copies a
+// settings record in, releases the previous products and runs the stages in order, stopping at
+// the first failure: point statistics, oriented normals, the multilevel distance field and, when
+// ExtractSurface is set, iso-surface extraction and cropping. Each stage stores its product
+// here; a stage that finds its product already present skips its work. The products are owned
+// by the pipeline and released by the next reconstruction or by the destructor; the accessors
+// hand them out without transferring ownership.
+
+#include "driver/ReconstructionSettings.h"
+
+#include <vtkImageData.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <string>
+
+class CReconstructionPipeline
+{
+public:
+  CReconstructionPipeline();
+  virtual ~CReconstructionPipeline();
+  CReconstructionPipeline(const CReconstructionPipeline&) = delete;
+  CReconstructionPipeline& operator=(const CReconstructionPipeline&) = delete;
+
+  // The whole reconstruction of a cloud; false at the first failing stage, whose products so far
+  // stay in place.
+  bool Reconstruct(const ReconstructionSettings& settings, vtkPolyData* cloud);
+  // The reconstruction up to the distance field, whatever ExtractSurface says.
+  bool ReconstructField(const ReconstructionSettings& settings, vtkPolyData* cloud);
+
+  // Writes one "key value" line per reported setting. An empty name writes
+  // OutputDir + ShortInputName + "_parameters.txt".
+  void WriteParameterReport(const std::string& fileName = std::string()) const;
+
+  // --- Stages, in the order Reconstruct runs them ---
+  // Neighbour-distance statistics of InputCloud and, when AdaptiveParameters is on, the
+  // spacing-dependent settings derived from them.
+  bool ComputePointCloudStatistics();
+  // NormalData: the input with estimated, oriented normals and the noise removed.
+  bool ComputeOrientedNormals();
+  // DistanceField: the signed distance field regularised over the refinement levels.
+  bool ComputeDistanceField();
+  // FullSurface: the checked, repaired and remeshed iso-surface of DistanceField.
+  bool ExtractIsoSurface();
+  // Surface (and AggressiveCroppedSurface): FullSurface cropped to the data.
+  bool CropSurface();
+
+  ReconstructionSettings& GetSettings() { return this->Settings; }
+  const ReconstructionSettings& GetSettings() const { return this->Settings; }
+
+  vtkPolyData* GetInputCloud() const { return this->InputCloud; }
+  vtkPolyData* GetNormalData() const { return this->NormalData; }
+  vtkImageData* GetDistanceField() const { return this->DistanceField; }
+  vtkPolyData* GetFullSurface() const { return this->FullSurface; }
+  vtkPolyData* GetSurface() const { return this->Surface; }
+  vtkPolyData* GetAggressiveCroppedSurface() const { return this->AggressiveCroppedSurface; }
+
+  // Releases every product that is set.
+  void ReleaseProducts();
+
+protected:
+  // Copies the settings in, releases the products and copies the cloud into InputCloud.
+  bool BeginReconstruction(const ReconstructionSettings& settings, vtkPolyData* cloud);
+  // The three stages every reconstruction runs.
+  bool RunFieldStages();
+
+  ReconstructionSettings Settings;
+  vtkSmartPointer<vtkPolyData> InputCloud;
+  vtkSmartPointer<vtkPolyData> NormalData;
+  vtkSmartPointer<vtkImageData> DistanceField;
+  vtkSmartPointer<vtkPolyData> FullSurface;
+  vtkSmartPointer<vtkPolyData> Surface;
+  vtkSmartPointer<vtkPolyData> AggressiveCroppedSurface;
+};
+
+#endif

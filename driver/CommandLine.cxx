@@ -1,0 +1,186 @@
+#include "driver/CommandLine.h"
+
+#include "common/FileNames.h"
+#include "driver/CTesselar.h"
+
+#include <tclap/CmdLine.h>
+#include <vtkFileOutputWindow.h>
+#include <vtkNew.h>
+
+#include <iostream>
+
+bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, int& exitStatus)
+{
+  try
+  {
+    TCLAP::CmdLine cmd("Tessela Alignment and Reconstruction", ' ', "3.9.6", true);
+    // Parse errors are handled here rather than inside TCLAP, so that a rejected command line
+    // ends with its own status instead of the one that means success.
+    cmd.setExceptionHandling(false);
+
+    TCLAP::ValueArg<std::string> iname("i", "iname", "input filename", true, "", "string", cmd);
+    TCLAP::ValueArg<std::string> output(
+      "o", "output", "output filename", true, "", "string", cmd);
+    TCLAP::ValueArg<int> type("t", "type", "input data type (0-5)", false, 0, "int", cmd);
+    TCLAP::ValueArg<int> maxN(
+      "m", "maxN", "Max number of points to use (-1 equals all points)", false, -1, "int", cmd);
+    TCLAP::ValueArg<int> nNormal(
+      "N", "NNormal", "Points per normal in normal estimation", false, -1, "int", cmd);
+    TCLAP::ValueArg<int> nDist(
+      "D", "NDist", "Points used per distance estimate in a voxel", false, 5, "int", cmd);
+    TCLAP::ValueArg<int> concomp(
+      "c", "concomp", "Connected Component Analysis (0,1)", false, -1, "int", cmd);
+    TCLAP::SwitchArg largest("l", "largest", "Keep only largest connected component", cmd, false);
+    TCLAP::SwitchArg texture("e", "texture", "Resample textures", cmd, false);
+    TCLAP::ValueArg<int> estnorm(
+      "n", "estnorm", "Estimate normals and remove noise (0,1)", false, -1, "int", cmd);
+    TCLAP::ValueArg<double> beta(
+      "b", "Beta", "Amount of smoothing (0 max smooth - 1 min smooth)", false, 0.9, "double", cmd);
+    TCLAP::ValueArg<int> volsize(
+      "s", "volsize", "Maximum volume size in voxels", false, 10000000, "int", cmd);
+    TCLAP::ValueArg<int> padvoxels(
+      "P", "Padvoxels", "Pad voxels on the volume", false, 5, "int", cmd);
+    TCLAP::ValueArg<int> prior("p", "prior", "Prior energy type (0,1)", false, 0, "int", cmd);
+    TCLAP::ValueArg<double> xtri("x", "xtri",
+      "Triangle size factor (<1 fewer and larger triangles, 1> more and smaller triangles)", false,
+      1.0, "double", cmd);
+    TCLAP::ValueArg<double> sampleFactor("S", "SampleFactor",
+      "Sample factor (samplefactor<1 smaller voxels, samplefactor>1 larger voxels)", false, 2.0,
+      "double", cmd);
+    TCLAP::ValueArg<double> distMaskValue("M", "DistMaskValue",
+      "Distance field mask value (-1 no mask)", false, -1.0, "double", cmd);
+    TCLAP::SwitchArg full("f", "full", "Output the full (uncropped) surface", cmd, false);
+    TCLAP::SwitchArg alignSwitch("a", "align", "Alignment mode", cmd, false);
+    TCLAP::SwitchArg normaldata(
+      "d", "normaldata", "Output the data with estimated normals", cmd, false);
+    TCLAP::SwitchArg aggresive("g", "aggresive", "Apply aggresive cropping", cmd, false);
+    TCLAP::SwitchArg distancefield("F", "distancefield", "Save distance field", cmd, false);
+    TCLAP::ValueArg<std::string> camera(
+      "v", "camera", "View camera - for normal estimation", false, "", "string", cmd);
+    TCLAP::ValueArg<double> edgelength(
+      "E", "edgelength", "Fixed target edge length", false, -1.0, "double", cmd);
+    TCLAP::SwitchArg unsignedSwitch("u", "unsigned", "Unsigned distance field", cmd, false);
+    TCLAP::ValueArg<double> isovalue(
+      "I", "isovalue", "Initial iso-value", false, 0.0, "double", cmd);
+
+    try
+    {
+      cmd.parse(argc, argv);
+    }
+    catch (TCLAP::ArgException& error)
+    {
+      // TCLAP's own report: the error, then a brief usage, on standard error.
+      try
+      {
+        cmd.getOutput()->failure(cmd, error);
+      }
+      catch (TCLAP::ExitException&)
+      {
+      }
+      exitStatus = ExitUsageError;
+      return false;
+    }
+
+    options.iname = iname.getValue();
+    options.output = output.getValue();
+    options.camera = camera.getValue();
+    options.type = type.getValue();
+    options.SignedDistance = unsignedSwitch.getValue() ? 0 : 1;
+    options.maxN = maxN.getValue();
+    options.estnorm = estnorm.getValue();
+    options.NNormal = nNormal.getValue();
+    options.concomp = concomp.getValue();
+    options.largest = largest.getValue() ? 1 : 0;
+    options.Polygoniser = 1;
+    options.prior = prior.getValue();
+    options.NDist = nDist.getValue();
+    options.xtri = xtri.getValue();
+    options.SampleFactor = sampleFactor.getValue();
+    options.Beta = beta.getValue();
+    options.volsize = volsize.getValue();
+    options.full = full.getValue();
+    options.normaldata = normaldata.getValue();
+    options.aggresive = aggresive.getValue();
+    options.texture = texture.getValue();
+    options.Padvoxels = padvoxels.getValue();
+    options.DistMaskValue = distMaskValue.getValue();
+    options.distancefield = distancefield.getValue();
+    options.edgelength = edgelength.getValue();
+    options.isovalue = isovalue.getValue();
+    align = alignSwitch.getValue();
+    return true;
+  }
+  catch (TCLAP::ExitException& exit)
+  {
+    // --help and --version have printed their text.
+    exitStatus = exit.getExitStatus();
+    return false;
+  }
+  catch (TCLAP::ArgException& error)
+  {
+    std::cerr << "error: " << error.error() << " for arg " << error.argId() << std::endl;
+    exitStatus = ExitFailure;
+    return false;
+  }
+}
+
+std::string ToolkitLogPath(const std::string& inputName)
+{
+  const std::string directory = GetDirectory(inputName);
+  if (directory.empty())
+  {
+    return "Tessela_VTKErrors.log";
+  }
+  return directory + "/Tessela_VTKErrors.log";
+}
+
+RunKind ChooseRun(bool align, const std::string& inputName)
+{
+  const std::string extension = GetExtension(inputName);
+  if (align)
+  {
+    return extension == "xml" ? RunKind::Collection : RunKind::MultiMerge;
+  }
+  if (extension == "nii" || extension == "mhd")
+  {
+    return RunKind::DistanceFieldMeshing;
+  }
+  return RunKind::SingleScan;
+}
+
+int TesselaMain(int argc, char** argv)
+{
+  RunOptions options;
+  bool align = false;
+  int exitStatus = ExitFailure;
+  if (!ParseCommandLine(argc, argv, options, align, exitStatus))
+  {
+    return exitStatus;
+  }
+
+  // Toolkit errors and warnings go to a log file; the program's own messages stay on the
+  // console.
+  vtkNew<vtkFileOutputWindow> log;
+  log->SetFileName(ToolkitLogPath(options.iname).c_str());
+  vtkOutputWindow::SetInstance(log);
+
+  CTesselar tesselar;
+  bool succeeded = false;
+  switch (ChooseRun(align, options.iname))
+  {
+    case RunKind::Collection:
+      succeeded = tesselar.RunCollection(options);
+      break;
+    case RunKind::MultiMerge:
+      succeeded = tesselar.RunMultiMerge(options);
+      break;
+    case RunKind::DistanceFieldMeshing:
+      succeeded = tesselar.RunDistanceFieldMeshing(options);
+      break;
+    case RunKind::SingleScan:
+      succeeded = tesselar.RunSingleScan(options);
+      break;
+  }
+  vtkOutputWindow::SetInstance(nullptr);
+  return succeeded ? ExitSuccess : ExitFailure;
+}

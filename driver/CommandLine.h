@@ -1,0 +1,38 @@
+#ifndef TESSELA_COMMANDLINE_H
+#define TESSELA_COMMANDLINE_H
+
+// The process entry: command-line parsing into RunOptions and the dispatch to one run of
+// CTesselar. Exit statuses: 1 when the run succeeded, 0 when it failed, 2 when the command line
+// was rejected; --help and --version end with 0.
+
+#include "driver/RunOptions.h"
+
+#include <string>
+
+constexpr int ExitSuccess = 1;
+constexpr int ExitFailure = 0;
+constexpr int ExitUsageError = 2;
+
+// Fills options and align from the arguments. Returns false when the process should end without
+// running; exitStatus then holds the status to end with (0 after --help or --version, 2 for a
+// rejected command line).
+bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, int& exitStatus);
+
+// The four runs of CTesselar, chosen by the alignment switch and the lower-cased extension.
+enum class RunKind
+{
+  SingleScan,
+  DistanceFieldMeshing,
+  MultiMerge,
+  Collection
+};
+RunKind ChooseRun(bool align, const std::string& inputName);
+
+// Where toolkit errors and warnings go: next to the input, or in the current directory when the
+// input name has no directory part.
+std::string ToolkitLogPath(const std::string& inputName);
+
+// The whole program: parse, install the toolkit log, run, and return the exit status.
+int TesselaMain(int argc, char** argv);
+
+#endif

@@ -1,0 +1,39 @@
+#ifndef TESSELA_RUNOPTIONS_H
+#define TESSELA_RUNOPTIONS_H
+
+// RunOptions: the command-line record, one field per option named after the long option. The
+// values below are those of absent options.
+
+#include <string>
+
+struct RunOptions
+{
+  std::string iname;
+  std::string output;
+  std::string camera;
+  int type = 0;
+  int SignedDistance = 1; // 0 with -u
+  int maxN = -1;
+  int estnorm = -1;
+  int NNormal = -1;
+  int concomp = -1;
+  int largest = 0;
+  int Polygoniser = 1; // no option sets it
+  int prior = 0;
+  int NDist = 5;
+  double xtri = 1.0;
+  double SampleFactor = 2.0;
+  double Beta = 0.9;
+  int volsize = 10000000;
+  bool full = false;
+  bool normaldata = false;
+  bool aggresive = false;
+  bool texture = false;
+  int Padvoxels = 5;
+  double DistMaskValue = -1.0;
+  bool distancefield = false;
+  double edgelength = -1.0;
+  double isovalue = 0.0;
+};
+
+#endif

@@ -1,0 +1,6 @@
+#include "driver/CommandLine.h"
+
+int main(int argc, char** argv)
+{
+  return TesselaMain(argc, argv);
+}

@@ -1,0 +1,123 @@
+#include "common/CMultiTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CMultiTimerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { CMultiTimer::Instance().Reset(); }
+  void TearDown() override { CMultiTimer::Instance().Reset(); }
+};
+
+TEST_F(CMultiTimerTest, RecordsOneMeasurementPerStop)
+{
+  CMultiTimer& timer = CMultiTimer::Instance();
+  timer.Start("Marching cubes", 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  timer.Stop("Marching cubes");
+  CMultiTimer::Record record;
+  ASSERT_TRUE(timer.GetRecord("Marching cubes", record));
+  EXPECT_EQ(record.Level, 2);
+  EXPECT_EQ(record.Measurements, 1);
+  // The sleep bounds the duration from below; the stop time is the start plus the duration.
+  EXPECT_GE(record.Duration, 0.004);
+  EXPECT_DOUBLE_EQ(record.StopTime - record.StartTime, record.Duration);
+  EXPECT_DOUBLE_EQ(record.RecentDurations[0], record.Duration);
+  EXPECT_EQ(record.RingPosition, 1);
+}
+
+TEST_F(CMultiTimerTest, RestartReplacesTheStartTime)
+{
+  CMultiTimer& timer = CMultiTimer::Instance();
+  timer.Start("step");
+  CMultiTimer::Record first;
+  ASSERT_TRUE(timer.GetRecord("step", first));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  timer.Start("step");
+  CMultiTimer::Record second;
+  ASSERT_TRUE(timer.GetRecord("step", second));
+  EXPECT_GT(second.StartTime, first.StartTime);
+  EXPECT_EQ(second.Measurements, 0);
+  EXPECT_EQ(timer.GetNumberOfTimers(), 1);
+}
+
+TEST_F(CMultiTimerTest, RingWrapsAfterThirtyMeasurements)
+{
+  CMultiTimer& timer = CMultiTimer::Instance();
+  for (int i = 0; i < 30; ++i)
+  {
+    timer.Start("loop");
+    timer.Stop("loop");
+  }
+  CMultiTimer::Record full;
+  ASSERT_TRUE(timer.GetRecord("loop", full));
+  EXPECT_EQ(full.RingPosition, 0);
+  const double firstEntry = full.RecentDurations[0];
+
+  // The 31st measurement overwrites the first entry and only it.
+  timer.Start("loop");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  timer.Stop("loop");
+  CMultiTimer::Record wrapped;
+  ASSERT_TRUE(timer.GetRecord("loop", wrapped));
+  EXPECT_EQ(wrapped.Measurements, 31);
+  EXPECT_EQ(wrapped.RingPosition, 1);
+  EXPECT_NE(wrapped.RecentDurations[0], firstEntry);
+  EXPECT_DOUBLE_EQ(wrapped.RecentDurations[0], wrapped.Duration);
+  EXPECT_EQ(wrapped.RecentDurations[1], full.RecentDurations[1]);
+}
+
+TEST_F(CMultiTimerTest, IgnoresTheHundredthNameAndUnknownStops)
+{
+  CMultiTimer& timer = CMultiTimer::Instance();
+  for (int i = 0; i < 99; ++i)
+  {
+    timer.Start("timer " + std::to_string(i));
+  }
+  EXPECT_EQ(timer.GetNumberOfTimers(), 99);
+  timer.Start("one too many");
+  EXPECT_EQ(timer.GetNumberOfTimers(), 99);
+  CMultiTimer::Record record;
+  EXPECT_FALSE(timer.GetRecord("one too many", record));
+
+  timer.Stop("never started");
+  EXPECT_FALSE(timer.GetRecord("never started", record));
+  // A known timer still works when the table is full.
+  timer.Stop("timer 98");
+  ASSERT_TRUE(timer.GetRecord("timer 98", record));
+  EXPECT_EQ(record.Measurements, 1);
+}
+
+TEST_F(CMultiTimerTest, CountsEveryStopFromConcurrentThreads)
+{
+  CMultiTimer& timer = CMultiTimer::Instance();
+  constexpr int threads = 4;
+  constexpr int rounds = 500;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+  {
+    workers.emplace_back([&timer, t]() {
+      const std::string name = "worker " + std::to_string(t);
+      for (int i = 0; i < rounds; ++i)
+      {
+        timer.Start(name);
+        timer.Stop(name);
+      }
+    });
+  }
+  for (std::thread& worker : workers)
+  {
+    worker.join();
+  }
+  for (int t = 0; t < threads; ++t)
+  {
+    CMultiTimer::Record record;
+    ASSERT_TRUE(timer.GetRecord("worker " + std::to_string(t), record));
+    EXPECT_EQ(record.Measurements, rounds);
+  }
+}
