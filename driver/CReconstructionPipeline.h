@@ -61,6 +61,16 @@ public:
   // Releases every product that is set.
   void ReleaseProducts();
 
+  // --- Volume sizing helpers of the distance-field stage ---
+
+  // --- Further helpers of the normal estimation stage ---
+
+  // --- Further helpers of the multilevel distance-field stage ---
+
+  // --- Further helpers of the extraction stage ---
+
+  // --- Further helpers of the cropping stage ---
+
 protected:
   // Copies the settings in, releases the products and copies the cloud into InputCloud.
   bool BeginReconstruction(const ReconstructionSettings& settings, vtkPolyData* cloud);
