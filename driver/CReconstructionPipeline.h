@@ -62,6 +62,23 @@ public:
   void ReleaseProducts();
 
   // --- Volume sizing helpers of the distance-field stage ---
+  // The grid of the next refinement level of `field`. With ShrinkBoundingVolume the box of
+  // `points` widened to the field's zero crossings, PadVoxels of margin, spacing half the
+  // field's (at least minCellSize), grown by factors of 1.1 until the voxel count fits
+  // maxVolumeSize; without it the field's own box at half its spacing. Fills extent (minima 0),
+  // spacing and origin and returns the voxel count Ex * Ey * Ez (the product of the extent
+  // maxima). Returns -1 after one line on standard error for a missing or degenerate field
+  // (fewer than 2 samples on an axis, a spacing that is not positive), missing points or a
+  // negative PadVoxels; the caller fails its stage then. When even the largest spacing cannot
+  // bring the padded box within maxVolumeSize, the count returned exceeds it, so the caller
+  // stops refining.
+  int EstimateNextVolume(vtkImageData* field, vtkDataSet* points, int maxVolumeSize,
+    double minCellSize, int extent[6], double& spacing, double origin[3]) const;
+  // The box (xmin, xmax, ymin, ymax, zmin, zmax) of the field's zero crossings as far as it lies
+  // strictly inside the grid: per axis the first slice from each end that changes sign, unless
+  // the end slice itself does. found[i] tells whether bounds[i] was found; bounds[i] is left
+  // alone when it was not. False, with one line on standard error, for a field without scalars.
+  static bool FindSurfaceBounds(vtkImageData* field, double bounds[6], bool found[6]);
 
   // --- Further helpers of the normal estimation stage ---
 

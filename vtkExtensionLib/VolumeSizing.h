@@ -1,0 +1,40 @@
+#ifndef TESSELA_VOLUMESIZING_H
+#define TESSELA_VOLUMESIZING_H
+
+// Grid arithmetic of the signed distance field. The field lives on a vtkImageData of cubic
+// voxels: isotropic spacing s, origin o at voxel (0, 0, 0), extent [0, Ex] x [0, Ey] x [0, Ez],
+// voxel (i, j, k) at o + s * (i, j, k) with linear index i + nx * (j + ny * k), nx = Ex + 1,
+// ny = Ey + 1 (x fastest). These functions choose the coarse first grid from a bounding box and
+// test field slices for zero crossings; the refinement of later grids builds on them.
+
+#include <string>
+
+class vtkImageData;
+
+// A grid to sample a field on. VoxelCount is Ex * Ey * Ez, the product of the extent maxima (not
+// of the sample counts); the refinement compares it with the voxel budget.
+struct GridRequest
+{
+  int Extent[6] = { 0, 0, 0, 0, 0, 0 }; // minima always 0
+  double Origin[3] = { 0.0, 0.0, 0.0 }; // world position of voxel (0, 0, 0)
+  double Spacing = 0.0;                 // voxel side, world units
+  int VoxelCount = 0;
+};
+
+// The coarse grid over a bounding box (xmin, xmax, ymin, ymax, zmin, zmax): the shortest side is
+// cut into shortestSideDivisions voxels, s = min side / divisions, and the box gets at least
+// padVoxels voxels of margin on every side: o = min - padVoxels * s and
+// E = int(side / s + 2 * padVoxels) + 1 per axis. A box of 100 x 50 x 20 with 8 divisions and a
+// margin of 5 gives s = 2.5, extents 51, 31, 19 and the origin 12.5 below each minimum.
+// Returns false, with the reason in *whyNot when given, for a box that is not finite or has a side
+// of length 0, for divisions below 1 or a negative margin, and for a grid with more samples than
+// a voxel index can address.
+bool ComputeInitialGrid(const double bounds[6], int shortestSideDivisions, int padVoxels,
+  GridRequest& grid, std::string* whyNot = nullptr);
+
+// True when the slice of the field at index `slice` across axis (0 x, 1 y, 2 z) holds at least one
+// value > 0 and one value < 0; zeros count as neither. False for a missing field or scalars, an
+// axis outside 0..2 or a slice outside the grid.
+bool SliceChangesSign(vtkImageData* field, int axis, int slice);
+
+#endif

@@ -1,0 +1,134 @@
+#ifndef TESSELA_VTKORIENTEDPOINTSETDISTANCEFILTER2_H
+#define TESSELA_VTKORIENTEDPOINTSETDISTANCEFILTER2_H
+
+// vtkOrientedPointSetDistanceFilter2 samples a signed distance field on a voxel grid from a cloud
+// of points with oriented normals (the point normals of the input data set). For every voxel x it
+// gathers the nearest input points p (the NumberOfDistances nearest, or all within SearchRadius),
+// forms one estimate per neighbour, combines them by mean or median and stores the negated
+// result, so the field is positive on the side opposite the normals. DistanceMode chooses:
+//   0  sign(n.(x-p)) |x-p|, mean        4  sign(n.(x-p)) |x-p|, mean
+//   1  n.(x-p), mean                    5  sign(n.(x-p)) |x-p|, median
+//   2  n.(x-p), median (default)        6  -|x-p|, median: an unsigned field, no normals needed
+//   3  n.(x-p), mean                    7  |x-c|, c the closest point on the input's cells
+// where sign(t) is +1 for t >= 0. Neighbours are sorted by estimate (ties by point id); the
+// median is the estimate at position floor(k/2) of the k sorted ones, the upper middle for even k.
+//
+// Optionally a weight per voxel falls from 1 at the median neighbour to 0 at WeightMaxDistance:
+// w = 1 - clamp(|x - p_m| / WeightMaxDistance, 0, 1). The regularisation uses these weights as
+// local data weights.
+//
+// Output geometry: in ComputeMode 1 the grid of InputDistances; otherwise the coarse grid over the
+// input's bounding box (ComputeInitialGrid with ShortestSideDivisions and PadVoxels).
+// ComputeMode 0 and 3 compute every voxel (a voxel without a neighbour in radius mode takes its
+// nearest points instead); 1 and 2 compute only a narrow band of half-width
+// max(2, trunc(WeightMaxDistance / s + 1)) voxels around every input point and fill the rest from
+// InputDistances (1) or with 0 (2), with weight 0 there.
+//
+// Threads: the voxel index range is cut into NumberOfThreads + 1 contiguous ranges; the first
+// NumberOfThreads run on worker threads, the last on the calling thread, which then joins the
+// workers. Each writes only its own range of the output and weight arrays, and the point locator
+// is built before the workers start and only queried by them, so the field equals the
+// single-threaded one voxel for voxel. Mode 7 and ComputeMode 2 always run on the calling thread.
+//
+// Failures (a failed request with a toolkit error): no input points, non-finite coordinates or
+// normals, a bounding box with a side of length 0, normals missing in modes 0-5, mode 7 on an
+// input without cells, missing or mismatched InputDistances in ComputeMode 1, NumberOfDistances
+// below 1, a negative or non-finite SearchRadius in radius mode.
+
+#include <vtkImageAlgorithm.h>
+#include <vtkSmartPointer.h>
+
+class vtkImageData;
+
+class vtkOrientedPointSetDistanceFilter2 : public vtkImageAlgorithm
+{
+public:
+  static vtkOrientedPointSetDistanceFilter2* New();
+  vtkTypeMacro(vtkOrientedPointSetDistanceFilter2, vtkImageAlgorithm);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  // Neighbour radius in world units when SearchMode is 0. Default 1.0.
+  vtkGetMacro(SearchRadius, double);
+  vtkSetMacro(SearchRadius, double);
+
+  // Distance in world units at which a voxel weight reaches 0; also sets the band half-width.
+  // With ComputeWeights it is raised at execution to at least 2 * SampleSpacing, and the raised
+  // value stays. Default 3.0.
+  vtkGetMacro(WeightMaxDistance, double);
+  vtkSetMacro(WeightMaxDistance, double);
+
+  // 0: all points within SearchRadius; 1: the NumberOfDistances nearest points. Default 1.
+  vtkSetClampMacro(SearchMode, int, 0, 1);
+  vtkGetMacro(SearchMode, int);
+
+  // Neighbours per voxel in nearest mode (and in the nearest-mode retry). Default 5.
+  vtkGetMacro(NumberOfDistances, int);
+  vtkSetMacro(NumberOfDistances, int);
+
+  // Worker threads besides the calling thread. 0 (default) means the hardware threads minus one,
+  // resolved and stored at execution; a negative value keeps all work on the calling thread.
+  vtkGetMacro(NumberOfThreads, int);
+  vtkSetMacro(NumberOfThreads, int);
+
+  // How neighbour estimates are formed and combined, 0..7 (see the class comment). Default 2.
+  vtkSetClampMacro(DistanceMode, int, 0, 7);
+  vtkGetMacro(DistanceMode, int);
+
+  // 0 full volume; 1 band, the rest from InputDistances; 2 band, the rest 0; 3 as 0. Default 0.
+  vtkSetClampMacro(ComputeMode, int, 0, 3);
+  vtkGetMacro(ComputeMode, int);
+
+  // Also produce WeightImage. Default off.
+  vtkSetMacro(ComputeWeights, int);
+  vtkGetMacro(ComputeWeights, int);
+  vtkBooleanMacro(ComputeWeights, int);
+
+  // Weights of the last execution: the output's geometry, one double in [0, 1] per voxel. Owned
+  // by the filter; null when the last execution computed no weights.
+  vtkGetSmartPointerMacro(WeightImage, vtkImageData);
+
+  // A lower-resolution field already resampled onto the output grid, one scalar per voxel. In
+  // ComputeMode 1 it defines the output grid and fills the voxels outside the band. Default none.
+  vtkSetSmartPointerMacro(InputDistances, vtkImageData);
+
+  // Divisions of the shortest bounding-box side in the coarse grid. Default 16.
+  vtkGetMacro(ShortestSideDivisions, int);
+  vtkSetMacro(ShortestSideDivisions, int);
+
+  // Margin of the coarse grid around the bounding box, in voxels. Default 5.
+  vtkGetMacro(PadVoxels, int);
+  vtkSetMacro(PadVoxels, int);
+
+  // Output spacing of the last information pass, world units; -1 before the first.
+  double GetSampleSpacing() const { return this->SampleSpacing; }
+
+protected:
+  vtkOrientedPointSetDistanceFilter2();
+  ~vtkOrientedPointSetDistanceFilter2() override;
+
+  int FillInputPortInformation(int port, vtkInformation* info) override;
+  int RequestInformation(vtkInformation* request, vtkInformationVector** inputVector,
+    vtkInformationVector* outputVector) override;
+  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
+    vtkInformationVector* outputVector) override;
+
+  double SearchRadius = 1.0;
+  double WeightMaxDistance = 3.0;
+  int SearchMode = 1;
+  int NumberOfDistances = 5;
+  int NumberOfThreads = 0;
+  int DistanceMode = 2;
+  int ComputeMode = 0;
+  int ComputeWeights = 0;
+  vtkSmartPointer<vtkImageData> WeightImage;
+  vtkSmartPointer<vtkImageData> InputDistances;
+  int ShortestSideDivisions = 16;
+  int PadVoxels = 5;
+  double SampleSpacing = -1.0;
+
+private:
+  vtkOrientedPointSetDistanceFilter2(const vtkOrientedPointSetDistanceFilter2&) = delete;
+  void operator=(const vtkOrientedPointSetDistanceFilter2&) = delete;
+};
+
+#endif
