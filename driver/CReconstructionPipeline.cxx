@@ -1,7 +1,13 @@
 #include "driver/CReconstructionPipeline.h"
 
+#include "common/CMultiTimer.h"
+#include "driver/SurfaceCropping.h"
+#include "io/GeometryFiles.h"
+
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkXMLImageDataReader.h>
 
 #include <fstream>
 #include <iostream>
@@ -237,8 +243,116 @@ bool CReconstructionPipeline::ExtractIsoSurface()
 
 // --- Cropping stage ---
 
+namespace
+{
+bool FileExists(const std::string& name)
+{
+  std::ifstream file(name.c_str());
+  return file.good();
+}
+
+// A stage input that is missing in memory is read from the file an earlier run left behind.
+bool ReadPolyDataProduct(vtkSmartPointer<vtkPolyData>& product, const std::string& name)
+{
+  if (product)
+  {
+    return true;
+  }
+  vtkPolyData* read = ReadGeometry(name);
+  if (!read)
+  {
+    std::cerr << "Could not read " << name << std::endl;
+    return false;
+  }
+  product.TakeReference(read);
+  return true;
+}
+
+bool ReadImageProduct(vtkSmartPointer<vtkImageData>& product, const std::string& name)
+{
+  if (product)
+  {
+    return true;
+  }
+  vtkNew<vtkXMLImageDataReader> reader;
+  if (FileExists(name))
+  {
+    reader->SetFileName(name.c_str());
+    reader->Update();
+  }
+  if (!FileExists(name) || reader->GetOutput()->GetNumberOfPoints() == 0)
+  {
+    std::cerr << "Could not read " << name << std::endl;
+    return false;
+  }
+  product = vtkSmartPointer<vtkImageData>::New();
+  product->DeepCopy(reader->GetOutput());
+  return true;
+}
+}
+
+std::string CReconstructionPipeline::OrientedNormalsFileName() const
+{
+  const ReconstructionSettings& s = this->Settings;
+  const char* suffix = s.UseLeavePatchOut ? "_Orientednormals_cut.vtk"
+    : s.AddNoise                          ? "_Orientednormals_Noise.vtk"
+                                          : "_Orientednormals.vtk";
+  return s.OutputDir + s.ShortInputName + suffix;
+}
+
 bool CReconstructionPipeline::CropSurface()
 {
-  std::cerr << "Surface cropping is not available in this build" << std::endl;
-  return false;
+  const ReconstructionSettings& s = this->Settings;
+  const std::string prefix = s.OutputDir + s.ShortInputName;
+  const std::string markedName = prefix + "_Tessela_marked.vtk";
+  if (this->Surface)
+  {
+    return true;
+  }
+  if (!s.InputName.empty() && FileExists(markedName))
+  {
+    return true;
+  }
+  std::cout << "Cropping surface" << std::endl;
+
+  if (!ReadPolyDataProduct(this->NormalData, this->OrientedNormalsFileName()) ||
+    !ReadPolyDataProduct(this->FullSurface, prefix + "_Tessela.vtk") ||
+    !ReadImageProduct(this->DistanceField, prefix + "_MRFDistanceField.vti"))
+  {
+    return false;
+  }
+
+  double box[6];
+  this->DistanceField->GetBounds(box);
+  const double spacing = this->DistanceField->GetSpacing()[0];
+  CMultiTimer::Instance().Start("Crop surface");
+
+  vtkSmartPointer<vtkPolyData> marked =
+    MarkSurfaceCoverage(this->NormalData, this->FullSurface, s.NormalRadius, box, spacing);
+  if (s.WriteLevel > 2)
+  {
+    WriteLegacyPolyData(marked, markedName);
+  }
+
+  vtkSmartPointer<vtkPolyData> cropped = StandardCut(marked);
+  if (s.WriteLevel > 0)
+  {
+    WriteLegacyPolyData(cropped, prefix + "_Tessela_cropped.vtk");
+  }
+  this->Surface = vtkSmartPointer<vtkPolyData>::New();
+  this->Surface->DeepCopy(cropped);
+
+  if (s.AggresiveCrop)
+  {
+    vtkSmartPointer<vtkPolyData> aggressive = AggressiveCut(marked);
+    aggressive->GetPointData()->SetScalars(nullptr);
+    if (s.WriteLevel > 0)
+    {
+      WriteLegacyPolyData(aggressive, prefix + "_Tessela_Aggresive_cropped.vtk");
+    }
+    this->AggressiveCroppedSurface = vtkSmartPointer<vtkPolyData>::New();
+    this->AggressiveCroppedSurface->DeepCopy(aggressive);
+  }
+  CMultiTimer::Instance().Stop("Crop surface");
+  return true;
 }

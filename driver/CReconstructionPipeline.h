@@ -87,6 +87,10 @@ public:
   // --- Further helpers of the extraction stage ---
 
   // --- Further helpers of the cropping stage ---
+  // Where the normal stage leaves its oriented cloud: OutputDir + ShortInputName +
+  // "_Orientednormals.vtk" ("_Orientednormals_cut.vtk" with UseLeavePatchOut, else
+  // "_Orientednormals_Noise.vtk" with AddNoise).
+  std::string OrientedNormalsFileName() const;
 
 protected:
   // Copies the settings in, releases the products and copies the cloud into InputCloud.

@@ -1,0 +1,122 @@
+#include "driver/SurfaceCropping.h"
+
+#include "common/CMultiTimer.h"
+#include "driver/ReconstructionSettings.h"
+#include "vtkExtensionLib/vtkCropPolyData.h"
+#include "vtkExtensionLib/vtkPolyDataDifference.h"
+#include "vtkExtensionLib/vtkPolyDataMarkCoveredCells.h"
+
+#include <vtkClipPolyData.h>
+#include <vtkDoubleArray.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace
+{
+constexpr double StandardCutLevel = 1.5;   // between "covered" (1) and "cut away" (2)
+constexpr double AggressiveCutLevel = 0.5; // between "uncovered" (0) and "covered" (1)
+
+vtkSmartPointer<vtkPolyData> Clip(vtkPolyData* marked, double level, bool insideOut)
+{
+  CMultiTimer::Instance().Start("vtkClipPolyData");
+  vtkNew<vtkClipPolyData> clip;
+  clip->SetInputData(marked);
+  clip->SetValue(level);
+  clip->SetInsideOut(insideOut);
+  clip->GenerateClipScalarsOff();
+  clip->GenerateClippedOutputOff();
+  clip->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(clip->GetOutput());
+  CMultiTimer::Instance().Stop("vtkClipPolyData");
+  return result;
+}
+}
+
+vtkSmartPointer<vtkPolyData> MarkSurfaceCoverage(vtkPolyData* data, vtkPolyData* surface,
+  double searchRadius, const double bounds[6], double tolerance)
+{
+  CMultiTimer::Instance().Start("vtkPolyDataMarkCoveredCells");
+  vtkNew<vtkPolyDataMarkCoveredCells> coverage;
+  coverage->SetInputData(surface);
+  coverage->SetCoveringPoints(data);
+  coverage->SetSearchRadius(searchRadius);
+  coverage->Update();
+  CMultiTimer::Instance().Stop("vtkPolyDataMarkCoveredCells");
+
+  CMultiTimer::Instance().Start("vtkCropPolyData");
+  vtkNew<vtkCropPolyData> crop;
+  crop->SetInputConnection(coverage->GetOutputPort());
+  crop->SetBounds(bounds);
+  crop->SetTolerance(tolerance);
+  crop->Update();
+  auto marked = vtkSmartPointer<vtkPolyData>::New();
+  marked->DeepCopy(crop->GetOutput());
+  CMultiTimer::Instance().Stop("vtkCropPolyData");
+  return marked;
+}
+
+vtkSmartPointer<vtkPolyData> StandardCut(vtkPolyData* marked)
+{
+  return Clip(marked, StandardCutLevel, true);
+}
+
+vtkSmartPointer<vtkPolyData> AggressiveCut(vtkPolyData* marked)
+{
+  vtkSmartPointer<vtkPolyData> covered = Clip(marked, AggressiveCutLevel, false);
+  return StandardCut(covered);
+}
+
+vtkSmartPointer<vtkPolyData> CropSurfaceToData(
+  vtkPolyData* data, vtkPolyData* surface, const ReconstructionSettings& settings)
+{
+  std::cout << "Cropping surface" << std::endl;
+  double bounds[6];
+  surface->GetBounds(bounds);
+  vtkSmartPointer<vtkPolyData> marked = MarkSurfaceCoverage(
+    data, surface, settings.NormalRadius, bounds, 1.5 * settings.MaxPlaneDistance);
+  vtkSmartPointer<vtkPolyData> cropped =
+    settings.AggresiveCrop ? AggressiveCut(marked) : StandardCut(marked);
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(cropped);
+  result->GetPointData()->SetScalars(nullptr);
+  return result;
+}
+
+vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(
+  vtkPolyData* data, vtkPolyData* surface, const ReconstructionSettings& settings)
+{
+  if (settings.LocalWeightMaxDist <= 0.0)
+  {
+    std::cerr << "LocalWeightMaxDist must be positive to weigh distances" << std::endl;
+    return nullptr;
+  }
+  vtkNew<vtkPolyDataDifference> difference;
+  difference->SetInputData(0, surface);
+  difference->SetInputData(1, data);
+  difference->Update();
+  auto weighted = vtkSmartPointer<vtkPolyData>::New();
+  weighted->DeepCopy(difference->GetOutput());
+
+  vtkDoubleArray* distances =
+    vtkDoubleArray::SafeDownCast(weighted->GetPointData()->GetScalars());
+  if (!distances)
+  {
+    std::cerr << "No scalars!" << std::endl;
+    return nullptr;
+  }
+  const double maxDistance = settings.LocalWeightMaxDist;
+  for (vtkIdType i = 0; i < distances->GetNumberOfTuples(); ++i)
+  {
+    double d = distances->GetValue(i);
+    if (d < settings.MaxPlaneDistance)
+    {
+      d = 0.0;
+    }
+    distances->SetValue(i, 1.0 - std::min(maxDistance, d) / maxDistance);
+  }
+  return weighted;
+}

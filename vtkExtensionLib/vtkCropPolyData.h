@@ -1,0 +1,42 @@
+#ifndef TESSELA_VTKCROPPOLYDATA_H
+#define TESSELA_VTKCROPPOLYDATA_H
+
+// vtkCropPolyData: on a surface whose double point scalars mark vertices covered by data (1) or
+// not (0), marks with 2 every uncovered vertex that lies within Tolerance of a face of Bounds and
+// every uncovered vertex connected to one through uncovered vertices (a breadth-first flood
+// fill over the cells). Covered vertices stop the fill; uncovered regions that never reach the
+// box keep 0. A scalar clip at 1.5 then cuts away what no data supports.
+//
+// Properties:
+//   Bounds     the box (xmin, xmax, ymin, ymax, zmin, zmax) whose faces are the boundary.
+//   Tolerance  distance from a face below which a vertex is on the boundary, default 1e-6.
+
+#include <vtkPolyDataAlgorithm.h>
+
+class vtkCropPolyData : public vtkPolyDataAlgorithm
+{
+public:
+  static vtkCropPolyData* New();
+  vtkTypeMacro(vtkCropPolyData, vtkPolyDataAlgorithm);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  void SetBounds(const double bounds[6]);
+  const double* GetBounds() const { return this->Bounds; }
+
+  vtkSetMacro(Tolerance, double);
+  double GetTolerance() const { return this->Tolerance; }
+
+  vtkCropPolyData(const vtkCropPolyData&) = delete;
+  void operator=(const vtkCropPolyData&) = delete;
+
+protected:
+  vtkCropPolyData() = default;
+  ~vtkCropPolyData() override = default;
+
+  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+
+  double Bounds[6] = { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
+  double Tolerance = 1e-6;
+};
+
+#endif
