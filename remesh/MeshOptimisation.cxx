@@ -1,0 +1,274 @@
+#include "remesh/MeshOptimisation.h"
+
+#include "remesh/EnergyFun.h"
+#include "remesh/Manifold.h"
+#include "remesh/MinAngleEnergy.h"
+#include "remesh/ValencyEnergy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace HMesh
+{
+
+namespace
+{
+
+// Stamp value of the one evaluation round a run has; stamps are never reset within a run.
+constexpr int RunTime = 1;
+// A vertex stops attracting flips after this many accepted flips ended at it, so that the
+// greedy run cannot cycle around one vertex.
+constexpr int MaxFlipsPerVertex = 6;
+// An energy change must beat this to be applied, so that rounding noise and zero-gain flips
+// (an integer valence delta of 0) never flip back and forth.
+constexpr double MinimumImprovement = -0.001;
+// Damping of a feature vertex's move by how sharp its corner is: exp(-k (pi - angle sum)^2).
+constexpr double FeatureCornerDamping = 3.0;
+constexpr double Pi = 3.14159265358979323846;
+
+struct QueueEntry
+{
+  double delta;
+  HalfEdgeID halfedge;
+  int stamp;
+};
+
+// Array min-heap on delta. Pushing sifts up while the parent is greater; popping sifts the last
+// entry down from the top, taking the right child when it is not greater than the left one.
+class FlipQueue
+{
+public:
+  bool empty() const { return this->Entries.empty(); }
+
+  void push(const QueueEntry& entry)
+  {
+    std::size_t i = this->Entries.size();
+    this->Entries.push_back(entry);
+    while (i > 0)
+    {
+      const std::size_t parent = (i - 1) / 2;
+      if (!(this->Entries[parent].delta > this->Entries[i].delta))
+      {
+        break;
+      }
+      std::swap(this->Entries[parent], this->Entries[i]);
+      i = parent;
+    }
+  }
+
+  QueueEntry pop()
+  {
+    const QueueEntry top = this->Entries.front();
+    this->Entries.front() = this->Entries.back();
+    this->Entries.pop_back();
+    const std::size_t size = this->Entries.size();
+    std::size_t i = 0;
+    while (true)
+    {
+      const std::size_t left = 2 * i + 1;
+      const std::size_t right = left + 1;
+      if (left >= size)
+      {
+        break;
+      }
+      std::size_t child = left;
+      if (right < size && !(this->Entries[right].delta > this->Entries[left].delta))
+      {
+        child = right;
+      }
+      if (!(this->Entries[child].delta < this->Entries[i].delta))
+      {
+        break;
+      }
+      std::swap(this->Entries[child], this->Entries[i]);
+      i = child;
+    }
+    return top;
+  }
+
+private:
+  std::vector<QueueEntry> Entries;
+};
+
+struct EdgeStamp
+{
+  int stamp = 0;
+  bool popped = false;
+};
+
+} // namespace
+
+void optimise_flips(Manifold& mesh, const EnergyFun& energy)
+{
+  // Flips add and remove nothing, so per-item tables sized now stay valid for the whole run.
+  std::vector<EdgeStamp> stamps(mesh.allocated_halfedges());
+  std::vector<int> flipCount(mesh.allocated_vertices(), 0);
+  FlipQueue queue;
+
+  auto addToQueue = [&](HalfEdgeID h)
+  {
+    if (mesh.is_boundary_edge(h))
+    {
+      return;
+    }
+    // One representative per edge: the halfedge whose destination has the larger id.
+    const HalfEdgeID o = mesh.opp(h);
+    const HalfEdgeID r = mesh.vert(h) >= mesh.vert(o) ? h : o;
+    EdgeStamp& stamp = stamps[r.index()];
+    if (stamp.stamp == RunTime)
+    {
+      return;
+    }
+    stamp.popped = false;
+    if (!mesh.precond_flip(r))
+    {
+      return;
+    }
+    const double delta = energy.delta_energy(mesh, r);
+    stamp.stamp = RunTime;
+    if (delta < 0.0 && flipCount[mesh.vert(h).index()] < MaxFlipsPerVertex)
+    {
+      queue.push({ delta, r, RunTime });
+    }
+  };
+
+  for (HalfEdgeID h : mesh.halfedges())
+  {
+    if (stamps[h.index()].stamp == 0)
+    {
+      addToQueue(h);
+    }
+  }
+
+  while (!queue.empty())
+  {
+    const QueueEntry entry = queue.pop();
+    const HalfEdgeID h = entry.halfedge;
+    EdgeStamp& stamp = stamps[h.index()];
+    if (stamp.popped)
+    {
+      continue;
+    }
+    stamp.popped = true;
+    if (entry.stamp != stamp.stamp)
+    {
+      continue;
+    }
+    // The neighbourhood may have changed since the edge was queued.
+    if (!(energy.delta_energy(mesh, h) < MinimumImprovement) || !mesh.precond_flip(h))
+    {
+      continue;
+    }
+    ++flipCount[mesh.vert(h).index()];
+    mesh.flip(h);
+
+    const VertexID corners[] = { mesh.vert(h), mesh.vert(mesh.next(h)), mesh.vert(mesh.opp(h)),
+      mesh.vert(mesh.next(mesh.opp(h))) };
+    for (VertexID corner : corners)
+    {
+      mesh.circulate_vertex_cw(corner, [&addToQueue](Walker w) { addToQueue(w.halfedge()); });
+    }
+  }
+}
+
+void maximise_min_angle(Manifold& mesh, float thresh)
+{
+  const MinAngleEnergy energy(static_cast<double>(thresh));
+  optimise_flips(mesh, energy);
+}
+
+void equalise_valences(Manifold& mesh)
+{
+  const ValencyEnergy energy;
+  optimise_flips(mesh, energy);
+}
+
+void relax_area_weighted(
+  Manifold& mesh, float weight, int passes, const FeaturePredicate& isFeature)
+{
+  std::vector<float> vertexArea;
+  std::vector<Vec3d> displacement;
+  for (int pass = 0; pass < passes; ++pass)
+  {
+    vertexArea.assign(mesh.allocated_vertices(), 0.0f);
+    for (VertexID v : mesh.vertices())
+    {
+      float area = 0.0f;
+      mesh.circulate_vertex(v,
+        [&mesh, &area](Walker w)
+        {
+          if (w.face().is_valid())
+          {
+            area = static_cast<float>(area + mesh.face_area(w.face()));
+          }
+        });
+      vertexArea[v.index()] = area;
+    }
+
+    // All displacements come from the positions at the start of the pass.
+    displacement.assign(mesh.allocated_vertices(), Vec3d());
+    for (VertexID v : mesh.vertices())
+    {
+      const Vec3d& p = mesh.pos(v);
+      Vec3d move;
+      if (isFeature(v))
+      {
+        double angleSum = 0.0;
+        int featureNeighbours = 0;
+        mesh.circulate_vertex(v,
+          [&](Walker w)
+          {
+            if (w.face().is_valid())
+            {
+              const Vec3d u = mesh.pos(w.vertex()) - p;
+              const Vec3d t = mesh.pos(w.prev().opp().vertex()) - p;
+              if (sqr_length(u) > 0.0 && sqr_length(t) > 0.0)
+              {
+                angleSum +=
+                  std::acos(std::clamp(dot(normalize(u), normalize(t)), -1.0, 1.0));
+              }
+            }
+            if (isFeature(w.vertex()))
+            {
+              move += mesh.pos(w.vertex()) - p;
+              ++featureNeighbours;
+            }
+          });
+        // A feature vertex without feature neighbours has no line to slide along.
+        if (featureNeighbours > 0)
+        {
+          const double sharpness = std::max(Pi - angleSum, 0.0);
+          move *= std::exp(-FeatureCornerDamping * sharpness * sharpness) / featureNeighbours;
+        }
+      }
+      else
+      {
+        double weightSum = 0.0;
+        mesh.circulate_vertex(v,
+          [&](Walker w)
+          {
+            const double area = vertexArea[w.vertex().index()];
+            move += (mesh.pos(w.vertex()) - p) * area;
+            weightSum += area;
+          });
+        // Neighbours without area (all faces degenerate) give no direction to move in.
+        move = weightSum > 0.0 ? move / weightSum : Vec3d();
+      }
+      displacement[v.index()] = move;
+    }
+
+    for (VertexID v : mesh.vertices())
+    {
+      mesh.pos(v) += static_cast<double>(weight) * displacement[v.index()];
+    }
+  }
+}
+
+void relax_area_weighted(Manifold& mesh, float weight, int passes)
+{
+  relax_area_weighted(
+    mesh, weight, passes, [&mesh](VertexID v) { return mesh.is_boundary_vertex(v); });
+}
+
+} // namespace HMesh
