@@ -38,7 +38,11 @@
 #include <vtkImageAlgorithm.h>
 #include <vtkSmartPointer.h>
 
+#include <string>
+
+class vtkDataSet;
 class vtkImageData;
+struct GridRequest;
 
 class vtkOrientedPointSetDistanceFilter2 : public vtkImageAlgorithm
 {
@@ -127,6 +131,12 @@ protected:
   double SampleSpacing = -1.0;
 
 private:
+  // The output grid: that of InputDistances in ComputeMode 1, else the coarse grid over the
+  // input's points. False with the reason when it cannot be made.
+  bool ComputeOutputGrid(vtkDataSet* input, GridRequest& grid, std::string& whyNot) const;
+  // Reports a mode or parameter that cannot produce a field for this input.
+  bool CheckParameters(vtkDataSet* input, bool hasNormals);
+
   vtkOrientedPointSetDistanceFilter2(const vtkOrientedPointSetDistanceFilter2&) = delete;
   void operator=(const vtkOrientedPointSetDistanceFilter2&) = delete;
 };

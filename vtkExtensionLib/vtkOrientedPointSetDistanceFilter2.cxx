@@ -1,0 +1,795 @@
+#include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
+
+#include "vtkExtensionLib/VolumeSizing.h"
+
+#include <vtkDataArray.h>
+#include <vtkDataSet.h>
+#include <vtkDoubleArray.h>
+#include <vtkGenericCell.h>
+#include <vtkIdList.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkStaticCellLocator.h>
+#include <vtkStaticPointLocator.h>
+#include <vtkStreamingDemandDrivenPipeline.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+vtkStandardNewMacro(vtkOrientedPointSetDistanceFilter2);
+
+namespace
+{
+// Progress cadence: a worker reports every this many voxel indices of its range...
+constexpr int WorkerProgressInterval = 100;
+// ...and the band marking every this many input points.
+constexpr int BandProgressInterval = 500;
+// Blanks after a progress line that is rewritten in place, wiping a longer previous line.
+const char* const ProgressTail = "            ";
+// The band reaches at least this many voxels from every point, so that the zero level and its
+// neighbours are always recomputed at the finer level.
+constexpr int MinimumBandHalfWidth = 2;
+// Weights must fall over at least two voxels (world distance = this factor times the spacing);
+// a narrower fall would let the weight vanish between neighbouring samples of the data.
+constexpr double MinimumWeightDistanceInSpacings = 2.0;
+
+enum class Progress
+{
+  None,
+  Slices,  // "Calculating distances: k/nz" at the start of every z slice
+  Indices, // "Calculating distances: v/ [first, end[" every WorkerProgressInterval voxels
+};
+
+bool IsMeanMode(int mode)
+{
+  return mode == 0 || mode == 1 || mode == 3 || mode == 4;
+}
+
+bool NeedsNormals(int mode)
+{
+  return mode <= 5;
+}
+
+// Everything one worker needs to fill its voxel range; each worker holds its own copy, and the
+// pointed-to inputs are only read while the workers run.
+struct DistanceWorkerArgs
+{
+  int FirstVoxel = 0;
+  int EndVoxel = 0; // one past the last voxel
+  const int* Dimensions = nullptr;
+  const double* Origin = nullptr;
+  double Spacing = 0.0;
+  vtkStaticPointLocator* PointLocator = nullptr; // modes 0-6
+  vtkStaticCellLocator* CellLocator = nullptr;   // mode 7
+  const double* Points = nullptr;                // x, y, z per input point
+  const double* Normals = nullptr;               // x, y, z per input point; null without normals
+  double* Distances = nullptr;
+  int SearchMode = 1;
+  int NumberOfDistances = 5;
+  double SearchRadius = 1.0;
+  int DistanceMode = 2;
+  int ComputeWeights = 0;
+  double* Weights = nullptr;
+  double WeightMaxDistance = 1.0;
+};
+
+double FallingWeight(double distance, double weightMaxDistance)
+{
+  return 1.0 - std::min(1.0, std::max(0.0, distance / weightMaxDistance));
+}
+
+// One voxel's distance and weight from its neighbours. Holds the query scratch space, so each
+// thread needs its own estimator.
+class VoxelEstimator
+{
+public:
+  explicit VoxelEstimator(const DistanceWorkerArgs& args)
+    : Args(args)
+  {
+  }
+
+  // False when the search finds no neighbour; distance and weight are then unchanged.
+  bool Estimate(const double x[3], int searchMode, double& distance, double& weight)
+  {
+    if (this->Args.DistanceMode == 7)
+    {
+      return this->EstimateToCells(x, distance, weight);
+    }
+    if (searchMode == 1)
+    {
+      this->Args.PointLocator->FindClosestNPoints(this->Args.NumberOfDistances, x, this->Ids);
+    }
+    else
+    {
+      this->Args.PointLocator->FindPointsWithinRadius(this->Args.SearchRadius, x, this->Ids);
+    }
+    const vtkIdType count = this->Ids->GetNumberOfIds();
+    if (count == 0)
+    {
+      return false;
+    }
+    this->Estimates.clear();
+    for (vtkIdType n = 0; n < count; ++n)
+    {
+      const vtkIdType id = this->Ids->GetId(n);
+      this->Estimates.emplace_back(this->NeighbourEstimate(x, id), id);
+    }
+    // Ties sort by point id so that the median neighbour does not depend on the search order.
+    std::sort(this->Estimates.begin(), this->Estimates.end());
+    const std::size_t middle = this->Estimates.size() / 2;
+    double combined = this->Estimates[middle].first;
+    if (IsMeanMode(this->Args.DistanceMode))
+    {
+      double sum = 0.0;
+      for (const auto& estimate : this->Estimates)
+      {
+        sum += estimate.first;
+      }
+      combined = sum / static_cast<double>(this->Estimates.size());
+    }
+    distance = -combined;
+    if (this->Args.ComputeWeights)
+    {
+      const double* p = this->Args.Points + 3 * this->Estimates[middle].second;
+      const double gap = std::sqrt((x[0] - p[0]) * (x[0] - p[0]) + (x[1] - p[1]) * (x[1] - p[1]) +
+        (x[2] - p[2]) * (x[2] - p[2]));
+      weight = FallingWeight(gap, this->Args.WeightMaxDistance);
+    }
+    return true;
+  }
+
+private:
+  double NeighbourEstimate(const double x[3], vtkIdType id) const
+  {
+    const double* p = this->Args.Points + 3 * id;
+    const double d[3] = { x[0] - p[0], x[1] - p[1], x[2] - p[2] };
+    const double euclidean = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (this->Args.DistanceMode == 6)
+    {
+      return -euclidean;
+    }
+    const double* n = this->Args.Normals + 3 * id;
+    const double projected = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+    switch (this->Args.DistanceMode)
+    {
+      case 1:
+      case 2:
+      case 3:
+        return projected;
+      default:
+        // A voxel exactly in the tangent plane counts as lying on the positive side.
+        return projected < 0.0 ? -euclidean : euclidean;
+    }
+  }
+
+  bool EstimateToCells(const double x[3], double& distance, double& weight)
+  {
+    double closest[3];
+    vtkIdType cellId = -1;
+    int subId = 0;
+    double squared = 0.0;
+    this->Args.CellLocator->FindClosestPoint(x, closest, this->Cell, cellId, subId, squared);
+    if (cellId < 0)
+    {
+      return false;
+    }
+    distance = std::sqrt(squared);
+    if (this->Args.ComputeWeights)
+    {
+      weight = FallingWeight(distance, this->Args.WeightMaxDistance);
+    }
+    return true;
+  }
+
+  const DistanceWorkerArgs& Args;
+  vtkNew<vtkIdList> Ids;
+  vtkNew<vtkGenericCell> Cell;
+  std::vector<std::pair<double, vtkIdType>> Estimates;
+};
+
+void VoxelPosition(const DistanceWorkerArgs& args, int voxel, double x[3])
+{
+  const int nx = args.Dimensions[0];
+  const int sliceSize = nx * args.Dimensions[1];
+  const int k = voxel / sliceSize;
+  const int j = (voxel - k * sliceSize) / nx;
+  const int i = voxel - k * sliceSize - j * nx;
+  x[0] = args.Origin[0] + args.Spacing * i;
+  x[1] = args.Origin[1] + args.Spacing * j;
+  x[2] = args.Origin[2] + args.Spacing * k;
+}
+
+void ReportProgress(const DistanceWorkerArgs& args, int voxel, Progress progress)
+{
+  if (progress == Progress::Slices)
+  {
+    const int sliceSize = args.Dimensions[0] * args.Dimensions[1];
+    if (voxel % sliceSize == 0)
+    {
+      std::cout << "\rCalculating distances: " << voxel / sliceSize << "/" << args.Dimensions[2]
+                << ProgressTail << std::flush;
+    }
+  }
+  else if (progress == Progress::Indices && (voxel - args.FirstVoxel) % WorkerProgressInterval == 0)
+  {
+    std::cout << "\rCalculating distances: " << voxel << "/ [" << args.FirstVoxel << ", "
+              << args.EndVoxel << "[" << ProgressTail << std::flush;
+  }
+}
+
+// Every voxel of the range; a voxel without neighbours in radius mode takes its nearest points.
+void ComputeFullRange(DistanceWorkerArgs args, Progress progress)
+{
+  VoxelEstimator estimator(args);
+  double x[3];
+  for (int voxel = args.FirstVoxel; voxel < args.EndVoxel; ++voxel)
+  {
+    ReportProgress(args, voxel, progress);
+    VoxelPosition(args, voxel, x);
+    double distance = 0.0;
+    double weight = 0.0;
+    if (estimator.Estimate(x, args.SearchMode, distance, weight) ||
+      (args.SearchMode != 1 && estimator.Estimate(x, 1, distance, weight)))
+    {
+      args.Distances[voxel] = distance;
+      if (args.ComputeWeights)
+      {
+        args.Weights[voxel] = weight;
+      }
+    }
+  }
+}
+
+// Voxels in the band get their estimate; the rest, and band voxels without neighbours, take the
+// fallback (the coarser field, or 0 without one) and weight 0.
+void ComputeBandRange(DistanceWorkerArgs args, const unsigned char* band, const double* fallback,
+  Progress progress)
+{
+  VoxelEstimator estimator(args);
+  double x[3];
+  for (int voxel = args.FirstVoxel; voxel < args.EndVoxel; ++voxel)
+  {
+    ReportProgress(args, voxel, progress);
+    double distance = 0.0;
+    double weight = 0.0;
+    bool computed = false;
+    if (band[voxel])
+    {
+      VoxelPosition(args, voxel, x);
+      computed = estimator.Estimate(x, args.SearchMode, distance, weight);
+    }
+    args.Distances[voxel] = computed ? distance : (fallback ? fallback[voxel] : 0.0);
+    if (args.ComputeWeights)
+    {
+      args.Weights[voxel] = computed ? weight : 0.0;
+    }
+  }
+}
+
+// Splits [0, voxelCount) into workers + 1 contiguous ranges of voxelCount / (workers + 1) voxels,
+// the last also taking the remainder; the first `workers` ranges run on worker threads, the last
+// on the calling thread, which then waits for all of them. work(args, onWorker) fills one range.
+template <typename Work>
+void RunSplit(const DistanceWorkerArgs& shared, int voxelCount, int workers, Work work)
+{
+  const int rangeCount = workers + 1;
+  const int rangeSize = voxelCount / rangeCount;
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(workers));
+  for (int w = 0; w < workers; ++w)
+  {
+    DistanceWorkerArgs args = shared;
+    args.FirstVoxel = w * rangeSize;
+    args.EndVoxel = args.FirstVoxel + rangeSize;
+    try
+    {
+      threads.emplace_back(work, args, true);
+    }
+    catch (const std::system_error&)
+    {
+      // No thread to be had: the ranges are disjoint, so this one can as well run here.
+      work(args, false);
+    }
+  }
+  DistanceWorkerArgs last = shared;
+  last.FirstVoxel = workers * rangeSize;
+  last.EndVoxel = voxelCount;
+  work(last, false);
+  for (std::thread& thread : threads)
+  {
+    thread.join();
+  }
+}
+
+// Half-width in voxels of the band around each point.
+int BandHalfWidth(double weightMaxDistance, double spacing, const int dimensions[3])
+{
+  const double quotient = weightMaxDistance / spacing + 1.0;
+  // A band wider than the grid marks the whole grid; the cap keeps the int conversion defined.
+  const double widest = static_cast<double>(std::max({ dimensions[0], dimensions[1], dimensions[2] }));
+  return quotient > MinimumBandHalfWidth ? static_cast<int>(std::min(std::trunc(quotient), widest))
+                                         : MinimumBandHalfWidth;
+}
+
+// Marks the voxels within halfWidth of the voxel of each point (clipped to the grid) and
+// returns how many were marked.
+long long MarkBand(const std::vector<double>& points, const int dimensions[3],
+  const double origin[3], double spacing, int halfWidth, std::vector<unsigned char>& band)
+{
+  const std::size_t pointCount = points.size() / 3;
+  long long marked = 0;
+  for (std::size_t id = 0; id < pointCount; ++id)
+  {
+    if (id % BandProgressInterval == 0)
+    {
+      std::cout << "\r" << id << "    " << std::flush;
+    }
+    int low[3];
+    int high[3];
+    bool inside = true;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      // Clamped in double first: a point far outside the grid must not overflow the int.
+      const double limit = dimensions[axis] + halfWidth + 1.0;
+      const double cell = std::max(-limit,
+        std::min(limit, std::trunc((points[3 * id + axis] - origin[axis]) / spacing)));
+      low[axis] = std::max(0, static_cast<int>(cell) - halfWidth);
+      high[axis] = std::min(dimensions[axis] - 1, static_cast<int>(cell) + halfWidth);
+      inside = inside && low[axis] <= high[axis];
+    }
+    if (!inside)
+    {
+      continue;
+    }
+    for (int k = low[2]; k <= high[2]; ++k)
+    {
+      for (int j = low[1]; j <= high[1]; ++j)
+      {
+        const std::size_t row =
+          (static_cast<std::size_t>(k) * dimensions[1] + j) * dimensions[0];
+        for (int i = low[0]; i <= high[0]; ++i)
+        {
+          unsigned char& mark = band[row + i];
+          marked += mark == 0 ? 1 : 0;
+          mark = 1;
+        }
+      }
+    }
+  }
+  return marked;
+}
+
+// Copies the 3-component array into x, y, z triples; false if any entry is not finite (a NaN
+// would break the ordering the median relies on).
+bool CopyFiniteTriples(vtkDataArray* array, std::vector<double>& triples)
+{
+  const vtkIdType count = array->GetNumberOfTuples();
+  triples.resize(static_cast<std::size_t>(3 * count));
+  for (vtkIdType id = 0; id < count; ++id)
+  {
+    double* triple = triples.data() + 3 * id;
+    array->GetTuple(id, triple);
+    if (!std::isfinite(triple[0]) || !std::isfinite(triple[1]) || !std::isfinite(triple[2]))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* ModeMessage(int mode)
+{
+  switch (mode)
+  {
+    case 2:
+      return "Computing distances using median of projected distances";
+    case 3:
+      return "Computing distances using average of projected distances";
+    case 4:
+      return "Computing distances using average of Euclidean distances";
+    case 5:
+      return "Computing distances using median of Euclidean distances";
+    case 6:
+      return "Computing unsigned distances using median of Euclidean distances";
+    case 7:
+      return "Computing unsigned distances to surface";
+    default:
+      return nullptr;
+  }
+}
+
+vtkDataArray* InputNormals(vtkDataSet* input)
+{
+  vtkDataArray* normals = input->GetPointData()->GetNormals();
+  if (!normals)
+  {
+    normals = input->GetPointData()->GetArray("Normals");
+  }
+  if (!normals || normals->GetNumberOfComponents() != 3 ||
+    normals->GetNumberOfTuples() != input->GetNumberOfPoints())
+  {
+    return nullptr;
+  }
+  return normals;
+}
+}
+
+namespace
+{
+// The narrow band: marks the voxels near the points, computes them and fills the rest from
+// inputDistances (ComputeMode 1, threaded) or with 0 (ComputeMode 2, on the calling thread).
+void ComputeBand(const DistanceWorkerArgs& args, const std::vector<double>& points, int workers,
+  int computeMode, double weightMaxDistance, vtkImageData* inputDistances)
+{
+  const int voxelCount = args.EndVoxel;
+  const bool interpolate = computeMode == 1;
+  std::cout << (interpolate
+                   ? "Computing distances in band and interpolate the rest from lower resolution"
+                   : "Computing distances in band and set the rest to 0")
+            << std::endl;
+
+  std::cout << "Marking narrow band with " << points.size() / 3 << " points." << std::endl;
+  const int halfWidth = BandHalfWidth(weightMaxDistance, args.Spacing, args.Dimensions);
+  std::cout << "Mark size " << halfWidth << " voxels" << std::endl;
+  std::vector<unsigned char> band(static_cast<std::size_t>(voxelCount), 0);
+  const long long marked =
+    MarkBand(points, args.Dimensions, args.Origin, args.Spacing, halfWidth, band);
+  std::cout << "\nNarrow band consists of " << marked << " voxels" << std::endl;
+
+  // The coarser field as doubles, indexed like the output.
+  vtkSmartPointer<vtkDoubleArray> coarse;
+  if (interpolate)
+  {
+    vtkDataArray* values = inputDistances->GetPointData()->GetScalars();
+    coarse = vtkDoubleArray::SafeDownCast(values);
+    if (!coarse)
+    {
+      coarse = vtkSmartPointer<vtkDoubleArray>::New();
+      coarse->DeepCopy(values);
+    }
+  }
+  const double* fallback = coarse ? coarse->GetPointer(0) : nullptr;
+  const unsigned char* mask = band.data();
+  if (interpolate && workers > 0)
+  {
+    std::cout << "Running banded distance computation using " << workers + 1 << " threads"
+              << std::endl;
+    RunSplit(args, voxelCount, workers, [mask, fallback](DistanceWorkerArgs range, bool) {
+      ComputeBandRange(range, mask, fallback, Progress::None);
+    });
+  }
+  else
+  {
+    ComputeBandRange(args, mask, fallback, Progress::Slices);
+  }
+}
+}
+
+vtkOrientedPointSetDistanceFilter2::vtkOrientedPointSetDistanceFilter2()
+{
+  this->SetNumberOfInputPorts(1);
+  this->SetNumberOfOutputPorts(1);
+}
+
+vtkOrientedPointSetDistanceFilter2::~vtkOrientedPointSetDistanceFilter2() = default;
+
+int vtkOrientedPointSetDistanceFilter2::FillInputPortInformation(int, vtkInformation* info)
+{
+  info->Set(vtkAlgorithm::INPUT_REQUIRED_DATA_TYPE(), "vtkDataSet");
+  return 1;
+}
+
+bool vtkOrientedPointSetDistanceFilter2::ComputeOutputGrid(
+  vtkDataSet* input, GridRequest& grid, std::string& whyNot) const
+{
+  if (this->ComputeMode == 1)
+  {
+    vtkImageData* coarse = this->InputDistances;
+    if (!coarse)
+    {
+      whyNot = "Missing input distances";
+      return false;
+    }
+    int dimensions[3];
+    coarse->GetDimensions(dimensions);
+    const double spacing = coarse->GetSpacing()[0];
+    vtkDataArray* values = coarse->GetPointData()->GetScalars();
+    const double samples = static_cast<double>(dimensions[0]) * dimensions[1] * dimensions[2];
+    if (dimensions[0] < 2 || dimensions[1] < 2 || dimensions[2] < 2 || !(spacing > 0.0) ||
+      !std::isfinite(spacing) || !values || values->GetNumberOfComponents() != 1 ||
+      static_cast<double>(values->GetNumberOfTuples()) != samples)
+    {
+      whyNot = "Input distances need one value per sample, at least 2 samples on every axis and a "
+               "positive spacing";
+      return false;
+    }
+    double bounds[6];
+    coarse->GetBounds(bounds);
+    grid.Spacing = spacing;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      grid.Origin[axis] = bounds[2 * axis];
+      grid.Extent[2 * axis] = 0;
+      grid.Extent[2 * axis + 1] = dimensions[axis] - 1;
+    }
+    grid.VoxelCount = grid.Extent[1] * grid.Extent[3] * grid.Extent[5];
+    return true;
+  }
+  const vtkIdType pointCount = input ? input->GetNumberOfPoints() : 0;
+  if (pointCount == 0)
+  {
+    whyNot = "No points in input";
+    return false;
+  }
+  // The bounds of all points, also those that no cell uses.
+  double bounds[6] = { VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
+    VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
+  double p[3];
+  for (vtkIdType id = 0; id < pointCount; ++id)
+  {
+    input->GetPoint(id, p);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      bounds[2 * axis] = std::min(bounds[2 * axis], p[axis]);
+      bounds[2 * axis + 1] = std::max(bounds[2 * axis + 1], p[axis]);
+    }
+  }
+  if (!ComputeInitialGrid(bounds, this->ShortestSideDivisions, this->PadVoxels, grid, &whyNot))
+  {
+    whyNot = "Cannot size the distance grid: " + whyNot;
+    return false;
+  }
+  return true;
+}
+
+int vtkOrientedPointSetDistanceFilter2::RequestInformation(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkInformation* outInfo = outputVector->GetInformationObject(0);
+  vtkDataSet* input = vtkDataSet::GetData(inputVector[0]);
+  GridRequest grid;
+  std::string whyNot;
+  // The input may not be up to date yet; the data pass sizes the grid again and reports a grid
+  // that cannot be made. Until then a single sample keeps the pipeline executing.
+  if (this->ComputeOutputGrid(input, grid, whyNot))
+  {
+    this->SampleSpacing = grid.Spacing;
+  }
+  else
+  {
+    grid.Spacing = 1.0;
+  }
+  outInfo->Set(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT(), grid.Extent, 6);
+  outInfo->Set(vtkDataObject::ORIGIN(), grid.Origin, 3);
+  const double spacing[3] = { grid.Spacing, grid.Spacing, grid.Spacing };
+  outInfo->Set(vtkDataObject::SPACING(), spacing, 3);
+  vtkDataObject::SetPointDataActiveScalarInfo(outInfo, VTK_DOUBLE, 1);
+  return 1;
+}
+
+bool vtkOrientedPointSetDistanceFilter2::CheckParameters(vtkDataSet* input, bool hasNormals)
+{
+  if (this->DistanceMode == 7)
+  {
+    if (input->GetNumberOfCells() == 0)
+    {
+      vtkErrorMacro("Distances to the surface need an input with cells");
+      return false;
+    }
+    return true;
+  }
+  if (NeedsNormals(this->DistanceMode) && !hasNormals)
+  {
+    std::cout << "Missing normals so no distances computed" << std::endl;
+    vtkErrorMacro("Missing normals so no distances computed");
+    return false;
+  }
+  // The full volume retries in nearest mode, so the neighbour count always matters.
+  if (this->NumberOfDistances < 1)
+  {
+    vtkErrorMacro("NumberOfDistances must be at least 1, not " << this->NumberOfDistances);
+    return false;
+  }
+  if (this->SearchMode == 0 && !(this->SearchRadius >= 0.0 && std::isfinite(this->SearchRadius)))
+  {
+    vtkErrorMacro("SearchRadius must be a finite distance >= 0, not " << this->SearchRadius);
+    return false;
+  }
+  return true;
+}
+
+int vtkOrientedPointSetDistanceFilter2::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkDataSet* input = vtkDataSet::GetData(inputVector[0]);
+  vtkImageData* output = vtkImageData::GetData(outputVector);
+  this->WeightImage = nullptr;
+  if (!input || !output)
+  {
+    vtkErrorMacro("Missing input or output");
+    return 0;
+  }
+
+  // Output geometry and scalars.
+  GridRequest grid;
+  std::string whyNot;
+  if (!this->ComputeOutputGrid(input, grid, whyNot))
+  {
+    if (this->ComputeMode == 1)
+    {
+      std::cerr << "Problem with input distances" << std::endl;
+    }
+    vtkErrorMacro(<< whyNot);
+    return 0;
+  }
+  this->SampleSpacing = grid.Spacing;
+  output->SetExtent(grid.Extent);
+  output->SetOrigin(grid.Origin);
+  output->SetSpacing(grid.Spacing, grid.Spacing, grid.Spacing);
+  output->AllocateScalars(VTK_DOUBLE, 1);
+  vtkDoubleArray* distanceArray = vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars());
+  int dimensions[3];
+  output->GetDimensions(dimensions);
+  const int voxelCount = dimensions[0] * dimensions[1] * dimensions[2];
+  double* distances = distanceArray->GetPointer(0);
+  std::fill(distances, distances + voxelCount, 0.0);
+  std::cout << "Created output volume of dimensions: (" << dimensions[0] << ", " << dimensions[1]
+            << ", " << dimensions[2] << ") size: " << voxelCount << std::endl;
+  std::cout << "Samplespacing " << this->SampleSpacing << std::endl;
+
+  // Points and normals, copied into flat arrays that every thread may read.
+  vtkDataArray* normalArray = InputNormals(input);
+  if (!normalArray)
+  {
+    std::cerr << "No normals found" << std::endl;
+  }
+  if (!this->CheckParameters(input, normalArray != nullptr))
+  {
+    return 0;
+  }
+  std::vector<double> points(static_cast<std::size_t>(3 * input->GetNumberOfPoints()));
+  for (vtkIdType id = 0; id < input->GetNumberOfPoints(); ++id)
+  {
+    input->GetPoint(id, points.data() + 3 * id);
+  }
+  std::vector<double> normals;
+  if (normalArray && NeedsNormals(this->DistanceMode) && !CopyFiniteTriples(normalArray, normals))
+  {
+    vtkErrorMacro("The input normals hold a value that is not finite");
+    return 0;
+  }
+  if (!std::all_of(points.begin(), points.end(), [](double v) { return std::isfinite(v); }))
+  {
+    vtkErrorMacro("The input points hold a coordinate that is not finite");
+    return 0;
+  }
+
+  double* weights = nullptr;
+  if (this->ComputeWeights)
+  {
+    this->WeightMaxDistance =
+      std::max(this->WeightMaxDistance, MinimumWeightDistanceInSpacings * this->SampleSpacing);
+    std::cout << "Using weight value high: " << this->WeightMaxDistance << std::endl;
+    vtkNew<vtkDoubleArray> weightArray;
+    weightArray->SetName("Weights");
+    weightArray->SetNumberOfValues(voxelCount);
+    weights = weightArray->GetPointer(0);
+    std::fill(weights, weights + voxelCount, 0.0);
+    this->WeightImage = vtkSmartPointer<vtkImageData>::New();
+    this->WeightImage->CopyStructure(output);
+    this->WeightImage->GetPointData()->SetScalars(weightArray);
+  }
+  std::cout << input->GetNumberOfPoints() << " points in input" << std::endl;
+  if (const char* message = ModeMessage(this->DistanceMode))
+  {
+    std::cout << message << std::endl;
+  }
+  if (this->SearchMode == 1)
+  {
+    std::cout << "Using nearest neighbour search mode with " << this->NumberOfDistances
+              << " neighbours to be found" << std::endl;
+  }
+  else
+  {
+    std::cout << "Using search radius of " << this->SearchRadius << " to locate neighbours"
+              << std::endl;
+  }
+
+  // Workers besides the calling thread; distances to cells stay on the calling thread.
+  if (this->NumberOfThreads == 0)
+  {
+    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    this->NumberOfThreads = std::max(0, hardware - 1);
+  }
+  const int workers = this->DistanceMode == 7 ? 0 : std::max(0, this->NumberOfThreads);
+
+  // The locator is complete before any worker queries it.
+  vtkNew<vtkStaticPointLocator> pointLocator;
+  vtkNew<vtkStaticCellLocator> cellLocator;
+  DistanceWorkerArgs args;
+  args.FirstVoxel = 0;
+  args.EndVoxel = voxelCount;
+  args.Dimensions = dimensions;
+  args.Origin = grid.Origin;
+  args.Spacing = grid.Spacing;
+  args.Points = points.data();
+  args.Normals = normals.empty() ? nullptr : normals.data();
+  args.Distances = distances;
+  args.SearchMode = this->SearchMode;
+  args.NumberOfDistances = this->NumberOfDistances;
+  args.SearchRadius = this->SearchRadius;
+  args.DistanceMode = this->DistanceMode;
+  args.ComputeWeights = this->ComputeWeights;
+  args.Weights = weights;
+  args.WeightMaxDistance = this->WeightMaxDistance;
+  if (this->DistanceMode == 7)
+  {
+    cellLocator->SetDataSet(input);
+    cellLocator->SetNumberOfCellsPerNode(1);
+    cellLocator->BuildLocator();
+    args.CellLocator = cellLocator;
+  }
+  else
+  {
+    pointLocator->SetDataSet(input);
+    pointLocator->BuildLocator();
+    args.PointLocator = pointLocator;
+  }
+
+  if (this->ComputeMode == 1 || this->ComputeMode == 2)
+  {
+    ComputeBand(args, points, workers, this->ComputeMode, this->WeightMaxDistance,
+      this->InputDistances);
+  }
+  else
+  {
+    std::cout << "Computing distances in full volume (" << voxelCount << " voxels)" << std::endl;
+    if (workers > 0)
+    {
+      std::cout << "Running distance computation using " << workers + 1 << " threads"
+                << std::endl;
+      RunSplit(args, voxelCount, workers, [](DistanceWorkerArgs range, bool onWorker) {
+        ComputeFullRange(range, onWorker ? Progress::Indices : Progress::None);
+      });
+    }
+    else
+    {
+      ComputeFullRange(args, Progress::Slices);
+    }
+  }
+  distanceArray->Modified();
+  if (this->WeightImage)
+  {
+    this->WeightImage->GetPointData()->GetScalars()->Modified();
+  }
+  std::cout << std::endl;
+  return 1;
+}
+
+void vtkOrientedPointSetDistanceFilter2::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "Search Radius: " << this->SearchRadius << "\n";
+  os << indent << "Weight Max Distance: " << this->WeightMaxDistance << "\n";
+  os << indent << "Search Mode: " << this->SearchMode << "\n";
+  os << indent << "Number Of Distances: " << this->NumberOfDistances << "\n";
+  os << indent << "Number Of Threads: " << this->NumberOfThreads << "\n";
+  os << indent << "Distance Mode: " << this->DistanceMode << "\n";
+  os << indent << "Compute Mode: " << this->ComputeMode << "\n";
+  os << indent << "Compute Weights: " << (this->ComputeWeights ? "On" : "Off") << "\n";
+  os << indent << "Weight Image: " << static_cast<void*>(this->WeightImage.Get()) << "\n";
+  os << indent << "Input Distances: " << static_cast<void*>(this->InputDistances.Get()) << "\n";
+  os << indent << "Shortest Side Divisions: " << this->ShortestSideDivisions << "\n";
+  os << indent << "Pad Voxels: " << this->PadVoxels << "\n";
+  os << indent << "Sample Spacing: " << this->SampleSpacing << "\n";
+}
