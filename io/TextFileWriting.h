@@ -1,0 +1,36 @@
+#ifndef TESSELA_TEXTFILEWRITING_H
+#define TESSELA_TEXTFILEWRITING_H
+
+// The steps the text writers share around their own lines: the checks before a file is
+// created, and a buffered text file that remembers whether any write failed.
+
+#include <cstdio>
+#include <string>
+
+class vtkPolyData;
+
+namespace TextFileWriting
+{
+// A text file opened for writing (truncating). Every write goes through Print; Close reports
+// whether everything reached the file.
+class OutputFile
+{
+public:
+  explicit OutputFile(const std::string& fileName);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool IsOpen() const { return this->File != nullptr; }
+  // printf-style output; a failure is remembered.
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Closes the file; false when any write or the close itself failed.
+  bool Close();
+
+private:
+  std::FILE* File = nullptr;
+  bool Failed = false;
+};
+}
+
+#endif

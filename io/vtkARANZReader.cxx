@@ -1,0 +1,377 @@
+#include "io/vtkARANZReader.h"
+
+#include "io/TextScanning.h"
+
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+vtkStandardNewMacro(vtkARANZReader);
+
+namespace
+{
+const char* const HeaderLine = "%ARANZ-1.0";
+const char* const IndexLine = "[index]";
+
+// What the index section declares.
+struct ARANZIndex
+{
+  std::int64_t VertexCount = 0;
+  std::int64_t TriangleCount = 0;
+  bool HasTriangles = false;
+  bool HasValues = false;
+  bool HasGradients = false;
+};
+
+std::vector<std::string> SplitWords(const std::string& line)
+{
+  std::vector<std::string> words;
+  std::istringstream stream(line);
+  std::string word;
+  while (stream >> word)
+  {
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The count that follows the type and component words of a "Location" or "Tri" line; the
+// integer ends at the first character that cannot belong to it (so "12;" gives 12). A count
+// that does not convert leaves the previous one.
+void ParseCount(const std::vector<std::string>& words, std::int64_t& count)
+{
+  if (words.size() < 4)
+  {
+    return;
+  }
+  const char* cursor = words[3].data();
+  std::int64_t parsed = 0;
+  if (TextScanning::ScanInteger(cursor, words[3].data() + words[3].size(), parsed))
+  {
+    count = parsed;
+  }
+}
+
+// Reads the numbers of the data section in order. The whole rest of the file is scanned from
+// memory, so the reader's cost is that of the conversion alone.
+class NumberStream
+{
+public:
+  explicit NumberStream(std::string text)
+    : Text(std::move(text))
+    , Cursor(Text.data())
+    , End(Text.data() + Text.size())
+  {
+  }
+
+  NumberStream(const NumberStream&) = delete;
+  NumberStream& operator=(const NumberStream&) = delete;
+
+  // False when the next word is not a number or the data have ended.
+  bool Next(double& value) { return TextScanning::ScanDouble(this->Cursor, this->End, value); }
+  bool Next(std::int64_t& value)
+  {
+    return TextScanning::ScanInteger(this->Cursor, this->End, value);
+  }
+
+private:
+  std::string Text;
+  const char* Cursor;
+  const char* End;
+};
+
+// Reads count numbers into values; false when one is missing. Stops at a non-finite number
+// and reports it through notFinite.
+bool ReadDoubles(NumberStream& numbers, double* values, int count, bool& notFinite)
+{
+  for (int i = 0; i < count; ++i)
+  {
+    if (!numbers.Next(values[i]))
+    {
+      return false;
+    }
+    if (!std::isfinite(values[i]))
+    {
+      notFinite = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void Normalise(double v[3])
+{
+  const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (length > 0.0)
+  {
+    v[0] /= length;
+    v[1] /= length;
+    v[2] /= length;
+  }
+}
+}
+
+vtkARANZReader::vtkARANZReader()
+{
+  this->SetNumberOfInputPorts(0);
+}
+
+vtkARANZReader::~vtkARANZReader()
+{
+  this->SetFileName(nullptr);
+}
+
+void vtkARANZReader::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "File Name: " << (this->FileName ? this->FileName : "(none)") << "\n";
+  os << indent << "Gradient As Lines: " << this->GradientAsLines << "\n";
+}
+
+int vtkARANZReader::RequestData(
+  vtkInformation*, vtkInformationVector**, vtkInformationVector* outputVector)
+{
+  vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
+  if (!this->FileName)
+  {
+    vtkErrorMacro("A FileName must be specified.");
+    return 0;
+  }
+  std::ifstream file(this->FileName, std::ios::binary);
+  if (!file)
+  {
+    vtkErrorMacro("File " << this->FileName << " not found");
+    return 0;
+  }
+
+  // Header and index.
+  std::string line;
+  if (!TextScanning::ReadLine(file, line) || line != HeaderLine)
+  {
+    vtkErrorMacro("Not an ARANZ file. Missing header.");
+    return 0;
+  }
+  bool foundIndex = false;
+  while (TextScanning::ReadLine(file, line))
+  {
+    if (line == IndexLine)
+    {
+      foundIndex = true;
+      break;
+    }
+  }
+  if (!foundIndex)
+  {
+    vtkErrorMacro("Read error");
+    return 0;
+  }
+  ARANZIndex index;
+  bool foundData = false;
+  while (!foundData && TextScanning::ReadLine(file, line))
+  {
+    const std::vector<std::string> words = SplitWords(line);
+    if (words.empty())
+    {
+      continue;
+    }
+    const std::string& key = words[0];
+    if (key == "Location")
+    {
+      ParseCount(words, index.VertexCount);
+    }
+    else if (key == "Tri")
+    {
+      index.HasTriangles = true;
+      ParseCount(words, index.TriangleCount);
+    }
+    else if (key == "Value")
+    {
+      index.HasValues = true;
+    }
+    else if (key == "Gradient")
+    {
+      index.HasGradients = true;
+    }
+    else if (key == "[ascii]")
+    {
+      foundData = true;
+    }
+    else if (key == "[binary]")
+    {
+      vtkErrorMacro("Binary format not supported");
+      return 0;
+    }
+  }
+  if (!foundData)
+  {
+    vtkErrorMacro("Read error");
+    return 0;
+  }
+  // A negative count is as meaningless as a missing one.
+  if (index.VertexCount <= 0)
+  {
+    vtkErrorMacro("Read error (nverts = " << index.VertexCount << ")");
+    return 0;
+  }
+  if (index.HasTriangles && index.TriangleCount <= 0)
+  {
+    vtkErrorMacro("Read error (ntriangles = " << index.TriangleCount << ")");
+    return 0;
+  }
+
+  // The counts come from the file: nothing is reserved from them, so a file announcing more
+  // than it holds costs no more memory than it has numbers.
+  NumberStream numbers{ std::string{
+    std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() } };
+  bool notFinite = false;
+  const std::int64_t n = index.VertexCount;
+
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> vertices;
+  for (std::int64_t j = 0; j < n; ++j)
+  {
+    double p[3];
+    if (!ReadDoubles(numbers, p, 3, notFinite))
+    {
+      break;
+    }
+    const vtkIdType id = points->InsertNextPoint(p);
+    if (!index.HasTriangles)
+    {
+      vertices->InsertNextCell(1, &id);
+    }
+  }
+  if (points->GetNumberOfPoints() != n)
+  {
+    vtkErrorMacro(<< (notFinite ? "Read error (number out of range)" : "Read error"));
+    return 0;
+  }
+
+  vtkSmartPointer<vtkDoubleArray> values;
+  if (index.HasValues)
+  {
+    values = vtkSmartPointer<vtkDoubleArray>::New();
+    for (std::int64_t j = 0; j < n; ++j)
+    {
+      double value;
+      if (!ReadDoubles(numbers, &value, 1, notFinite))
+      {
+        vtkErrorMacro(
+          << (notFinite ? "Read error (scalars: number out of range)" : "Read error (scalars)"));
+        return 0;
+      }
+      values->InsertNextValue(value);
+    }
+  }
+
+  vtkSmartPointer<vtkCellArray> lines;
+  vtkSmartPointer<vtkDoubleArray> normals;
+  if (index.HasGradients)
+  {
+    if (this->GradientAsLines)
+    {
+      lines = vtkSmartPointer<vtkCellArray>::New();
+    }
+    else
+    {
+      normals = vtkSmartPointer<vtkDoubleArray>::New();
+      normals->SetName("Normals");
+      normals->SetNumberOfComponents(3);
+    }
+    for (std::int64_t j = 0; j < n; ++j)
+    {
+      double g[3];
+      if (!ReadDoubles(numbers, g, 3, notFinite))
+      {
+        vtkErrorMacro(<< (notFinite ? "Read error (gradient: number out of range)"
+                                    : "Read error (gradient)"));
+        return 0;
+      }
+      if (lines)
+      {
+        double p[3];
+        points->GetPoint(j, p);
+        const double tip[3] = { p[0] + g[0], p[1] + g[1], p[2] + g[2] };
+        const vtkIdType ends[2] = { static_cast<vtkIdType>(j), points->InsertNextPoint(tip) };
+        lines->InsertNextCell(2, ends);
+        // Every point, the tips included, keeps a value.
+        if (values)
+        {
+          values->InsertNextValue(values->GetValue(j));
+        }
+      }
+      else
+      {
+        Normalise(g);
+        normals->InsertNextTuple(g);
+      }
+    }
+  }
+
+  vtkSmartPointer<vtkCellArray> triangles;
+  if (index.HasTriangles)
+  {
+    triangles = vtkSmartPointer<vtkCellArray>::New();
+    for (std::int64_t t = 0; t < index.TriangleCount; ++t)
+    {
+      vtkIdType corners[3];
+      for (vtkIdType& corner : corners)
+      {
+        std::int64_t vertex = 0;
+        if (!numbers.Next(vertex))
+        {
+          vtkErrorMacro("Read error (triangles)");
+          return 0;
+        }
+        // An index outside the vertices would make every later user of the mesh read out of
+        // bounds.
+        if (vertex < 0 || vertex >= n)
+        {
+          vtkErrorMacro("Read error (triangle " << t << " has vertex index " << vertex
+                                                << " outside 0.." << n - 1 << ")");
+          return 0;
+        }
+        corner = static_cast<vtkIdType>(vertex);
+      }
+      triangles->InsertNextCell(3, corners);
+    }
+  }
+
+  output->SetPoints(points);
+  if (!index.HasTriangles)
+  {
+    output->SetVerts(vertices);
+  }
+  if (lines)
+  {
+    output->SetLines(lines);
+  }
+  if (values)
+  {
+    output->GetPointData()->SetScalars(values);
+  }
+  if (triangles)
+  {
+    output->SetPolys(triangles);
+  }
+  if (normals)
+  {
+    output->GetPointData()->SetNormals(normals);
+  }
+  return 1;
+}

@@ -1,0 +1,54 @@
+#ifndef TESSELA_VTKARANZREADER_H
+#define TESSELA_VTKARANZREADER_H
+
+// vtkARANZReader: reads the ASCII variant of the ARANZ scanner export into poly-data.
+//
+// The file starts with the line "%ARANZ-1.0", ignores everything up to a line "[index]", then
+// takes declarations, one per line, up to "[ascii]": "Location <type> <components> <n>" (the
+// vertex count), "Tri <type> <components> <t>" (triangle count), "Value" (one value per vertex)
+// and "Gradient" (one vector per vertex). The data follow as white-space separated numbers: n
+// vertices (x y z), then the values, the gradients and the triangles (three 0-based vertex
+// indices each), in that order. Binary data ("[binary]") are not supported.
+//
+// Output: the vertices as points, with one vertex cell each when the file has no triangles; the
+// values as unnamed double point scalars; the gradients as unit normals "Normals" (a zero vector
+// stays zero) or, with GradientAsLines, as a line from each vertex to vertex + gradient; the
+// triangles as polygons. A malformed file, a triangle naming a vertex that does not exist, or a
+// number too large for a double fails the request with a toolkit error and leaves the output
+// empty.
+//
+// Properties:
+//   FileName         file to read; no default.
+//   GradientAsLines  0 (default): gradients become unit normals; 1: gradients become line cells
+//                    and each line's end point is appended as a new point.
+
+#include <vtkPolyDataAlgorithm.h>
+
+class vtkARANZReader : public vtkPolyDataAlgorithm
+{
+public:
+  static vtkARANZReader* New();
+  vtkTypeMacro(vtkARANZReader, vtkPolyDataAlgorithm);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  vtkSetStringMacro(FileName);
+  vtkGetStringMacro(FileName);
+
+  vtkSetMacro(GradientAsLines, vtkTypeBool);
+  vtkGetMacro(GradientAsLines, vtkTypeBool);
+  vtkBooleanMacro(GradientAsLines, vtkTypeBool);
+
+  vtkARANZReader(const vtkARANZReader&) = delete;
+  void operator=(const vtkARANZReader&) = delete;
+
+protected:
+  vtkARANZReader();
+  ~vtkARANZReader() override;
+
+  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+
+  char* FileName = nullptr;
+  vtkTypeBool GradientAsLines = 0;
+};
+
+#endif
