@@ -1,0 +1,113 @@
+#ifndef TESSELA_CMRFENERGYCOMPUTER_H
+#define TESSELA_CMRFENERGYCOMPUTER_H
+
+// CMRFEnergyComputer: the two Markov-random-field energies by which a distance field u on a voxel
+// grid is regularised, and their gradients. Each energy sums, over all voxels v, a prior term and
+// a data term blended by the data weight t_v = Beta * w_v (w_v = 1 when no weight array is given):
+//
+//   membrane  E_m(u) = sum_v (1 - t_v) m_v(u) + t_v (u_v - D_v)^2
+//   spline    E_s(u) = sum_v (1 - t_v) m_v(L) + t_v (L_v - D_v)^2,   L_v = m_v(u)
+//
+// where m_v(f) is the mean squared difference of f between v and its face neighbours that lie
+// inside the volume (6 inside, 5 on a face, 4 on an edge, 3 at a corner). The membrane energy
+// penalises differences between neighbouring values; the spline energy penalises differences of
+// the local roughness L, and its data term compares L (not u) with D.
+//
+// The membrane gradient is analytic. The spline gradient is a forward difference (step 1e-7) of
+// the energy, evaluated locally: a change of u_v alters L only at v and its six neighbours, so
+// only the local terms of the 5x5x5 block around v are summed before and after the step.
+//
+// Properties (set by the constructor or the setters):
+// - Dimensions: voxels along x, y, z; linear index x + nx (y + ny z). Default 0 0 0.
+// - Data: the data field D, one value per voxel; not owned, must outlive the computer.
+// - Weights: the local weights w in [0, 1], one per voxel, or null for w = 1; not owned.
+// - Beta: the global data weight, dimensionless. Default 0.
+//
+// A field, data or weight array whose length differs from the voxel count is refused with
+// "Something weird with dimensions" on standard error; the energies then return NaN and the
+// gradients leave the gradient vector untouched.
+
+#include <vtkDoubleArray.h>
+#include <vtkSmartPointer.h>
+#include <vtkType.h>
+
+#include <vnl/vnl_vector.h>
+
+#include <vector>
+
+class CMRFEnergyComputer
+{
+public:
+  struct NeighbourOffset
+  {
+    int dx;
+    int dy;
+    int dz;
+  };
+
+  // Forward-difference step of the spline gradient, in field units.
+  static constexpr double SplineGradientStep = 1e-7;
+
+  CMRFEnergyComputer();
+  CMRFEnergyComputer(
+    const int dimensions[3], vtkDoubleArray* data, vtkDoubleArray* weights, double beta);
+  virtual ~CMRFEnergyComputer();
+  CMRFEnergyComputer(const CMRFEnergyComputer&) = delete;
+  CMRFEnergyComputer& operator=(const CMRFEnergyComputer&) = delete;
+
+  // Stores the dimensions and rebuilds the neighbour offset lists.
+  void SetDimensions(const int dimensions[3]);
+  const int* GetDimensions() const { return this->Dimensions; }
+  void SetData(vtkDoubleArray* data) { this->Data = data; }
+  void SetWeights(vtkDoubleArray* weights) { this->Weights = weights; }
+  void SetBeta(double beta) { this->Beta = beta; }
+  double GetBeta() const { return this->Beta; }
+
+  // E_m of the field; prints "\rTotal energy " E_m and six blanks.
+  double MembraneEnergy(vtkDoubleArray* field);
+  double MembraneEnergy(const vnl_vector<double>& field);
+
+  // E_s of the field.
+  double SplineEnergy(vtkDoubleArray* field);
+  double SplineEnergy(const vnl_vector<double>& field);
+
+  // Fill gradient with dE_m/du or dE_s/du; gradient must already have one entry per voxel.
+  void MembraneGradient(const vnl_vector<double>& field, vnl_vector<double>& gradient);
+  void SplineGradient(const vnl_vector<double>& field, vnl_vector<double>& gradient);
+
+  // The six face-neighbour offsets of a linear index, and the same as triples.
+  const std::vector<int>& GetLinearOffsets() const { return this->LinearOffsets; }
+  const std::vector<NeighbourOffset>& GetNeighbourOffsets() const
+  {
+    return this->NeighbourOffsets;
+  }
+
+protected:
+  vtkIdType NumberOfVoxels() const;
+  // True when field, data and weights all have one value per voxel; otherwise one line on
+  // standard error.
+  bool SizesAgree(vtkIdType fieldLength) const;
+  // The data weight t_v = Beta * w_v.
+  double DataWeight(vtkIdType v) const;
+  // Number of face neighbours of (x, y, z) inside the volume.
+  int NeighbourCount(int x, int y, int z) const;
+  // m_v(f): mean squared difference of f to the face neighbours inside the volume.
+  double NeighbourMean(const double* f, int x, int y, int z) const;
+  // L_v = m_v(u) for every voxel, into NeighbourDifference.
+  void FillNeighbourDifference(const double* u);
+  // The spline term of one voxel from L.
+  double LocalSplineTerm(const double* L, int x, int y, int z) const;
+
+  double Membrane(const double* u, vtkIdType length);
+  double Spline(const double* u, vtkIdType length);
+
+  vtkDoubleArray* Data = nullptr;
+  double Beta = 0.0;
+  vtkDoubleArray* Weights = nullptr;
+  std::vector<int> LinearOffsets;
+  std::vector<NeighbourOffset> NeighbourOffsets;
+  int Dimensions[3] = { 0, 0, 0 };
+  vtkSmartPointer<vtkDoubleArray> NeighbourDifference;
+};
+
+#endif
