@@ -1,0 +1,137 @@
+#include "vtkExtensionLib/PointStatistics.h"
+
+#include "vtkExtensionLib/CPointNeighbourSearch.h"
+
+#include <vtkIdList.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+void MeanAndSdev(const std::vector<double>& values, double& mean, double& sdev)
+{
+  if (values.empty())
+  {
+    return;
+  }
+  double sum = 0.0;
+  double sumOfSquares = 0.0;
+  for (double v : values)
+  {
+    sum += v;
+    sumOfSquares += v * v;
+  }
+  const double n = static_cast<double>(values.size());
+  mean = sum / n;
+  sdev = std::sqrt(std::max(0.0, sumOfSquares / n - mean * mean));
+}
+
+void MinMax(const std::vector<double>& values, double& min, double& max)
+{
+  if (values.empty())
+  {
+    return;
+  }
+  const auto extremes = std::minmax_element(values.begin(), values.end());
+  min = *extremes.first;
+  max = *extremes.second;
+}
+
+void Fractile(std::vector<double>& values, double fraction, double& value)
+{
+  if (values.empty())
+  {
+    return;
+  }
+  const double n = static_cast<double>(values.size());
+  const double position = std::trunc(n * fraction);
+  // Compared as doubles: converting an out-of-range or NaN position to an integer is undefined.
+  if (!(position >= 0.0 && position < n))
+  {
+    std::cerr << "fractile incorrect" << std::endl;
+    return;
+  }
+  if (!std::is_sorted(values.begin(), values.end()))
+  {
+    std::sort(values.begin(), values.end());
+  }
+  value = values[static_cast<size_t>(position)];
+}
+
+double RootMeanSquare(const std::vector<double>& values)
+{
+  if (values.empty())
+  {
+    return 0.0;
+  }
+  double sumOfSquares = 0.0;
+  for (double v : values)
+  {
+    sumOfSquares += v * v;
+  }
+  return std::sqrt(sumOfSquares / static_cast<double>(values.size()));
+}
+
+DistanceStatistics SummariseDistances(std::vector<double>& distances)
+{
+  DistanceStatistics s;
+  MeanAndSdev(distances, s.Average, s.Sdev);
+  MinMax(distances, s.Min, s.Max);
+  Fractile(distances, 0.05, s.Fractile5);
+  Fractile(distances, 0.95, s.Fractile95);
+  Fractile(distances, 0.99, s.Fractile99);
+  Fractile(distances, 0.5, s.Median);
+  s.RMS = RootMeanSquare(distances);
+  return s;
+}
+
+bool AllCoordinatesFinite(vtkPoints* points)
+{
+  if (!points)
+  {
+    return true;
+  }
+  double p[3];
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
+  {
+    points->GetPoint(i, p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ComputeNearestNeighbourDistances(vtkPoints* points, std::vector<double>& distances)
+{
+  distances.clear();
+  if (!points || points->GetNumberOfPoints() == 0)
+  {
+    return;
+  }
+  const vtkIdType count = points->GetNumberOfPoints();
+  distances.reserve(static_cast<size_t>(count));
+  CPointNeighbourSearch search(points);
+  vtkNew<vtkIdList> closest;
+  double p[3];
+  double q[3];
+  for (vtkIdType i = 0; i < count; ++i)
+  {
+    points->GetPoint(i, p);
+    search.FindClosestNPoints(2, p, closest);
+    if (closest->GetNumberOfIds() != 2)
+    {
+      continue;
+    }
+    points->GetPoint(closest->GetId(1), q);
+    const double d = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+    if (d > 0.0)
+    {
+      distances.push_back(d);
+    }
+  }
+}

@@ -1,0 +1,461 @@
+#include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
+
+#include "vtkExtensionLib/CPointNeighbourSearch.h"
+#include "vtkExtensionLib/PointStatistics.h"
+
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+vtkStandardNewMacro(vtkPolyDataOrientNormalsByVoting);
+
+namespace
+{
+// A folded angle above this many degrees means the normals point to opposite sides.
+constexpr double RightAngleDegrees = 90.0;
+constexpr double StraightAngleDegrees = 180.0;
+
+// Member ids in the order the points joined.
+using Clique = std::vector<vtkIdType>;
+
+// Normals of one execution as a flat xyz array, so that negation during growth is cheap.
+std::vector<double> CopyNormals(vtkDataArray* normals)
+{
+  const vtkIdType count = normals->GetNumberOfTuples();
+  std::vector<double> flat(static_cast<size_t>(3 * count));
+  for (vtkIdType i = 0; i < count; ++i)
+  {
+    normals->GetTuple(i, &flat[static_cast<size_t>(3 * i)]);
+  }
+  return flat;
+}
+
+void StoreNormals(const std::vector<double>& flat, vtkDataArray* normals)
+{
+  for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+  {
+    normals->SetTuple(i, &flat[static_cast<size_t>(3 * i)]);
+  }
+}
+
+void Negate(double* n)
+{
+  n[0] = -n[0];
+  n[1] = -n[1];
+  n[2] = -n[2];
+}
+
+// The angle in degrees between two normals, folded into 0..90; opposite is set when they point
+// to opposite sides. The cosine is taken of the normalised vectors and clamped into -1..1, so
+// that rounding cannot turn two exactly opposite normals into an undefined angle; a zero or NaN
+// normal still gives NaN, which the caller treats as close enough.
+double FoldedAngle(const double* a, const double* b, bool& opposite)
+{
+  opposite = false;
+  const double lengths = vtkMath::Norm(a) * vtkMath::Norm(b);
+  double cosine = vtkMath::Dot(a, b) / lengths;
+  if (std::isfinite(cosine))
+  {
+    cosine = std::max(-1.0, std::min(1.0, cosine));
+  }
+  double angle = std::acos(cosine) * (StraightAngleDegrees / vtkMath::Pi());
+  if (std::fabs(angle) > RightAngleDegrees)
+  {
+    opposite = true;
+    angle = std::fabs(angle - StraightAngleDegrees);
+  }
+  return angle;
+}
+
+struct GrowthResult
+{
+  std::vector<Clique> Cliques;
+  std::vector<int> Labels;
+  long long Lookups = 0;
+  long long ReturnedIds = 0;
+};
+
+// Breadth-first clique growth; negates normals of joining points that point the other way.
+GrowthResult GrowCliques(
+  vtkPoints* points, std::vector<double>& normals, double radius, double maxAngle)
+{
+  const vtkIdType count = points->GetNumberOfPoints();
+  GrowthResult growth;
+  growth.Labels.assign(static_cast<size_t>(count), 0);
+  const CPointNeighbourSearch search(points);
+  vtkNew<vtkIdList> ids;
+  std::deque<vtkIdType> queue;
+  int label = 1;
+  double o[3];
+  for (vtkIdType seed = 0; seed < count; ++seed)
+  {
+    if (growth.Labels[static_cast<size_t>(seed)] != 0)
+    {
+      continue;
+    }
+    Clique members{ seed };
+    queue.push_back(seed);
+    while (!queue.empty())
+    {
+      const vtkIdType current = queue.front();
+      queue.pop_front();
+      growth.Labels[static_cast<size_t>(current)] = label;
+      points->GetPoint(current, o);
+      search.FindPointsWithinRadius(radius, o, ids);
+      ++growth.Lookups;
+      growth.ReturnedIds += ids->GetNumberOfIds();
+      const double* currentNormal = &normals[static_cast<size_t>(3 * current)];
+      for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+      {
+        const vtkIdType j = ids->GetId(k);
+        if (growth.Labels[static_cast<size_t>(j)] != 0)
+        {
+          continue;
+        }
+        double* normal = &normals[static_cast<size_t>(3 * j)];
+        bool opposite = false;
+        const double angle = FoldedAngle(currentNormal, normal, opposite);
+        if (angle > maxAngle)
+        {
+          continue;
+        }
+        growth.Labels[static_cast<size_t>(j)] = label;
+        queue.push_back(j);
+        members.push_back(j);
+        if (opposite)
+        {
+          Negate(normal);
+        }
+      }
+    }
+    if (members.size() >= 2)
+    {
+      growth.Cliques.push_back(std::move(members));
+      ++label;
+    }
+  }
+  return growth;
+}
+
+// Majority vote against the closest reference normals: true when strictly more members disagree
+// than agree.
+bool ReferenceVoteNegates(const Clique& clique, vtkPoints* points,
+  const std::vector<double>& normals, const CPointNeighbourSearch& reference,
+  vtkDataArray* referenceNormals)
+{
+  long long agree = 0;
+  long long disagree = 0;
+  double p[3];
+  double r[3];
+  for (vtkIdType id : clique)
+  {
+    points->GetPoint(id, p);
+    const vtkIdType closest = reference.FindClosestPoint(p);
+    referenceNormals->GetTuple(closest, r);
+    if (vtkMath::Dot(r, &normals[static_cast<size_t>(3 * id)]) >= 0.0)
+    {
+      ++agree;
+    }
+    else
+    {
+      ++disagree;
+    }
+  }
+  return disagree > agree;
+}
+
+double MeanDistanceFromCentroid(const std::vector<double>& xyz)
+{
+  const size_t count = xyz.size() / 3;
+  double centroid[3] = { 0.0, 0.0, 0.0 };
+  for (size_t i = 0; i < count; ++i)
+  {
+    for (int c = 0; c < 3; ++c)
+    {
+      centroid[c] += xyz[3 * i + c];
+    }
+  }
+  for (double& c : centroid)
+  {
+    c /= static_cast<double>(count);
+  }
+  double sum = 0.0;
+  for (size_t i = 0; i < count; ++i)
+  {
+    sum += std::sqrt(vtkMath::Distance2BetweenPoints(&xyz[3 * i], centroid));
+  }
+  return sum / static_cast<double>(count);
+}
+
+// Geometric vote: true when the points moved one unit along their normals spread further than
+// the points themselves, i.e. the normals point to the convex side.
+bool GeometricVoteNegates(
+  const Clique& clique, vtkPoints* points, const std::vector<double>& normals)
+{
+  std::vector<double> original;
+  std::vector<double> displaced;
+  original.reserve(3 * clique.size());
+  displaced.reserve(3 * clique.size());
+  double p[3];
+  for (vtkIdType id : clique)
+  {
+    points->GetPoint(id, p);
+    const double* n = &normals[static_cast<size_t>(3 * id)];
+    for (int c = 0; c < 3; ++c)
+    {
+      original.push_back(p[c]);
+      displaced.push_back(p[c] + n[c]);
+    }
+  }
+  return MeanDistanceFromCentroid(displaced) > MeanDistanceFromCentroid(original);
+}
+
+// A new cloud of the given cliques' points in clique and member order, with vertex cells,
+// "Normals" and, when withOrdinals, the ordinal of each point's clique as scalars.
+vtkSmartPointer<vtkPolyData> MakeCliqueCloud(const std::vector<const Clique*>& cliques,
+  vtkPoints* points, const std::vector<double>& normals, bool withOrdinals)
+{
+  vtkNew<vtkPoints> keptPoints;
+  keptPoints->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> vertices;
+  vtkNew<vtkDoubleArray> keptNormals;
+  keptNormals->SetName("Normals");
+  keptNormals->SetNumberOfComponents(3);
+  vtkNew<vtkDoubleArray> ordinals;
+  ordinals->SetNumberOfComponents(1);
+  double p[3];
+  for (size_t ordinal = 0; ordinal < cliques.size(); ++ordinal)
+  {
+    for (vtkIdType id : *cliques[ordinal])
+    {
+      points->GetPoint(id, p);
+      const vtkIdType newId = keptPoints->InsertNextPoint(p);
+      vertices->InsertNextCell(1, &newId);
+      keptNormals->InsertNextTuple(&normals[static_cast<size_t>(3 * id)]);
+      ordinals->InsertNextValue(static_cast<double>(ordinal));
+    }
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(keptPoints);
+  cloud->SetVerts(vertices);
+  cloud->GetPointData()->SetNormals(keptNormals);
+  if (withOrdinals)
+  {
+    cloud->GetPointData()->SetScalars(ordinals);
+  }
+  return cloud;
+}
+}
+
+void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "SearchRadius: " << this->SearchRadius << "\n";
+  os << indent << "MaxAngle: " << this->MaxAngle << "\n";
+  os << indent << "MinCliqueSize: " << this->MinCliqueSize << "\n";
+  os << indent << "LargestCliqueOnly: " << this->LargestCliqueOnly << "\n";
+  os << indent << "ReferencePolyData: " << this->ReferencePolyData << "\n";
+}
+
+int vtkPolyDataOrientNormalsByVoting::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+  if (!input || !output)
+  {
+    vtkErrorMacro("Missing input or output poly data");
+    return 0;
+  }
+  if (input->GetNumberOfPoints() == 0)
+  {
+    std::cerr << "No points in input" << std::endl;
+    return 0;
+  }
+  vtkPoints* points = input->GetPoints();
+  if (!AllCoordinatesFinite(points))
+  {
+    vtkErrorMacro("Input points have non-finite coordinates");
+    return 0;
+  }
+  if (!(this->SearchRadius >= 0.0 && std::isfinite(this->SearchRadius)))
+  {
+    vtkErrorMacro("SearchRadius must be finite and not negative, not " << this->SearchRadius);
+    return 0;
+  }
+  vtkDataArray* inputNormals = input->GetPointData()->GetNormals();
+  if (inputNormals &&
+    (inputNormals->GetNumberOfComponents() != 3 ||
+      inputNormals->GetNumberOfTuples() != input->GetNumberOfPoints()))
+  {
+    vtkErrorMacro("Input normals must have 3 components and one tuple per point");
+    return 0;
+  }
+  vtkPolyData* reference = this->ReferencePolyData;
+  if (reference && reference->GetNumberOfPoints() > 0 &&
+    !AllCoordinatesFinite(reference->GetPoints()))
+  {
+    vtkErrorMacro("Reference points have non-finite coordinates");
+    return 0;
+  }
+
+  output->DeepCopy(input);
+  const auto start = std::chrono::steady_clock::now();
+  this->OrientAndPrune(output);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::cout << "\nOrient normals by voting took " << elapsed.count() << std::endl;
+  return 1;
+}
+
+void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
+{
+  std::cout << "Computing cliques using a search radius of " << this->SearchRadius << std::endl;
+  vtkDataArray* outputNormals = output->GetPointData()->GetNormals();
+  if (!outputNormals)
+  {
+    std::cerr << "No normals" << std::endl;
+    return;
+  }
+  vtkPoints* points = output->GetPoints();
+  std::vector<double> normals = CopyNormals(outputNormals);
+
+  GrowthResult growth = GrowCliques(points, normals, this->SearchRadius, this->MaxAngle);
+  const double averageNeighbours = growth.Lookups > 0
+    ? static_cast<double>(growth.ReturnedIds) / static_cast<double>(growth.Lookups)
+    : 0.0;
+  std::cout << "Found " << growth.Cliques.size()
+            << " cliques. Average neighbours per neighbour lookup " << averageNeighbours
+            << " lookups: " << growth.Lookups << std::endl;
+  StoreNormals(normals, outputNormals);
+  vtkNew<vtkDoubleArray> labels;
+  labels->SetNumberOfComponents(1);
+  labels->SetNumberOfTuples(static_cast<vtkIdType>(growth.Labels.size()));
+  for (size_t i = 0; i < growth.Labels.size(); ++i)
+  {
+    labels->SetValue(static_cast<vtkIdType>(i), growth.Labels[i]);
+  }
+  output->GetPointData()->SetScalars(labels);
+
+  this->VoteCliqueSigns(growth.Cliques, points, normals);
+  StoreNormals(normals, outputNormals);
+
+  if (this->MinCliqueSize > 0)
+  {
+    this->PruneCliques(growth.Cliques, output, normals);
+  }
+}
+
+void vtkPolyDataOrientNormalsByVoting::VoteCliqueSigns(
+  const std::vector<std::vector<vtkIdType>>& cliques, vtkPoints* points,
+  std::vector<double>& normals)
+{
+  vtkPolyData* reference = this->ReferencePolyData;
+  vtkDataArray* referenceNormals = nullptr;
+  if (reference)
+  {
+    referenceNormals = reference->GetPointData()->GetNormals();
+    if (!referenceNormals)
+    {
+      std::cerr << "No normals defined for reference poly data" << std::endl;
+    }
+    else if (reference->GetNumberOfPoints() == 0 ||
+      referenceNormals->GetNumberOfComponents() != 3 ||
+      referenceNormals->GetNumberOfTuples() != reference->GetNumberOfPoints())
+    {
+      // A reference that cannot answer every closest-point question is no reference.
+      std::cerr << "Reference poly data has no usable normals; using the geometric vote"
+                << std::endl;
+      referenceNormals = nullptr;
+    }
+  }
+  std::unique_ptr<CPointNeighbourSearch> referenceSearch;
+  if (referenceNormals)
+  {
+    referenceSearch = std::make_unique<CPointNeighbourSearch>(reference->GetPoints());
+  }
+
+  for (const Clique& clique : cliques)
+  {
+    const bool negate = referenceSearch
+      ? ReferenceVoteNegates(clique, points, normals, *referenceSearch, referenceNormals)
+      : GeometricVoteNegates(clique, points, normals);
+    if (negate)
+    {
+      for (vtkIdType id : clique)
+      {
+        Negate(&normals[static_cast<size_t>(3 * id)]);
+      }
+    }
+  }
+}
+
+void vtkPolyDataOrientNormalsByVoting::PruneCliques(
+  const std::vector<std::vector<vtkIdType>>& cliques, vtkPolyData* output,
+  const std::vector<double>& normals)
+{
+  // The new cloud is built from the current points before it replaces them.
+  vtkPoints* points = output->GetPoints();
+  if (this->LargestCliqueOnly)
+  {
+    const Clique* largest = nullptr;
+    for (const Clique& clique : cliques)
+    {
+      if (!largest || clique.size() > largest->size())
+      {
+        largest = &clique;
+      }
+    }
+    if (!largest)
+    {
+      std::cerr << "No max clique found?" << std::endl;
+      return;
+    }
+    output->ShallowCopy(MakeCliqueCloud({ largest }, points, normals, false));
+    std::cout << "Kept largest clique with " << largest->size() << " points" << std::endl;
+    return;
+  }
+
+  if (!output->GetPointData()->GetNormals())
+  {
+    std::cerr << "No normals" << std::endl;
+    return;
+  }
+  if (!vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars()))
+  {
+    std::cerr << "No scalars" << std::endl;
+    return;
+  }
+  std::vector<const Clique*> kept;
+  size_t dropped = 0;
+  for (const Clique& clique : cliques)
+  {
+    if (clique.size() > static_cast<size_t>(this->MinCliqueSize))
+    {
+      kept.push_back(&clique);
+    }
+    else
+    {
+      ++dropped;
+    }
+  }
+  output->ShallowCopy(MakeCliqueCloud(kept, points, normals, true));
+  std::cout << "Cliques copied " << kept.size() << " and cut " << dropped << std::endl;
+}

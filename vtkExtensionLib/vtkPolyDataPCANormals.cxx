@@ -1,0 +1,273 @@
+#include "vtkExtensionLib/vtkPolyDataPCANormals.h"
+
+#include "vtkExtensionLib/CPointNeighbourSearch.h"
+#include "vtkExtensionLib/PointStatistics.h"
+
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+vtkStandardNewMacro(vtkPolyDataPCANormals);
+
+namespace
+{
+// A plane needs the point itself and at least three others.
+constexpr vtkIdType MinimumNeighbourIds = 4;
+
+enum class PlaneTest
+{
+  Accepted,
+  BadEigenvalues,
+  ThirdEigenvalue,
+  PlaneDistance
+};
+
+struct LocalPlane
+{
+  double Normal[3] = { 0.0, 0.0, 1.0 };
+  double ThirdEigenvaluePercent = 0.0; // smallest eigenvalue as percent of the sum
+  double PlaneDistance = 0.0;          // distance of the point from the fitted plane
+};
+
+// Fits a plane through the neighbours of point self (self itself excluded) and applies the
+// rejection tests in order.
+PlaneTest FitLocalPlane(vtkPoints* points, vtkIdList* ids, vtkIdType self, double maxPercent,
+  double maxPlaneDistance, LocalPlane& plane)
+{
+  double centroid[3] = { 0.0, 0.0, 0.0 };
+  int used = 0;
+  double q[3];
+  for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+  {
+    if (ids->GetId(k) == self)
+    {
+      continue;
+    }
+    points->GetPoint(ids->GetId(k), q);
+    centroid[0] += q[0];
+    centroid[1] += q[1];
+    centroid[2] += q[2];
+    ++used;
+  }
+  for (double& c : centroid)
+  {
+    c /= used;
+  }
+
+  double c0[3] = { 0.0, 0.0, 0.0 };
+  double c1[3] = { 0.0, 0.0, 0.0 };
+  double c2[3] = { 0.0, 0.0, 0.0 };
+  double* covariance[3] = { c0, c1, c2 };
+  for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+  {
+    if (ids->GetId(k) == self)
+    {
+      continue;
+    }
+    points->GetPoint(ids->GetId(k), q);
+    const double d[3] = { q[0] - centroid[0], q[1] - centroid[1], q[2] - centroid[2] };
+    for (int r = 0; r < 3; ++r)
+    {
+      for (int c = 0; c < 3; ++c)
+      {
+        covariance[r][c] += d[r] * d[c];
+      }
+    }
+  }
+  for (int r = 0; r < 3; ++r)
+  {
+    for (int c = 0; c < 3; ++c)
+    {
+      covariance[r][c] /= used;
+    }
+  }
+
+  // Jacobi sorts the eigenvalues in decreasing order and stores unit eigenvectors as columns.
+  double eigenvalues[3];
+  double v0[3];
+  double v1[3];
+  double v2[3];
+  double* eigenvectors[3] = { v0, v1, v2 };
+  vtkMath::Jacobi(covariance, eigenvalues, eigenvectors);
+
+  const double sum = eigenvalues[0] + eigenvalues[1] + eigenvalues[2];
+  if (!(sum > 0.0))
+  {
+    return PlaneTest::BadEigenvalues;
+  }
+  plane.ThirdEigenvaluePercent = eigenvalues[2] / sum * 100.0;
+  if (!(maxPercent > plane.ThirdEigenvaluePercent))
+  {
+    return PlaneTest::ThirdEigenvalue;
+  }
+  double normal[3] = { eigenvectors[0][2], eigenvectors[1][2], eigenvectors[2][2] };
+  vtkMath::Normalize(normal);
+  std::copy(normal, normal + 3, plane.Normal);
+
+  double p[3];
+  points->GetPoint(self, p);
+  const double offset[3] = { p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2] };
+  plane.PlaneDistance = std::fabs(vtkMath::Dot(offset, normal));
+  if (!(maxPlaneDistance > plane.PlaneDistance))
+  {
+    return PlaneTest::PlaneDistance;
+  }
+  return PlaneTest::Accepted;
+}
+}
+
+void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "SearchRadius: " << this->SearchRadius << "\n";
+  os << indent << "NumberOfNeighbours: " << this->NumberOfNeighbours << "\n";
+  os << indent << "SearchMode: " << this->SearchMode << "\n";
+  os << indent << "MaxThirdEigenvaluePercent: " << this->MaxThirdEigenvaluePercent << "\n";
+  os << indent << "MaxPlaneDistance: " << this->MaxPlaneDistance << "\n";
+  os << indent << "PlaneDistanceAsScalar: " << this->PlaneDistanceAsScalar << "\n";
+}
+
+int vtkPolyDataPCANormals::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+  if (!input || !output)
+  {
+    vtkErrorMacro("Missing input or output poly data");
+    return 0;
+  }
+  vtkPoints* inputPoints = input->GetPoints();
+  const vtkIdType numberOfPoints = input->GetNumberOfPoints();
+  const bool radiusMode = this->SearchMode == 0;
+  if (numberOfPoints > 0 && !AllCoordinatesFinite(inputPoints))
+  {
+    vtkErrorMacro("Input points have non-finite coordinates");
+    return 0;
+  }
+  if (radiusMode && !(this->SearchRadius >= 0.0 && std::isfinite(this->SearchRadius)))
+  {
+    vtkErrorMacro("SearchRadius must be finite and not negative, not " << this->SearchRadius);
+    return 0;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  if (radiusMode)
+  {
+    std::cout << "Compute local PCA by searching in a radius of " << this->SearchRadius
+              << "  per normal" << std::endl;
+  }
+
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> vertices;
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  vtkNew<vtkDoubleArray> scalars;
+  scalars->SetNumberOfComponents(1);
+
+  long long notEnoughNeighbours = 0;
+  long long badEigenvalues = 0;
+  long long thirdEigenvalue = 0;
+  long long planeDistance = 0;
+  long long minimumUsed = std::numeric_limits<long long>::max();
+  long long maximumUsed = 0;
+  long long sumUsed = 0;
+
+  if (numberOfPoints > 0)
+  {
+    const CPointNeighbourSearch search(inputPoints);
+    vtkNew<vtkIdList> ids;
+    double p[3];
+    LocalPlane plane;
+    for (vtkIdType i = 0; i < numberOfPoints; ++i)
+    {
+      inputPoints->GetPoint(i, p);
+      if (radiusMode)
+      {
+        search.FindPointsWithinRadius(this->SearchRadius, p, ids);
+      }
+      else if (this->NumberOfNeighbours >= MinimumNeighbourIds)
+      {
+        search.FindClosestNPoints(this->NumberOfNeighbours, p, ids);
+      }
+      else
+      {
+        ids->Reset();
+      }
+      if (ids->GetNumberOfIds() < MinimumNeighbourIds)
+      {
+        ++notEnoughNeighbours;
+        continue;
+      }
+      switch (FitLocalPlane(inputPoints, ids, i, this->MaxThirdEigenvaluePercent,
+        this->MaxPlaneDistance, plane))
+      {
+        case PlaneTest::BadEigenvalues:
+          ++badEigenvalues;
+          continue;
+        case PlaneTest::ThirdEigenvalue:
+          ++thirdEigenvalue;
+          continue;
+        case PlaneTest::PlaneDistance:
+          ++planeDistance;
+          continue;
+        case PlaneTest::Accepted:
+          break;
+      }
+      const vtkIdType id = points->InsertNextPoint(p);
+      vertices->InsertNextCell(1, &id);
+      normals->InsertNextTuple(plane.Normal);
+      scalars->InsertNextValue(
+        this->PlaneDistanceAsScalar ? plane.PlaneDistance : plane.ThirdEigenvaluePercent);
+      if (radiusMode)
+      {
+        const long long used = ids->GetNumberOfIds() - 1;
+        minimumUsed = std::min(minimumUsed, used);
+        maximumUsed = std::max(maximumUsed, used);
+        sumUsed += used;
+      }
+    }
+  }
+
+  output->SetPoints(points);
+  output->SetVerts(vertices);
+  output->GetPointData()->SetScalars(scalars);
+  output->GetPointData()->SetNormals(normals);
+
+  const vtkIdType accepted = points->GetNumberOfPoints();
+  std::cout << "Created " << accepted << " points with normals" << std::endl;
+  std::cout << "Points with not enough neighbours to use for normal calculation "
+            << notEnoughNeighbours << std::endl;
+  std::cout << "Points with bad evals " << badEigenvalues << std::endl;
+  std::cout << "Points where the 3rd Eigenvector explained more than "
+            << this->MaxThirdEigenvaluePercent << " % of the variation " << thirdEigenvalue
+            << std::endl;
+  std::cout << "Points where the distance to the fitted plane was more than "
+            << this->MaxPlaneDistance << " mm " << planeDistance << std::endl;
+  if (radiusMode && accepted > 0)
+  {
+    std::cout << "For the normals computed: min number of point used: " << minimumUsed
+              << " max number " << maximumUsed << " average number " << sumUsed / accepted
+              << std::endl;
+  }
+
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::cout << "\nCreating PCA normals elapsedTime " << elapsed.count() << std::endl;
+  return 1;
+}

@@ -1,0 +1,74 @@
+#ifndef TESSELA_VTKPOLYDATAPCANORMALS_H
+#define TESSELA_VTKPOLYDATAPCANORMALS_H
+
+// vtkPolyDataPCANormals: estimates an unoriented normal for every point of a cloud by principal
+// component analysis of its neighbourhood (Hoppe et al., "Surface reconstruction from
+// unorganized points", SIGGRAPH 1992), and drops the points whose neighbourhood is not
+// surface-like.
+//
+// For each point the neighbours (all points within SearchRadius, or the NumberOfNeighbours
+// closest) other than the point itself give a centroid and a covariance matrix; the eigenvector
+// of the smallest eigenvalue is the normal, with whatever sign the solver returns (the voting
+// filter orients it). A point is dropped, and counted under the first test that rejects it, when
+//   - fewer than 4 neighbours (itself included) are found,
+//   - the eigenvalue sum is not positive (all neighbours coincide),
+//   - the smallest eigenvalue is MaxThirdEigenvaluePercent or more of the sum (not planar),
+//   - its distance to the plane through the centroid is MaxPlaneDistance or more (an outlier).
+// A report of the counts goes to standard output.
+//
+// Output: a new cloud of the accepted points in input order, one vertex cell per point, unit
+// normals in the double array "Normals" and an unnamed double scalar per point (the plane
+// distance, or the third-eigenvalue percentage). Only the input's point coordinates are used.
+//
+// Properties:
+//   SearchRadius               neighbourhood radius in radius mode, model units (mm); 1.0.
+//   NumberOfNeighbours         neighbours in count mode, the point itself included; 5.
+//   SearchMode                 0 = within SearchRadius, 1 = NumberOfNeighbours closest; 0.
+//   MaxThirdEigenvaluePercent  rejection level of the smallest eigenvalue, percent of the sum; 20.
+//   MaxPlaneDistance           rejection level of the distance to the fitted plane, model
+//                              units; 1.0.
+//   PlaneDistanceAsScalar      1 = scalar is the plane distance, 0 = the eigenvalue percentage; 1.
+//
+// Input with non-finite coordinates, or a non-finite or negative radius in radius mode, fails the
+// request with an error; an empty input gives an empty output.
+
+#include <vtkPolyDataAlgorithm.h>
+
+class vtkPolyDataPCANormals : public vtkPolyDataAlgorithm
+{
+public:
+  static vtkPolyDataPCANormals* New();
+  vtkTypeMacro(vtkPolyDataPCANormals, vtkPolyDataAlgorithm);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  vtkGetMacro(SearchRadius, double);
+  vtkSetMacro(SearchRadius, double);
+  vtkGetMacro(NumberOfNeighbours, int);
+  vtkSetMacro(NumberOfNeighbours, int);
+  vtkGetMacro(MaxPlaneDistance, double);
+  vtkSetMacro(MaxPlaneDistance, double);
+  vtkGetMacro(MaxThirdEigenvaluePercent, double);
+  vtkSetMacro(MaxThirdEigenvaluePercent, double);
+  vtkSetClampMacro(PlaneDistanceAsScalar, int, 0, 1);
+  vtkGetMacro(PlaneDistanceAsScalar, int);
+  vtkSetClampMacro(SearchMode, int, 0, 1);
+  vtkGetMacro(SearchMode, int);
+
+  vtkPolyDataPCANormals(const vtkPolyDataPCANormals&) = delete;
+  void operator=(const vtkPolyDataPCANormals&) = delete;
+
+protected:
+  vtkPolyDataPCANormals() = default;
+  ~vtkPolyDataPCANormals() override = default;
+
+  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+
+  double SearchRadius = 1.0;
+  int NumberOfNeighbours = 5;
+  int SearchMode = 0;
+  double MaxThirdEigenvaluePercent = 20.0;
+  double MaxPlaneDistance = 1.0;
+  int PlaneDistanceAsScalar = 1;
+};
+
+#endif
