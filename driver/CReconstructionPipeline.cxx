@@ -1,20 +1,33 @@
 #include "driver/CReconstructionPipeline.h"
 
 #include "common/CMultiTimer.h"
+#include "driver/AdaptiveParameters.h"
 #include "driver/SurfaceCropping.h"
 #include "io/GeometryFiles.h"
+#include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/VolumeSizing.h"
+#include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
+#include "vtkExtensionLib/vtkPolyDataPCANormals.h"
 
+#include <vtkCleanPolyData.h>
+#include <vtkExecutive.h>
 #include <vtkImageData.h>
+#include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkSmartPointer.h>
 #include <vtkXMLImageDataReader.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
 
 CReconstructionPipeline::CReconstructionPipeline() = default;
 
@@ -217,16 +230,337 @@ void CReconstructionPipeline::WriteParameterReport(const std::string& fileName) 
 
 // --- Point statistics and normal estimation stages ---
 
+namespace
+{
+// Fewest oriented points from which a distance field is worth computing.
+constexpr vtkIdType MinimumOrientedPoints = 5;
+
+bool StageFileExists(const std::string& fileName)
+{
+  std::error_code ignored;
+  return std::filesystem::exists(fileName, ignored);
+}
+
+// The point-cloud statistics report; a file that cannot be written is reported, not fatal.
+void WritePointCloudStatistics(const std::string& fileName, const DistanceStatistics& statistics)
+{
+  std::ofstream out(fileName.c_str(), std::ios::out | std::ios::trunc);
+  if (out)
+  {
+    out << "Point cloud neighbour point distances: " << '\n';
+    out << " Min: " << statistics.Min << '\n';
+    out << " Max: " << statistics.Max << '\n';
+    out << " Average: " << statistics.Average << '\n';
+    out << " Sdev: " << statistics.Sdev << '\n';
+    out << " Median: " << statistics.Median << '\n';
+    out << " RMS: " << statistics.RMS << '\n';
+    out << " 5% fractile: " << statistics.Fractile5 << '\n';
+    out << " 95% fractile: " << statistics.Fractile95 << '\n';
+    out << " 99% fractile: " << statistics.Fractile99 << '\n';
+    out.flush();
+  }
+  if (!out)
+  {
+    std::cerr << "Could not write to " << fileName << std::endl;
+  }
+}
+
+// An empty cloud or a non-finite coordinate would reach the point locators, whose bucketing
+// divides by the extent of the bounds.
+bool IsUsableInputCloud(vtkPolyData* cloud)
+{
+  if (cloud->GetNumberOfPoints() == 0)
+  {
+    std::cerr << "No points in the input cloud" << std::endl;
+    return false;
+  }
+  if (!AllCoordinatesFinite(cloud->GetPoints()))
+  {
+    std::cerr << "The input cloud has non-finite point coordinates" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// PCA normals of the points of input, null (after a line on standard error) when the filter
+// fails. Writes the result to pcaFileName above write level 2.
+vtkSmartPointer<vtkPolyData> EstimatePCANormals(
+  vtkPolyData* input, const ReconstructionSettings& settings, const std::string& pcaFileName)
+{
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetSearchRadius(settings.NormalRadius);
+  pca->SetNumberOfNeighbours(settings.NormalPointsPerNormal);
+  pca->SetSearchMode(settings.NormalSearchMode);
+  pca->SetMaxThirdEigenvaluePercent(settings.Max3rdEigenval);
+  pca->SetMaxPlaneDistance(settings.MaxPlaneDistance);
+  pca->SetInputData(input);
+  if (!pca->GetExecutive()->Update())
+  {
+    std::cerr << "PCA normal estimation failed" << std::endl;
+    return nullptr;
+  }
+  vtkSmartPointer<vtkPolyData> normals = pca->GetOutput();
+  if (settings.WriteLevel > 2)
+  {
+    WriteLegacyPolyData(normals, pcaFileName);
+  }
+  return normals;
+}
+
+// Normals of input oriented by voting, against reference when it is given. The result may be
+// empty: the filter reports an empty input itself, and the caller counts the points.
+vtkSmartPointer<vtkPolyData> OrientNormalsByVoting(
+  vtkPolyData* input, const ReconstructionSettings& settings, vtkPolyData* reference)
+{
+  vtkNew<vtkPolyDataOrientNormalsByVoting> voting;
+  voting->SetSearchRadius(settings.CliqueNeighbourDistance);
+  voting->SetMinCliqueSize(settings.MinCliqueSize);
+  voting->SetLargestCliqueOnly(settings.LargestCliqueOnly);
+  voting->SetReferencePolyData(reference);
+  voting->SetInputData(input);
+  voting->GetExecutive()->Update();
+  vtkSmartPointer<vtkPolyData> oriented = voting->GetOutput();
+  return oriented;
+}
+
+bool HasEnoughOrientedPoints(vtkPolyData* cloud)
+{
+  if (!cloud || cloud->GetNumberOfPoints() < MinimumOrientedPoints)
+  {
+    std::cout << "Less than 5 points in oriented normals cloud" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+vtkSmartPointer<vtkPolyData> DeepCopyOf(vtkPolyData* data)
+{
+  auto copy = vtkSmartPointer<vtkPolyData>::New();
+  copy->DeepCopy(data);
+  return copy;
+}
+
+// Points without (usable) normals: clean, PCA normals, voting. Null on failure.
+vtkSmartPointer<vtkPolyData> OrientPointCloudNormals(
+  vtkPolyData* inputCloud, const ReconstructionSettings& settings, const std::string& pcaFileName)
+{
+  vtkNew<vtkCleanPolyData> cleaner;
+  cleaner->SetInputData(inputCloud);
+  cleaner->Update();
+  const vtkIdType before = inputCloud->GetNumberOfPoints();
+  const vtkIdType after = cleaner->GetOutput()->GetNumberOfPoints();
+  std::cout << "Original number of points " << before << " after cleaning " << after
+            << ". Removed " << before - after << " points" << std::endl;
+  // A cloud without vertex cells loses every point to the cleaner; its points are still good.
+  vtkPolyData* pcaInput = cleaner->GetOutput();
+  if (after == 0)
+  {
+    std::cerr << "Cleaner removed all points - we try with the originals instead" << std::endl;
+    pcaInput = inputCloud;
+  }
+  vtkSmartPointer<vtkPolyData> normals = EstimatePCANormals(pcaInput, settings, pcaFileName);
+  if (!normals)
+  {
+    return nullptr;
+  }
+  vtkPolyData* reference = nullptr;
+  if (settings.InputType == 1)
+  {
+    std::cout << "Using input data normals in the voting scheme" << std::endl;
+    if (settings.UseReferenceNormalsInVoting)
+    {
+      reference = inputCloud;
+    }
+  }
+  vtkSmartPointer<vtkPolyData> oriented = OrientNormalsByVoting(normals, settings, reference);
+  if (!HasEnoughOrientedPoints(oriented))
+  {
+    return nullptr;
+  }
+  return DeepCopyOf(oriented);
+}
+
+// Data that brings its own normals, or a mesh whose polygon normals stand in for them: PCA and
+// voting only as the flags ask. Null on failure.
+vtkSmartPointer<vtkPolyData> OrientSurfaceNormals(vtkPolyData* source, vtkPolyData* inputCloud,
+  const ReconstructionSettings& settings, const std::string& pcaFileName)
+{
+  vtkSmartPointer<vtkPolyData> normalData;
+  if (settings.EstimateNormals)
+  {
+    vtkSmartPointer<vtkPolyData> normals = EstimatePCANormals(source, settings, pcaFileName);
+    if (!normals)
+    {
+      return nullptr;
+    }
+    normalData = DeepCopyOf(normals);
+  }
+  else
+  {
+    normalData = DeepCopyOf(source);
+  }
+  if (settings.ConnectedComponentAnalysis)
+  {
+    std::cout << "Using input data normals in the voting scheme" << std::endl;
+    vtkPolyData* reference = settings.UseReferenceNormalsInVoting ? inputCloud : nullptr;
+    vtkSmartPointer<vtkPolyData> oriented =
+      OrientNormalsByVoting(normalData, settings, reference);
+    if (!HasEnoughOrientedPoints(oriented))
+    {
+      return nullptr;
+    }
+    normalData = DeepCopyOf(oriented);
+  }
+  // Without the voting nothing has checked the data yet; the distance field needs both.
+  if (!HasEnoughOrientedPoints(normalData))
+  {
+    return nullptr;
+  }
+  if (!normalData->GetPointData()->GetNormals())
+  {
+    std::cerr << "No normals in the oriented normals cloud" << std::endl;
+    return nullptr;
+  }
+  return normalData;
+}
+}
+
 bool CReconstructionPipeline::ComputePointCloudStatistics()
 {
-  std::cerr << "Point-cloud statistics are not available in this build" << std::endl;
-  return false;
+  ReconstructionSettings& s = this->Settings;
+  const std::string base = s.OutputDir + s.ShortInputName;
+  const std::string rawName = base + "_raw.vtk";
+  const std::string statisticsName = base + "_PointCloudStatistics.txt";
+  const std::string parametersName = base + "_AdaptiveParameters.txt";
+  if (!s.AdaptiveParameters && StageFileExists(statisticsName))
+  {
+    return true;
+  }
+  std::cout << "Computing point cloud statistics" << std::endl;
+  if (!this->InputCloud)
+  {
+    this->InputCloud = vtkSmartPointer<vtkPolyData>::Take(ReadGeometry(rawName));
+    if (!this->InputCloud)
+    {
+      std::cerr << "Could not read " << rawName << std::endl;
+      return false;
+    }
+  }
+  if (!IsUsableInputCloud(this->InputCloud))
+  {
+    return false;
+  }
+
+  CMultiTimer& timer = CMultiTimer::Instance();
+  timer.Start("Estimating point cloud statistics 1");
+  std::cout << "Estimating point cloud statistics" << std::endl;
+  std::vector<double> distances;
+  ComputeNearestNeighbourDistances(this->InputCloud->GetPoints(), distances);
+  timer.Stop("Estimating point cloud statistics 1");
+  if (distances.empty())
+  {
+    // Every length parameter would become zero and every later radius query empty.
+    std::cerr << "The input cloud has no two distinct points; the point spacing is undefined"
+              << std::endl;
+    return false;
+  }
+
+  timer.Start("Estimating point cloud statistics 2");
+  const vtkIdType numberOfPoints = this->InputCloud->GetNumberOfPoints();
+  const DistanceStatistics statistics = SummariseDistances(distances);
+  if (s.AdaptiveParameters)
+  {
+    std::cout << "Estimating adaptive parameters" << std::endl;
+    ApplyAdaptiveParameterRules(s, statistics.Average, statistics.Sdev, numberOfPoints);
+    if (s.WriteLevel > 1)
+    {
+      WriteAdaptiveParameters(parametersName, s);
+    }
+  }
+  timer.Stop("Estimating point cloud statistics 2");
+  if (s.WriteLevel > 1)
+  {
+    WritePointCloudStatistics(statisticsName, statistics);
+  }
+  return true;
 }
 
 bool CReconstructionPipeline::ComputeOrientedNormals()
 {
-  std::cerr << "Normal estimation is not available in this build" << std::endl;
-  return false;
+  if (this->NormalData)
+  {
+    return true;
+  }
+  const ReconstructionSettings& s = this->Settings;
+  const std::string base = s.OutputDir + s.ShortInputName;
+  const std::string rawName = base + "_raw.vtk";
+  const std::string pcaName = base + "_normals.vtk";
+  const std::string orientedName = base + "_Orientednormals.vtk";
+  // A previous run left the oriented cloud; the distance-field stage reads it.
+  if (!s.InputName.empty() && StageFileExists(orientedName))
+  {
+    return true;
+  }
+  if (!this->InputCloud)
+  {
+    this->InputCloud = vtkSmartPointer<vtkPolyData>::Take(ReadGeometry(rawName));
+    if (!this->InputCloud)
+    {
+      std::cerr << "Could not read " << rawName << std::endl;
+      return false;
+    }
+  }
+  if (!IsUsableInputCloud(this->InputCloud))
+  {
+    return false;
+  }
+
+  std::cout << "Estimating normals with input data type " << s.InputType << std::endl;
+  CMultiTimer::Instance().Start("Estimating normals");
+  vtkSmartPointer<vtkPolyData> normalData;
+  bool computed = true;
+  switch (s.InputType)
+  {
+    case 0:
+    case 1:
+      normalData = OrientPointCloudNormals(this->InputCloud, s, pcaName);
+      break;
+    case 2:
+    case 4:
+    case 5:
+      normalData = OrientSurfaceNormals(this->InputCloud, this->InputCloud, s, pcaName);
+      break;
+    case 3:
+    {
+      vtkNew<vtkPolyDataNormals> polygonNormals;
+      polygonNormals->SplittingOff();
+      polygonNormals->ConsistencyOn();
+      polygonNormals->NonManifoldTraversalOff();
+      polygonNormals->SetInputData(this->InputCloud);
+      polygonNormals->Update();
+      normalData =
+        OrientSurfaceNormals(polygonNormals->GetOutput(), this->InputCloud, s, pcaName);
+      break;
+    }
+    default:
+      computed = false;
+      break;
+  }
+  CMultiTimer::Instance().Stop("Estimating normals");
+  if (!computed)
+  {
+    return true;
+  }
+  if (!normalData)
+  {
+    return false;
+  }
+  this->NormalData = normalData;
+  if (s.WriteLevel > 1)
+  {
+    WriteLegacyPolyData(this->NormalData, orientedName);
+  }
+  return true;
 }
 
 // --- Volume sizing ---
