@@ -1,17 +1,405 @@
 #include "driver/CTesselar.h"
 
-#include <iostream>
+#include "common/FileNames.h"
+#include "driver/CReconstructionPipeline.h"
+#include "driver/ReconstructionSettings.h"
+#include "io/GeometryFiles.h"
+#include "io/vtkPolyDataResamplePoints.h"
+#include "remesh/CQuillRemeshing.h"
 
-bool CTesselar::RunSingleScan(const RunOptions&)
+#include <vtkDoubleArray.h>
+#include <vtkImageData.h>
+#include <vtkImageReader2.h>
+#include <vtkImplicitVolume.h>
+#include <vtkMarchingCubes.h>
+#include <vtkMetaImageReader.h>
+#include <vtkMetaImageWriter.h>
+#include <vtkNIFTIImageReader.h>
+#include <vtkNIFTIImageWriter.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
+#include <vtkSmartPointer.h>
+#include <vtkTimerLog.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+namespace
 {
-  std::cerr << "Single-scan reconstruction is not available in this build" << std::endl;
-  return false;
+// True when the two names denote the same existing file, so that writing one would overwrite
+// the other.
+bool SameFile(const std::string& first, const std::string& second)
+{
+  std::error_code error;
+  return std::filesystem::equivalent(first, second, error) && !error;
 }
 
-bool CTesselar::RunDistanceFieldMeshing(const RunOptions&)
+// Writes one product of a run. A failed write removes what was half written and says so, so
+// that a run never ends as a success without its requested outputs.
+bool WriteSurfaceProduct(const std::string& fileName, vtkPolyData* data)
 {
-  std::cerr << "Distance-field meshing is not available in this build" << std::endl;
-  return false;
+  if (!data)
+  {
+    std::cerr << "Nothing to write to " << fileName << std::endl;
+    return false;
+  }
+  if (!WriteGeometry(fileName, data, false, false))
+  {
+    std::remove(fileName.c_str());
+    std::cerr << "Could not write " << fileName << std::endl;
+    return false;
+  }
+  return true;
+}
+
+template <class Writer>
+bool WriteImageProduct(const std::string& fileName, vtkImageData* image)
+{
+  if (!image)
+  {
+    std::cerr << "Nothing to write to " << fileName << std::endl;
+    return false;
+  }
+  vtkNew<Writer> writer;
+  writer->SetInputData(image);
+  writer->SetFileName(fileName.c_str());
+  writer->Write();
+  // The image writers report failures only through their error code.
+  if (writer->GetErrorCode() != 0)
+  {
+    std::remove(fileName.c_str());
+    std::cerr << "Could not write " << fileName << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool WriteMetaImage(const std::string& fileName, vtkImageData* image)
+{
+  // A MetaImage header names its raw data file beside it; both are written.
+  const bool written = WriteImageProduct<vtkMetaImageWriter>(fileName, image);
+  if (!written)
+  {
+    std::remove((StripExtension(fileName) + ".raw").c_str());
+  }
+  return written;
+}
+
+// Voxels with |d| <= m (or d not a number) get 1, the rest 0.
+bool WriteBandMask(const std::string& fileName, vtkImageData* field, double maskValue)
+{
+  vtkNew<vtkImageData> mask;
+  mask->SetDimensions(field->GetDimensions());
+  mask->SetOrigin(field->GetOrigin());
+  mask->SetSpacing(field->GetSpacing());
+  mask->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+
+  vtkDoubleArray* distances = vtkDoubleArray::SafeDownCast(field->GetPointData()->GetScalars());
+  vtkUnsignedCharArray* marks =
+    vtkUnsignedCharArray::SafeDownCast(mask->GetPointData()->GetScalars());
+  if (!distances || !marks)
+  {
+    std::cerr << "something wrong with data" << std::endl;
+    return false;
+  }
+  if (distances->GetNumberOfTuples() != marks->GetNumberOfTuples())
+  {
+    std::cerr << "Arrays not same length" << std::endl;
+    return false;
+  }
+  vtkIdType zeros = 0;
+  vtkIdType ones = 0;
+  for (vtkIdType i = 0; i < distances->GetNumberOfTuples(); ++i)
+  {
+    const double d = distances->GetValue(i);
+    const bool outside = d > maskValue || d < -maskValue;
+    marks->SetValue(i, outside ? 0 : 1);
+    (outside ? zeros : ones) += 1;
+  }
+  std::cout << "Zeros : " << zeros << " ones: " << ones << std::endl;
+  std::cout << "writing " << fileName << std::endl;
+  return WriteMetaImage(fileName, mask);
+}
+
+// The names a single-scan run writes, so that none of them can replace the input.
+std::vector<std::string> PlannedOutputs(const RunOptions& options, const std::string& extension)
+{
+  const std::string base = StripExtension(options.output);
+  std::vector<std::string> names;
+  if (!extension.empty())
+  {
+    names.push_back(options.output);
+    names.push_back(base + "_FullSurface." + extension);
+    names.push_back(base + "_NormalData." + extension);
+    names.push_back(base + "_AgressiveCrop." + extension);
+  }
+  names.push_back(base + "_DistanceField.mhd");
+  names.push_back(base + "_DistanceField.nii");
+  names.push_back(base + "_DistanceField_mask.mhd");
+  return names;
+}
+}
+
+bool CTesselar::ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud)
+{
+  std::cout << "Reading camera position from file and computing normals" << std::endl;
+  std::ifstream file(cameraFile.c_str());
+  if (!file)
+  {
+    std::cerr << "Could not open camera file " << cameraFile << std::endl;
+    return false;
+  }
+  double camera[3];
+  if (!(file >> camera[0] >> camera[1] >> camera[2]) || !std::isfinite(camera[0]) ||
+    !std::isfinite(camera[1]) || !std::isfinite(camera[2]))
+  {
+    std::cerr << "Could not read camera file " << cameraFile << std::endl;
+    return false;
+  }
+
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  normals->SetNumberOfTuples(cloud->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    cloud->GetPoint(i, p);
+    double n[3] = { camera[0] - p[0], camera[1] - p[1], camera[2] - p[2] };
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (length > 0.0)
+    {
+      n[0] /= length;
+      n[1] /= length;
+      n[2] /= length;
+    }
+    normals->SetTuple(i, n);
+  }
+  cloud->GetPointData()->SetNormals(normals);
+  return true;
+}
+
+bool CTesselar::RunSingleScan(const RunOptions& options)
+{
+  const std::string extension = GetExtension(options.output);
+  ReconstructionSettings settings = MakeSingleScanSettings(options);
+  for (const std::string& name : PlannedOutputs(options, extension))
+  {
+    if (SameFile(name, options.iname))
+    {
+      std::cerr << "Output " << name << " would overwrite the input" << std::endl;
+      return false;
+    }
+  }
+  CReconstructionPipeline pipeline;
+
+  std::cout << "Reading input data" << std::endl;
+  vtkSmartPointer<vtkPolyData> data;
+  data.TakeReference(ReadGeometry(options.iname));
+  if (!data)
+  {
+    std::cerr << "Could not read " << options.iname << std::endl;
+    return false;
+  }
+
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  if (options.maxN < 1)
+  {
+    cloud->DeepCopy(data);
+  }
+  else
+  {
+    vtkNew<vtkPolyDataResamplePoints> resample;
+    resample->SetInputData(data);
+    resample->SetNumberOfPoints(options.maxN);
+    resample->Update();
+    cloud->DeepCopy(resample->GetOutput());
+    std::cout << "Reduced  cloud from " << data->GetNumberOfPoints() << " to "
+              << cloud->GetNumberOfPoints() << " points" << std::endl;
+  }
+  data = nullptr;
+
+  if (!options.camera.empty() && !this->ComputeCameraNormals(options.camera, cloud))
+  {
+    return false;
+  }
+
+  vtkNew<vtkTimerLog> timer;
+  timer->StartTimer();
+  std::cout << "Starting Tessela reconstruction" << std::endl;
+  if (!pipeline.Reconstruct(settings, cloud))
+  {
+    return false;
+  }
+  timer->StopTimer();
+  std::cout << "Tessela reconstruction and remeshing took " << timer->GetElapsedTime()
+            << " seconds" << std::endl;
+
+  const std::string base = StripExtension(options.output);
+  const ReconstructionSettings& used = pipeline.GetSettings();
+  bool written = true;
+  if (used.ExtractSurface)
+  {
+    vtkPolyData* surface = pipeline.GetSurface();
+    if (!surface || surface->GetNumberOfPolys() == 0)
+    {
+      std::cerr << "The reconstructed surface is empty: nothing was found at the iso-value"
+                << std::endl;
+      return false;
+    }
+    surface->GetPointData()->SetScalars(nullptr);
+    written = WriteSurfaceProduct(options.output, surface) && written;
+    if (options.full)
+    {
+      std::cout << "Writing full Tessela" << std::endl;
+      written =
+        WriteSurfaceProduct(base + "_FullSurface." + extension, pipeline.GetFullSurface()) &&
+        written;
+    }
+    if (options.normaldata)
+    {
+      std::cout << "Writing data with estimated normals" << std::endl;
+      written =
+        WriteSurfaceProduct(base + "_NormalData." + extension, pipeline.GetNormalData()) &&
+        written;
+    }
+    if (used.AggresiveCrop)
+    {
+      std::cout << "Writing aggressively cropped surface" << std::endl;
+      written = WriteSurfaceProduct(base + "_AgressiveCrop." + extension,
+                  pipeline.GetAggressiveCroppedSurface()) &&
+        written;
+    }
+  }
+  if (options.distancefield)
+  {
+    std::cout << "Writing distance field (MHD)" << std::endl;
+    written = WriteMetaImage(base + "_DistanceField.mhd", pipeline.GetDistanceField()) && written;
+    std::cout << "Writing distance field (Nifti)" << std::endl;
+    written = WriteImageProduct<vtkNIFTIImageWriter>(
+                base + "_DistanceField.nii", pipeline.GetDistanceField()) &&
+      written;
+  }
+  if (options.DistMaskValue > 0)
+  {
+    std::cout << "Writing masked distance field" << std::endl;
+    if (!pipeline.GetDistanceField() ||
+      !WriteBandMask(base + "_DistanceField_mask.mhd", pipeline.GetDistanceField(),
+        options.DistMaskValue))
+    {
+      return false;
+    }
+  }
+  return written;
+}
+
+bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
+{
+  vtkSmartPointer<vtkImageReader2> reader;
+  if (GetExtension(options.iname) == "mhd")
+  {
+    reader = vtkSmartPointer<vtkMetaImageReader>::New();
+  }
+  else
+  {
+    reader = vtkSmartPointer<vtkNIFTIImageReader>::New();
+  }
+  std::ifstream probe(options.iname.c_str());
+  if (probe)
+  {
+    reader->SetFileName(options.iname.c_str());
+    reader->Update();
+  }
+  vtkImageData* volume = reader->GetOutput();
+  if (!probe || !volume || volume->GetNumberOfPoints() == 0 || !volume->GetPointData() ||
+    !volume->GetPointData()->GetScalars())
+  {
+    std::cerr << "Could not read " << options.iname << std::endl;
+    return false;
+  }
+
+  double isoValue = 0.0;
+  if (options.SignedDistance == 1 || options.isovalue != 0.0)
+  {
+    if (options.isovalue != 0.0)
+    {
+      isoValue = options.isovalue;
+      std::cout << "Iso-value " << isoValue << " set from input parameter" << std::endl;
+    }
+    else
+    {
+      std::cout << "Iso-value " << isoValue << " as default" << std::endl;
+    }
+  }
+  else
+  {
+    isoValue = volume->GetSpacing()[0];
+    std::cout << "Estimated iso-value " << isoValue << " from spacing " << isoValue << std::endl;
+  }
+  std::cout << "Meshing iso-level " << isoValue;
+  if (options.edgelength > 0)
+  {
+    std::cout << " with target edge length " << options.edgelength;
+  }
+  else
+  {
+    std::cout << "  with target edge length equal to average edge length";
+  }
+  std::cout << std::endl;
+
+  vtkNew<vtkMarchingCubes> cubes;
+  cubes->SetInputData(volume);
+  cubes->SetValue(0, isoValue);
+  cubes->ComputeNormalsOff();
+  cubes->ComputeScalarsOff();
+  cubes->Update();
+
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  if (options.largest == 1)
+  {
+    std::cout << "Keeping only largest connected surface" << std::endl;
+    vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+    connectivity->SetInputConnection(cubes->GetOutputPort());
+    connectivity->SetExtractionModeToLargestRegion();
+    connectivity->Update();
+    surface->DeepCopy(connectivity->GetOutput());
+  }
+  else
+  {
+    surface->DeepCopy(cubes->GetOutput());
+  }
+  if (surface->GetNumberOfPolys() == 0)
+  {
+    std::cerr << "No surface found at iso-value " << isoValue << " in " << options.iname
+              << std::endl;
+    return false;
+  }
+
+  vtkNew<vtkImplicitVolume> implicit;
+  implicit->SetVolume(volume);
+  auto remeshed = vtkSmartPointer<vtkPolyData>::New();
+  CQuillRemeshing remesher;
+  bool remeshedOk = false;
+  if (options.SignedDistance == 1)
+  {
+    remeshedOk = remesher.RemeshUniform(implicit, surface, remeshed, options.edgelength, 1.0);
+  }
+  else
+  {
+    remeshedOk = remesher.RemeshBisection(implicit, surface, remeshed, -1.0);
+  }
+  if (!remeshedOk || remeshed->GetNumberOfPolys() == 0)
+  {
+    std::cerr << "Remeshing the surface of " << options.iname << " failed" << std::endl;
+    return false;
+  }
+  return WriteSurfaceProduct(options.output, remeshed);
 }
 
 bool CTesselar::RunMultiMerge(const RunOptions&)

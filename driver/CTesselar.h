@@ -24,6 +24,10 @@ public:
   bool RunMultiMerge(const RunOptions& options);
   // An XML collection of scans aligned by landmarks, merged and reconstructed.
   bool RunCollection(const RunOptions& options);
+
+  // Gives every point of cloud the unit normal towards the camera position read from the text
+  // file (three numbers); a point at the camera gets the zero vector. Replaces any normals.
+  bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud);
 };
 
 #endif
