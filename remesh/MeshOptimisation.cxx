@@ -229,7 +229,11 @@ void relax_area_weighted(
                   std::acos(std::clamp(dot(normalize(u), normalize(t)), -1.0, 1.0));
               }
             }
-            if (isFeature(w.vertex()))
+            // An interior edge between two boundary vertices cuts across a corner and is no
+            // part of the boundary line; sliding along it would pull the boundary inwards.
+            const bool chord = !mesh.is_boundary_edge(w.halfedge()) &&
+              mesh.is_boundary_vertex(v) && mesh.is_boundary_vertex(w.vertex());
+            if (isFeature(w.vertex()) && !chord)
             {
               move += mesh.pos(w.vertex()) - p;
               ++featureNeighbours;
