@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace HMesh
@@ -28,6 +29,12 @@ public:
   class Iterator
   {
   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = IDType;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const IDType*;
+    using reference = IDType;
+
     Iterator(const ItemKernel* kernel, std::uint64_t index)
       : Kernel(kernel)
       , Index(index)
