@@ -662,7 +662,7 @@ void vtkDistanceFieldMRFRegularisation::RunICMWithMemory(vtkDoubleArray* fieldAr
         voxel.y < dims[1] - 2 && voxel.z >= 2 && voxel.z < dims[2] - 2;
       const double change = this->UpdateVoxel(field, voxel.x, voxel.y, voxel.z, farFromFaces);
       this->VisitCounters[LinearIndex(voxel.x, voxel.y, voxel.z, dims)] += VisitedMark;
-      if (change > MemoryChangeFraction * this->RMSThreshold)
+      if (std::fabs(change) > MemoryChangeFraction * this->RMSThreshold)
       {
         ++changed;
         // A change disturbs the 3x3x3 block around the voxel.

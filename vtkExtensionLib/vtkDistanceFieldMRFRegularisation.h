@@ -57,14 +57,13 @@
 // empty input, values that are not finite, local weights of the wrong size, and the sparse
 // Cholesky optimiser (the output then equals the input).
 
+#include <vtkDoubleArray.h>
+#include <vtkImageData.h>
+#include <vtkPolyData.h>
 #include <vtkSimpleImageToImageFilter.h>
 #include <vtkSmartPointer.h>
 
 #include <vector>
-
-class vtkDoubleArray;
-class vtkImageData;
-class vtkPolyData;
 
 class vtkDistanceFieldMRFRegularisation : public vtkSimpleImageToImageFilter
 {
