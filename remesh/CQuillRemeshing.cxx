@@ -1,0 +1,996 @@
+#include "remesh/CQuillRemeshing.h"
+
+#include "common/CMultiTimer.h"
+#include "remesh/Manifold.h"
+#include "remesh/MeshOptimisation.h"
+
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkIdList.h>
+#include <vtkImplicitFunction.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkStaticPointLocator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+using HMesh::FaceID;
+using HMesh::HalfEdgeID;
+using HMesh::Manifold;
+using HMesh::Vec3d;
+using HMesh::VertexID;
+
+namespace
+{
+constexpr double RadiansToDegrees = 57.29577951308232;
+// Projection by the damped Newton-like steps: the uniform run accepts |F| below a tenth of the
+// goal length and moves at most ten goal lengths; the adaptive run, whose goal varies, uses the
+// mean input edge length m0 instead: |F| below m0/100, at most m0 away.
+constexpr double UniformProjectionTolerance = 0.1;  // goal lengths
+constexpr double UniformProjectionDistance = 10.0;  // goal lengths
+constexpr int UniformProjectionIterations = 100;
+constexpr double AdaptiveProjectionTolerance = 0.01; // mean input edge lengths
+constexpr double AdaptiveProjectionDistance = 1.0;   // mean input edge lengths
+constexpr int AdaptiveProjectionIterations = 1000;
+// The ternary search stops at |F| below a hundredth of the goal length.
+constexpr double TernaryProjectionTolerance = 0.01; // goal lengths
+constexpr int TernarySearchSteps = 21;
+// Beyond these the ternary search gives up (function value) or reports the point (coordinate).
+constexpr double TernaryValueLimit = 1e100;
+constexpr double FarCoordinate = 1e6;
+
+// Starts the named timer and stops it when the scope ends.
+class ScopedTimer
+{
+public:
+  explicit ScopedTimer(const char* name)
+    : Name(name)
+  {
+    CMultiTimer::Instance().Start(this->Name);
+  }
+  ~ScopedTimer() { CMultiTimer::Instance().Stop(this->Name); }
+  ScopedTimer(const ScopedTimer&) = delete;
+  ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+private:
+  std::string Name;
+};
+
+// The direction of steepest descent of the function at x: VTK implicit functions report the
+// gradient of increasing values, and the projections must go downhill from positive values.
+Vec3d Descent(vtkImplicitFunction* function, const Vec3d& x)
+{
+  double point[3] = { x.x, x.y, x.z };
+  double gradient[3];
+  function->FunctionGradient(point, gradient);
+  return Vec3d(-gradient[0], -gradient[1], -gradient[2]);
+}
+
+double Evaluate(vtkImplicitFunction* function, const Vec3d& x)
+{
+  double point[3] = { x.x, x.y, x.z };
+  return function->FunctionValue(point);
+}
+
+// Upper bound on the steps of a walk around one vertex; beyond it the mesh is corrupted.
+std::uint64_t WalkLimit(const Manifold& mesh)
+{
+  return mesh.no_halfedges() + 1;
+}
+
+// True when some neighbour of v lies farther than limit from m.
+bool AnyNeighbourFartherThan(const Manifold& mesh, VertexID v, const Vec3d& m, double limit)
+{
+  bool farther = false;
+  const double squaredLimit = limit * limit;
+  mesh.circulate_vertex(v,
+    [&](VertexID neighbour)
+    {
+      if (HMesh::sqr_length(mesh.pos(neighbour) - m) > squaredLimit)
+      {
+        farther = true;
+      }
+    });
+  return farther;
+}
+
+// The feature neighbours of a feature vertex: how many, and the positions of the first two in
+// the kernel's circulation order.
+struct FeatureNeighbours
+{
+  int Count = 0;
+  Vec3d Position[2];
+};
+
+FeatureNeighbours FindFeatureNeighbours(const Manifold& mesh, VertexID i)
+{
+  FeatureNeighbours found;
+  mesh.circulate_vertex(i,
+    [&](HMesh::Walker w)
+    {
+      if (CQuillRemeshing::IsFeatureVertex(mesh, w.vertex()))
+      {
+        if (found.Count < 2)
+        {
+          found.Position[found.Count] = mesh.pos(w.vertex());
+        }
+        ++found.Count;
+      }
+    });
+  return found;
+}
+
+// Angle in degrees at p between the directions to a and b.
+double AngleAt(const Vec3d& p, const Vec3d& a, const Vec3d& b)
+{
+  const double cosine = HMesh::dot(HMesh::normalize(a - p), HMesh::normalize(b - p));
+  return std::acos(std::max(-1.0, std::min(1.0, cosine))) * RadiansToDegrees;
+}
+}
+
+CQuillRemeshing::CQuillRemeshing() = default;
+CQuillRemeshing::~CQuillRemeshing() = default;
+
+//------------------------------------------------------------------------------------------------
+// Conversions
+
+bool CQuillRemeshing::VTK2QuillFaceByFace(vtkPolyData* input, Manifold& mesh)
+{
+  if (input == nullptr || input->GetNumberOfPoints() == 0)
+  {
+    std::cerr << "VTK2QuillFaceByFace:  no points in VTK data" << std::endl;
+    return false;
+  }
+  vtkPoints* points = input->GetPoints();
+  for (vtkIdType id = 0; id < points->GetNumberOfPoints(); ++id)
+  {
+    double p[3];
+    points->GetPoint(id, p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+    {
+      std::cerr << "VTK2QuillFaceByFace:  point " << id << " has a non-finite coordinate"
+                << std::endl;
+      return false;
+    }
+  }
+
+  // Build into a scratch mesh so that a failure leaves the caller's mesh unchanged.
+  Manifold built;
+  int visited = 0;
+  int added = 0;
+  vtkCellArray* polygons = input->GetPolys();
+  vtkNew<vtkIdList> ids;
+  std::vector<Vec3d> corners;
+  for (polygons->InitTraversal(); polygons->GetNextCell(ids);)
+  {
+    ++visited;
+    const vtkIdType n = ids->GetNumberOfIds();
+    // A corner listed twice would give a face with a zero-length edge, which no manifold holds.
+    std::vector<vtkIdType> sorted(ids->GetPointer(0), ids->GetPointer(0) + n);
+    std::sort(sorted.begin(), sorted.end());
+    if (n < 3 || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    {
+      continue;
+    }
+    corners.clear();
+    for (vtkIdType k = 0; k < n; ++k)
+    {
+      double p[3];
+      points->GetPoint(ids->GetId(k), p);
+      corners.emplace_back(p[0], p[1], p[2]);
+    }
+    built.add_face(corners);
+    ++added;
+  }
+  std::cout << "Added " << visited << " faces" << std::endl;
+  if (added == 0)
+  {
+    std::cerr << "VTK2QuillFaceByFace:  no polygons with three or more corners in VTK data"
+              << std::endl;
+    return false;
+  }
+
+  const int unstitched = built.stitch_boundaries(StitchTolerance);
+  if (unstitched > 0)
+  {
+    std::cout << "Constructed Quill mesh with " << unstitched << " edges that could not be stitched"
+              << std::endl;
+  }
+  mesh = std::move(built);
+  return true;
+}
+
+void CQuillRemeshing::Quill2VTK(const Manifold& mesh, vtkPolyData* output)
+{
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->Allocate(static_cast<vtkIdType>(mesh.no_vertices()));
+  std::vector<vtkIdType> outputIndex(mesh.allocated_vertices(), -1);
+  for (VertexID v : mesh.vertices())
+  {
+    const Vec3d& p = mesh.pos(v);
+    outputIndex[v.index()] = points->InsertNextPoint(p.x, p.y, p.z);
+  }
+
+  vtkNew<vtkCellArray> triangles;
+  triangles->AllocateEstimate(static_cast<vtkIdType>(mesh.no_faces()), 3);
+  std::vector<vtkIdType> corners;
+  for (FaceID f : mesh.faces())
+  {
+    corners.clear();
+    mesh.circulate_face(f, [&](VertexID v) { corners.push_back(outputIndex[v.index()]); });
+    if (corners.size() == 3)
+    {
+      triangles->InsertNextCell(3, corners.data());
+    }
+  }
+
+  vtkNew<vtkPolyData> result;
+  result->SetPoints(points);
+  result->SetPolys(triangles);
+  output->ShallowCopy(result);
+}
+
+//------------------------------------------------------------------------------------------------
+// Steps
+
+double CQuillRemeshing::GoalAt(const GoalLength& goal, const Vec3d& x)
+{
+  if (!goal.Adaptive)
+  {
+    return goal.Length;
+  }
+  const double point[3] = { x.x, x.y, x.z };
+  return this->TargetLengthAt(point);
+}
+
+int CQuillRemeshing::SplitLongEdges(Manifold& mesh, const GoalLength& goal)
+{
+  std::cout << "Split";
+  // New halfedges get ids past the snapshot and wait for the next call.
+  std::vector<HalfEdgeID> snapshot;
+  snapshot.reserve(mesh.no_halfedges());
+  for (HalfEdgeID h : mesh.halfedges())
+  {
+    snapshot.push_back(h);
+  }
+  std::vector<char> marked(mesh.allocated_halfedges(), 0);
+
+  int splits = 0;
+  for (HalfEdgeID h : snapshot)
+  {
+    if (!mesh.in_use(h) || !mesh.face(h).is_valid())
+    {
+      continue;
+    }
+    const Vec3d midpoint = 0.5 * (mesh.pos(mesh.vert(h)) + mesh.pos(mesh.vert(mesh.opp(h))));
+    const double limit = SplitFactor * this->GoalAt(goal, midpoint);
+    if (limit > mesh.edge_length(h) || marked[h.index()])
+    {
+      continue;
+    }
+    // The twin is the same edge; it must not be split a second time from the other side.
+    marked[mesh.opp(h).index()] = 1;
+    ++splits;
+
+    const VertexID v = mesh.split_edge_at_midpoint(h);
+    // Both neighbours now have a fourth corner at v; cut them into triangles around their
+    // centroids.
+    const FaceID across = mesh.face(mesh.opp(mesh.out(v)));
+    if (across.is_valid())
+    {
+      mesh.split_face_at_centroid(across);
+    }
+    const FaceID own = mesh.face(mesh.prev(mesh.out(v)));
+    if (own.is_valid())
+    {
+      mesh.split_face_at_centroid(own);
+    }
+  }
+  std::cout << "(" << splits << ")";
+  return splits;
+}
+
+std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const GoalLength& goal)
+{
+  std::cout << "Collapse";
+  int collapses = 0;
+  int refusals = 0;
+  bool collapsedInPass = true;
+  while (collapsedInPass)
+  {
+    collapsedInPass = false;
+    for (std::uint64_t index = 0; index < mesh.allocated_vertices(); ++index)
+    {
+      const VertexID i(index);
+      if (!mesh.in_use(i) || IsFeatureVertex(mesh, i))
+      {
+        continue;
+      }
+      const HalfEdgeID start = mesh.out(i);
+      HalfEdgeID e = start;
+      std::uint64_t steps = 0;
+      do
+      {
+        const VertexID v = mesh.vert(e);
+        if (!IsFeatureVertex(mesh, v))
+        {
+          // g runs from v to i: collapsing it removes v and keeps i.
+          const HalfEdgeID g = mesh.opp(e);
+          const Vec3d midpoint = 0.5 * (mesh.pos(i) + mesh.pos(v));
+          const double length = this->GoalAt(goal, midpoint);
+          if (CollapseFactor * length > mesh.edge_length(g) && mesh.precond_collapse(g))
+          {
+            // A collapse that would stretch an edge beyond the split length only makes work
+            // for the next split.
+            const double splitLimit = SplitFactor * length;
+            if (AnyNeighbourFartherThan(mesh, i, midpoint, splitLimit) ||
+              AnyNeighbourFartherThan(mesh, v, midpoint, splitLimit))
+            {
+              ++refusals;
+            }
+            else
+            {
+              // Keep whichever end stays closer to the planes of the other end's faces.
+              if (PlaneDeviation(mesh, i, mesh.pos(v)) < PlaneDeviation(mesh, v, mesh.pos(i)))
+              {
+                mesh.pos(i) = mesh.pos(v);
+              }
+              mesh.collapse(g, false);
+              ++collapses;
+              collapsedInPass = true;
+              break;
+            }
+          }
+        }
+        e = mesh.next(mesh.opp(e));
+        ++steps;
+      } while (e != start && e.is_valid() && steps < WalkLimit(mesh));
+    }
+  }
+  std::cout << "(" << collapses << "," << refusals << ")";
+  return std::make_pair(collapses, refusals);
+}
+
+std::pair<int, int> CQuillRemeshing::CollapseShortBoundaryEdges(
+  Manifold& mesh, const GoalLength& goal)
+{
+  std::cout << "ColBound";
+  int collapses = 0;
+  int refusals = 0;
+  for (std::uint64_t index = 0; index < mesh.allocated_vertices(); ++index)
+  {
+    const VertexID i(index);
+    if (!mesh.in_use(i) || !IsFeatureVertex(mesh, i))
+    {
+      continue;
+    }
+    const FeatureNeighbours neighbours = FindFeatureNeighbours(mesh, i);
+    if (neighbours.Count != 2)
+    {
+      continue;
+    }
+    const Vec3d& p = mesh.pos(i);
+    const double angle = AngleAt(p, neighbours.Position[0], neighbours.Position[1]);
+    const double length = this->GoalAt(goal, p);
+    const bool spanFits =
+      HMesh::length(neighbours.Position[0] - neighbours.Position[1]) <= SplitFactor * length;
+    const bool straight = angle > StraightFeatureAngle;
+    // The stored outgoing halfedge: i is removed and the survivor keeps its own place.
+    const HalfEdgeID edge = mesh.out(i);
+    const bool collapsible = spanFits && straight &&
+      CollapseFactor * length > mesh.edge_length(edge) && mesh.precond_collapse(edge);
+    if (collapsible)
+    {
+      mesh.collapse(edge, false);
+      ++collapses;
+    }
+    else if (!spanFits || (goal.Adaptive && straight))
+    {
+      // The uniform form counts only spans too long to close; the adaptive form counts every
+      // straight vertex it could not collapse as well.
+      ++refusals;
+    }
+  }
+  std::cout << "(" << collapses << "," << refusals << ")";
+  return std::make_pair(collapses, refusals);
+}
+
+int CQuillRemeshing::BoundarySmoothing(Manifold& mesh)
+{
+  std::cout << "BoundSmooth";
+  std::vector<std::pair<VertexID, Vec3d>> moves;
+  for (VertexID i : mesh.vertices())
+  {
+    if (!IsFeatureVertex(mesh, i))
+    {
+      continue;
+    }
+    const FeatureNeighbours neighbours = FindFeatureNeighbours(mesh, i);
+    if (neighbours.Count == 2 &&
+      AngleAt(mesh.pos(i), neighbours.Position[0], neighbours.Position[1]) > StraightFeatureAngle)
+    {
+      moves.emplace_back(i, 0.5 * (neighbours.Position[0] + neighbours.Position[1]));
+    }
+  }
+  for (const auto& move : moves)
+  {
+    mesh.pos(move.first) = move.second;
+  }
+  std::cout << "(" << moves.size() << ")";
+  return static_cast<int>(moves.size());
+}
+
+//------------------------------------------------------------------------------------------------
+// Supporting operations
+
+bool CQuillRemeshing::IsFeatureVertex(const Manifold& mesh, VertexID v)
+{
+  bool feature = false;
+  mesh.circulate_vertex(v,
+    [&](HMesh::Walker w)
+    {
+      if (feature)
+      {
+        return;
+      }
+      const FaceID left = w.face();
+      const FaceID right = mesh.face(mesh.opp(w.halfedge()));
+      if (!left.is_valid() || !right.is_valid())
+      {
+        feature = true;
+      }
+      else if (HMesh::dot(mesh.face_normal(left), mesh.face_normal(right)) < CreaseNormalDot)
+      {
+        feature = true;
+      }
+    });
+  return feature;
+}
+
+double CQuillRemeshing::PlaneDeviation(const Manifold& mesh, VertexID v, const Vec3d& x)
+{
+  double sum = 0.0;
+  const Vec3d offset = x - mesh.pos(v);
+  mesh.circulate_vertex(v,
+    [&](HMesh::Walker w)
+    {
+      if (w.face().is_valid())
+      {
+        const double distance = HMesh::dot(mesh.face_normal(w.face()), offset);
+        sum += distance * distance;
+      }
+    });
+  return static_cast<float>(sum);
+}
+
+bool CQuillRemeshing::SetTargetData(vtkPolyData* target)
+{
+  vtkDataArray* scalars =
+    target != nullptr ? target->GetPointData()->GetScalars() : nullptr;
+  if (scalars == nullptr || scalars->GetDataType() != VTK_DOUBLE ||
+    scalars->GetNumberOfComponents() != 1 || target->GetNumberOfPoints() == 0 ||
+    scalars->GetNumberOfTuples() != target->GetNumberOfPoints())
+  {
+    std::cerr << "No scalars to use for target length" << std::endl;
+    return false;
+  }
+  this->TargetScalars = scalars;
+  this->TargetLocator = vtkSmartPointer<vtkStaticPointLocator>::New();
+  this->TargetLocator->SetDataSet(target);
+  this->TargetLocator->BuildLocator();
+  return true;
+}
+
+void CQuillRemeshing::ReleaseTargetData()
+{
+  this->TargetLocator = nullptr;
+  this->TargetScalars = nullptr;
+}
+
+double CQuillRemeshing::TargetLengthAt(const double x[3])
+{
+  constexpr double Fallback = 1.0; // input length units
+  if (this->TargetLocator == nullptr)
+  {
+    std::cerr << "TargetLengthAt: no target data set, using " << Fallback << std::endl;
+    return Fallback;
+  }
+  const vtkIdType nearest = this->TargetLocator->FindClosestPoint(x);
+  const double value = nearest >= 0 ? this->TargetScalars->GetTuple1(nearest) : 0.0;
+  // Zero, negative or NaN lengths would make every edge "long" and split it forever.
+  if (!(value > 0.0))
+  {
+    std::cerr << "Target value of 0 found on target mesh - can not remesh to 0 length. Setting "
+                 "it to 1!!!!!!"
+              << std::endl;
+    return Fallback;
+  }
+  return value;
+}
+
+bool CQuillRemeshing::ProjectPointToZeroLevel(vtkImplicitFunction* function, const double p[3],
+  double tolerance, double maxDistance, double valueLimit, int maxIterations, double q[3])
+{
+  const Vec3d start(p[0], p[1], p[2]);
+  Vec3d current = start;
+  double value = Evaluate(function, current);
+  double previousAbs = std::abs(value);
+  q[0] = p[0];
+  q[1] = p[1];
+  q[2] = p[2];
+  // Written so that a NaN value fails too.
+  if (!(previousAbs <= valueLimit))
+  {
+    return false;
+  }
+  if (previousAbs <= tolerance)
+  {
+    return true;
+  }
+
+  Vec3d direction = HMesh::normalize(Descent(function, current));
+  Vec3d best = current;
+  double bestAbs = previousAbs;
+  int stalled = 0;
+  int iterations = 0;
+  for (;;)
+  {
+    // Half a Newton step for a unit-gradient (distance) function: it cannot overshoot a
+    // slightly curved level set.
+    current += 0.5 * value * direction;
+    value = Evaluate(function, current);
+    const double currentAbs = std::abs(value);
+    if (!(currentAbs <= 2.0 * previousAbs) || !(currentAbs <= ProjectionValueLimit))
+    {
+      return false;
+    }
+    if (currentAbs < bestAbs)
+    {
+      bestAbs = currentAbs;
+      best = current;
+      stalled = 0;
+    }
+    else
+    {
+      if (stalled > maxIterations / 2)
+      {
+        break;
+      }
+      ++stalled;
+    }
+    direction = HMesh::normalize(Descent(function, current));
+    if (++iterations > maxIterations)
+    {
+      break;
+    }
+    if (currentAbs > tolerance)
+    {
+      previousAbs = currentAbs;
+      continue;
+    }
+    q[0] = current.x;
+    q[1] = current.y;
+    q[2] = current.z;
+    return HMesh::sqr_length(start - current) <= maxDistance * maxDistance;
+  }
+  q[0] = best.x;
+  q[1] = best.y;
+  q[2] = best.z;
+  return true;
+}
+
+bool CQuillRemeshing::ProjectPointByTernarySearch(
+  vtkImplicitFunction* function, const double p[3], double tolerance, double q[3])
+{
+  const Vec3d start(p[0], p[1], p[2]);
+  const Vec3d direction = Descent(function, start);
+  const double value = Evaluate(function, start);
+  q[0] = p[0];
+  q[1] = p[1];
+  q[2] = p[2];
+  if ((direction.x == 0.0 && direction.y == 0.0 && direction.z == 0.0) ||
+    !(std::abs(value) <= TernaryValueLimit))
+  {
+    return false;
+  }
+
+  // The zero lies at t = F/|grad F|^2 for a locally linear function; [0, 3F] brackets it for
+  // any gradient length up to about sqrt(3) and keeps the sign of the step right on both sides.
+  double low = 0.0;
+  double high = 3.0 * value;
+  double bestT = 0.0;
+  for (int step = 0; step < TernarySearchSteps; ++step)
+  {
+    const double t1 = low + (high - low) / 3.0;
+    const double t2 = low + 2.0 * (high - low) / 3.0;
+    // The absolute value makes this a search for the zero on signed fields as well; on an
+    // unsigned field it changes nothing.
+    const double f1 = std::abs(Evaluate(function, start + t1 * direction));
+    const double f2 = std::abs(Evaluate(function, start + t2 * direction));
+    if (f1 > f2)
+    {
+      low = t1;
+      bestT = t2;
+    }
+    else
+    {
+      high = t2;
+      bestT = t1;
+    }
+    if (std::min(f1, f2) <= tolerance)
+    {
+      break;
+    }
+  }
+
+  const Vec3d result = start + bestT * direction;
+  q[0] = result.x;
+  q[1] = result.y;
+  q[2] = result.z;
+  if (std::abs(result.x) > FarCoordinate || std::abs(result.y) > FarCoordinate ||
+    std::abs(result.z) > FarCoordinate)
+  {
+    std::cout << "Point p(" << p[0] << ", " << p[1] << ", " << p[2] << ")" << std::endl;
+    std::cout << "Closest Point cp(" << result.x << ", " << result.y << ", " << result.z << ")"
+              << std::endl;
+  }
+  return true;
+}
+
+int CQuillRemeshing::VisualiseBadFaceNormals(const Manifold& mesh)
+{
+  int folded = 0;
+  for (HalfEdgeID h : mesh.halfedges())
+  {
+    const FaceID left = mesh.face(h);
+    const FaceID right = mesh.face(mesh.opp(h));
+    if (left.is_valid() && right.is_valid() &&
+      HMesh::dot(mesh.face_normal(left), mesh.face_normal(right)) <= FoldedNormalDot)
+    {
+      ++folded;
+    }
+  }
+  return folded;
+}
+
+void CQuillRemeshing::ProjectToSurface(
+  Manifold& mesh, vtkImplicitFunction* function, ProjectionKind kind, double length)
+{
+  std::cout << (kind == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
+  for (VertexID v : mesh.vertices())
+  {
+    Vec3d& position = mesh.pos(v);
+    const double p[3] = { position.x, position.y, position.z };
+    double q[3];
+    bool projected = false;
+    switch (kind)
+    {
+      case ProjectionKind::ZeroLevel:
+        projected = ProjectPointToZeroLevel(function, p, UniformProjectionTolerance * length,
+          UniformProjectionDistance * length, ProjectionValueLimit, UniformProjectionIterations,
+          q);
+        break;
+      case ProjectionKind::ZeroLevelFine:
+        projected = ProjectPointToZeroLevel(function, p, AdaptiveProjectionTolerance * length,
+          AdaptiveProjectionDistance * length, ProjectionValueLimit,
+          AdaptiveProjectionIterations, q);
+        break;
+      case ProjectionKind::TernarySearch:
+        projected =
+          ProjectPointByTernarySearch(function, p, TernaryProjectionTolerance * length, q);
+        break;
+    }
+    if (projected)
+    {
+      position = Vec3d(q[0], q[1], q[2]);
+    }
+  }
+}
+
+bool CQuillRemeshing::CheckArguments(vtkImplicitFunction* function, vtkPolyData* output)
+{
+  if (function == nullptr)
+  {
+    std::cerr << "CQuillRemeshing: no implicit function to project onto" << std::endl;
+    return false;
+  }
+  if (output == nullptr)
+  {
+    std::cerr << "CQuillRemeshing: no output surface given" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+//------------------------------------------------------------------------------------------------
+// Entry points
+
+namespace
+{
+// Reports the converted mesh's validity; remeshing goes on either way, since the local
+// operations keep whatever is sound.
+void ReportValidity(const Manifold& mesh)
+{
+  if (!mesh.is_valid())
+  {
+    std::cout << "Quill claims that mesh is not valid" << std::endl;
+    std::cout << "Still trying to remesh" << std::endl;
+  }
+}
+
+// A goal length that is not a positive finite number would split every edge in every
+// iteration (or none at all); refuse it.
+bool CheckGoalLength(double length)
+{
+  if (!(length > 0.0) || !std::isfinite(length))
+  {
+    std::cerr << "CQuillRemeshing: the goal edge length must be a positive number, got "
+              << length << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// The mean edge length of the converted input, printed, under its timer.
+double AverageEdgeLength(const Manifold& mesh, bool announce)
+{
+  ScopedTimer timer("Computing average length");
+  if (announce)
+  {
+    std::cout << "Computing average length" << std::endl;
+  }
+  const double mean = static_cast<double>(mesh.mean_edge_length());
+  std::cout << "Average edge length: " << mean << std::endl;
+  return mean;
+}
+}
+
+bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function, vtkPolyData* input,
+  vtkPolyData* output, double targetLength, double factor)
+{
+  if (!CheckArguments(function, output))
+  {
+    return false;
+  }
+  ScopedTimer remeshTimer("Remesh");
+  Manifold mesh;
+  {
+    ScopedTimer timer("VTK2QuillFaceByFace");
+    std::cout << "VTK2QuillFaceByFace" << std::endl;
+    if (!this->VTK2QuillFaceByFace(input, mesh))
+    {
+      return false;
+    }
+  }
+  ReportValidity(mesh);
+  if (targetLength <= 0.0)
+  {
+    targetLength = AverageEdgeLength(mesh, true);
+  }
+  const double goalLength = targetLength * factor;
+  if (!CheckGoalLength(goalLength))
+  {
+    return false;
+  }
+  const GoalLength goal{ goalLength, false };
+
+  for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
+  {
+    std::cout << "It#" << iteration << " ";
+    {
+      ScopedTimer timer("mesh.cleanup");
+      mesh.cleanup();
+    }
+    {
+      ScopedTimer timer("SplitLongEdgesReengineered");
+      this->SplitLongEdges(mesh, goal);
+    }
+    {
+      ScopedTimer timer("CollapseShortEdges");
+      this->CollapseShortEdges(mesh, goal);
+    }
+    {
+      ScopedTimer timer("CollapseShortBoundaryEdges");
+      this->CollapseShortBoundaryEdges(mesh, goal);
+    }
+    {
+      ScopedTimer timer("EqualizeValences");
+      std::cout << "EqVal";
+      HMesh::equalise_valences(mesh);
+    }
+    {
+      ScopedTimer timer("TangentialRelaxation");
+      std::cout << "TangRelax.";
+      HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses);
+    }
+    {
+      ScopedTimer timer("BoundarySmoothing");
+      this->BoundarySmoothing(mesh);
+    }
+    {
+      ScopedTimer timer("MaximiseMinAngle");
+      std::cout << "MaxMinAngle";
+      HMesh::maximise_min_angle(mesh, MinAngleFlipThreshold);
+    }
+    {
+      ScopedTimer timer("ProjectToSurface");
+      ProjectToSurface(mesh, function, ProjectionKind::ZeroLevel, goalLength);
+    }
+    std::cout << std::endl;
+  }
+  std::cout << std::endl;
+
+  {
+    ScopedTimer timer("mesh.cleanup");
+    mesh.cleanup();
+  }
+  AverageEdgeLength(mesh, false);
+  {
+    ScopedTimer timer("VisualiseBadFaceNormals");
+    std::cout << "Number of bad normals " << VisualiseBadFaceNormals(mesh) << std::endl;
+  }
+  {
+    ScopedTimer timer("Quill2VTK");
+    this->Quill2VTK(mesh, output);
+  }
+  return true;
+}
+
+bool CQuillRemeshing::RemeshBisection(
+  vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output, double targetLength)
+{
+  if (!CheckArguments(function, output))
+  {
+    return false;
+  }
+  ScopedTimer remeshTimer("Remesh");
+  Manifold mesh;
+  {
+    ScopedTimer timer("VTK2QuillFaceByFace");
+    std::cout << "VTK2QuillFaceByFace" << std::endl;
+    if (!this->VTK2QuillFaceByFace(input, mesh))
+    {
+      return false;
+    }
+  }
+  ReportValidity(mesh);
+  if (targetLength <= 0.0)
+  {
+    targetLength = AverageEdgeLength(mesh, true);
+  }
+  if (!CheckGoalLength(targetLength))
+  {
+    return false;
+  }
+  const GoalLength goal{ targetLength, false };
+  // Boundaries and creases slide only along their feature neighbours.
+  const HMesh::FeaturePredicate isFeature = [&mesh](VertexID v)
+  { return IsFeatureVertex(mesh, v); };
+
+  for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
+  {
+    std::cout << "It#" << iteration << " ";
+    {
+      ScopedTimer timer("mesh.cleanup");
+      mesh.cleanup();
+    }
+    {
+      ScopedTimer timer("ProjectToSurface");
+      ProjectToSurface(mesh, function, ProjectionKind::TernarySearch, targetLength);
+    }
+    {
+      ScopedTimer timer("SplitLongEdgesReengineered");
+      this->SplitLongEdges(mesh, goal);
+    }
+    {
+      ScopedTimer timer("CollapseShortEdges");
+      this->CollapseShortEdges(mesh, goal);
+    }
+    {
+      ScopedTimer timer("CollapseShortBoundaryEdges");
+      this->CollapseShortBoundaryEdges(mesh, goal);
+    }
+    {
+      ScopedTimer timer("EqualizeValences");
+      std::cout << "EqVal";
+      HMesh::equalise_valences(mesh);
+    }
+    {
+      ScopedTimer timer("TangentialRelaxation");
+      HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses, isFeature);
+    }
+    {
+      ScopedTimer timer("BoundarySmoothing");
+      this->BoundarySmoothing(mesh);
+    }
+    {
+      ScopedTimer timer("MaximiseMinAngle");
+      std::cout << "MaxMinAngle";
+      HMesh::maximise_min_angle(mesh, MinAngleFlipThreshold);
+    }
+    std::cout << std::endl;
+  }
+  std::cout << std::endl;
+
+  {
+    ScopedTimer timer("mesh.cleanup");
+    mesh.cleanup();
+  }
+  AverageEdgeLength(mesh, false);
+  {
+    ScopedTimer timer("VisualiseBadFaceNormals");
+    std::cout << "Number of bad normals " << VisualiseBadFaceNormals(mesh) << std::endl;
+  }
+  {
+    ScopedTimer timer("Quill2VTK");
+    this->Quill2VTK(mesh, output);
+  }
+  return true;
+}
+
+bool CQuillRemeshing::RemeshAdaptive(
+  vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* target, vtkPolyData* output)
+{
+  if (!CheckArguments(function, output))
+  {
+    return false;
+  }
+  vtkDataArray* scalars = target != nullptr ? target->GetPointData()->GetScalars() : nullptr;
+  if (scalars == nullptr || scalars->GetDataType() != VTK_DOUBLE)
+  {
+    std::cerr << "No scalars to use for target length" << std::endl;
+    return false;
+  }
+  Manifold mesh;
+  std::cout << "VTK2QuillFaceByFace" << std::endl;
+  if (!this->VTK2QuillFaceByFace(input, mesh))
+  {
+    return false;
+  }
+  ReportValidity(mesh);
+  std::cout << "Computing average length" << std::endl;
+  const double meanInputLength = static_cast<double>(mesh.mean_edge_length());
+  std::cout << "Average edge length: " << meanInputLength << std::endl;
+  if (!CheckGoalLength(meanInputLength) || !this->SetTargetData(target))
+  {
+    return false;
+  }
+  const GoalLength goal{ 0.0, true };
+
+  for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
+  {
+    std::cout << "It#" << iteration << " ";
+    mesh.cleanup();
+    this->SplitLongEdges(mesh, goal);
+    this->CollapseShortEdges(mesh, goal);
+    this->CollapseShortBoundaryEdges(mesh, goal);
+    // Valence flips early on would fight the changing edge lengths; they settle the last rounds.
+    if (iteration >= AdaptiveFirstValenceIteration)
+    {
+      std::cout << "EqVal";
+      HMesh::equalise_valences(mesh);
+    }
+    std::cout << "TangRelax.";
+    HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses);
+    this->BoundarySmoothing(mesh);
+    std::cout << "MaxMinAngle";
+    HMesh::maximise_min_angle(mesh, MinAngleFlipThreshold);
+    ProjectToSurface(mesh, function, ProjectionKind::ZeroLevelFine, meanInputLength);
+    std::cout << "BadNorms " << VisualiseBadFaceNormals(mesh);
+    std::cout << std::endl;
+  }
+  std::cout << std::endl;
+
+  this->ReleaseTargetData();
+  mesh.cleanup();
+  std::cout << "Average edge length: " << mesh.mean_edge_length() << std::endl;
+  this->Quill2VTK(mesh, output);
+  return true;
+}

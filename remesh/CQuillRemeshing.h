@@ -1,0 +1,211 @@
+#ifndef TESSELA_CQUILLREMESHING_H
+#define TESSELA_CQUILLREMESHING_H
+
+// CQuillRemeshing: turns a badly shaped triangle surface (typically a raw marching-cubes level
+// set) into an even triangle mesh whose edges approach a goal length, keeping the vertices on
+// the zero level of an implicit function.
+//
+// Method: isotropic remeshing after Botsch and Kobbelt, "A remeshing approach to
+// multiresolution modeling" (2004), on the half-edge kernel HMesh::Manifold. The surface is
+// converted into the kernel, then ten iterations run: split long edges (each split also cuts
+// both neighbouring triangles at their centroids), collapse short edges, collapse short feature
+// edges, valence-equalising flips, area-weighted tangential relaxation, feature smoothing,
+// min-angle flips and projection onto the zero level; the result is converted back to plain
+// triangles. Open boundaries and creases (adjacent face normals more than about 143 degrees
+// apart) are features: interior collapses never touch them and they slide only along their
+// feature neighbours.
+//
+// With goal length L an edge is split when it is at least (4/3) L long and collapsed when it is
+// shorter than 0.8 L, unless the collapse would leave a neighbour farther than (4/3) L from the
+// merged vertex. Three entry points:
+//  - RemeshUniform: L = targetLength * factor; a damped Newton-like projection (half a step
+//    along the normalised gradient per iteration).
+//  - RemeshBisection: L = targetLength; a ternary search along the gradient line for the
+//    smallest absolute function value (suits unsigned distance fields too).
+//  - RemeshAdaptive: L varies over space, read from the double point scalars of a target point
+//    set (the scalar of the nearest target point).
+// A targetLength of 0 or less means: the mean edge length of the input surface.
+//
+// The implicit function is any vtkImplicitFunction whose zero level is the wanted surface. Like
+// every VTK implicit function it reports the gradient of increasing values; the projections move
+// against it, towards the zero level from either side.
+//
+// Progress goes to standard output as one line per iteration ("It#0 Split(..)Collapse(..,..)
+// ..."), errors as one line on standard error with a false result. The input is never modified;
+// the output is overwritten (triangles only, no arrays) only when an entry point succeeds.
+// Lengths are in the units of the input coordinates.
+
+#include "remesh/ItemID.h"
+#include "remesh/Vec3d.h"
+
+#include <vtkSmartPointer.h>
+
+#include <utility>
+
+class vtkDataArray;
+class vtkImplicitFunction;
+class vtkPolyData;
+class vtkStaticPointLocator;
+
+namespace HMesh
+{
+class Manifold;
+}
+
+class CQuillRemeshing
+{
+public:
+  // Number of remeshing iterations of every entry point.
+  static constexpr int NumberOfIterations = 10;
+  // Edges at least this many goal lengths long are split (the double nearest to 4/3).
+  static constexpr double SplitFactor = 1.3333333333333333;
+  // Edges shorter than this many goal lengths are collapsed.
+  static constexpr double CollapseFactor = 0.8;
+  // Tolerance (input length units) under which input points are taken as one point.
+  static constexpr double StitchTolerance = 1e-8;
+  // A feature vertex whose two feature neighbours are seen under more than this angle (degrees)
+  // lies on a nearly straight feature line and may be collapsed or smoothed along it.
+  static constexpr double StraightFeatureAngle = 170.0;
+  // Dot product of adjacent unit face normals below which the edge is a crease (about 143°).
+  static constexpr double CreaseNormalDot = -0.8;
+  // Dot product of adjacent unit face normals at or below which the edge counts as folded.
+  static constexpr double FoldedNormalDot = -0.5;
+  // Smallest allowed dot of the two triangle normals after a min-angle flip (dimensionless).
+  static constexpr float MinAngleFlipThreshold = 0.9f;
+  // Weight of the tangential relaxation (dimensionless) and its passes per iteration.
+  static constexpr float RelaxationWeight = 0.5f;
+  static constexpr int RelaxationPasses = 1;
+  // Iterations from which RemeshAdaptive runs the valence flips.
+  static constexpr int AdaptiveFirstValenceIteration = 6;
+  // Function values whose magnitude exceeds this count as a failed projection.
+  static constexpr double ProjectionValueLimit = 1e8;
+
+  // Where the goal edge length of the steps comes from: one fixed length (uniform form) or the
+  // target data at each place (adaptive form, after SetTargetData).
+  struct GoalLength
+  {
+    double Length = 0.0; // input length units; used by the uniform form
+    bool Adaptive = false;
+  };
+
+  CQuillRemeshing();
+  virtual ~CQuillRemeshing();
+  CQuillRemeshing(const CQuillRemeshing&) = delete;
+  CQuillRemeshing& operator=(const CQuillRemeshing&) = delete;
+
+  // --- entry points --------------------------------------------------------------------------
+
+  // Uniform goal length targetLength * factor (targetLength <= 0: the mean input edge length),
+  // projection by ProjectPointToZeroLevel.
+  bool RemeshUniform(vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output,
+    double targetLength, double factor);
+
+  // Uniform goal length targetLength (<= 0: the mean input edge length), projection by
+  // ProjectPointByTernarySearch at the start of every iteration; features (boundaries and
+  // creases) also guide the relaxation.
+  bool RemeshBisection(
+    vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output, double targetLength);
+
+  // Goal length at each place = the double point scalar of the nearest point of target.
+  bool RemeshAdaptive(
+    vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* target, vtkPolyData* output);
+
+  // --- conversions ---------------------------------------------------------------------------
+
+  // Fills mesh with the polygons of input (each with its own corners, then coincident boundary
+  // vertices closer than StitchTolerance are merged and boundary edges glued). Vertex, line and
+  // strip cells are ignored, and so are polygons with fewer than three corners or a repeated
+  // point id. Fails, with one line on standard error and mesh unchanged, when input has no
+  // points, a non-finite coordinate or no usable polygon.
+  bool VTK2QuillFaceByFace(vtkPolyData* input, HMesh::Manifold& mesh);
+
+  // Overwrites output with the live vertices (in id order) and the live triangular faces of
+  // mesh; faces with other than three corners are dropped.
+  void Quill2VTK(const HMesh::Manifold& mesh, vtkPolyData* output);
+
+  // --- steps (each prints its tag and counts without a line break) ----------------------------
+
+  // Splits every face edge at least SplitFactor * L long (L at the edge midpoint) and cuts both
+  // neighbouring faces at their centroids. Works on a snapshot of the halfedges, so new edges
+  // wait for the next call. Returns the number of split edges.
+  int SplitLongEdges(HMesh::Manifold& mesh, const GoalLength& goal);
+
+  // Collapses edges between non-feature vertices shorter than CollapseFactor * L, unless a
+  // neighbour of either end lies farther than SplitFactor * L from the edge midpoint (a
+  // refusal). Repeats passes until one collapses nothing. Returns {collapses, refusals}.
+  std::pair<int, int> CollapseShortEdges(HMesh::Manifold& mesh, const GoalLength& goal);
+
+  // One pass over the feature vertices with exactly two feature neighbours: a vertex lying
+  // nearly straight between them (more than StraightFeatureAngle), whose neighbours are at most
+  // SplitFactor * L apart and whose stored outgoing edge is shorter than CollapseFactor * L, is
+  // removed by collapsing that edge (L at the vertex). Returns {collapses, refusals}.
+  std::pair<int, int> CollapseShortBoundaryEdges(HMesh::Manifold& mesh, const GoalLength& goal);
+
+  // Moves every feature vertex lying nearly straight between its two feature neighbours to their
+  // midpoint (all moves decided from the positions before the step). Returns the count moved.
+  int BoundarySmoothing(HMesh::Manifold& mesh);
+
+  // --- supporting operations -----------------------------------------------------------------
+
+  // True when v lies on a boundary or on a crease (some edge around it has adjacent face normals
+  // with a dot product below CreaseNormalDot).
+  static bool IsFeatureVertex(const HMesh::Manifold& mesh, HMesh::VertexID v);
+
+  // Sum over the faces around v of the squared distance of x from the plane through v with that
+  // face's normal; rounded to single precision. Squared input length units.
+  static double PlaneDeviation(
+    const HMesh::Manifold& mesh, HMesh::VertexID v, const HMesh::Vec3d& x);
+
+  // Builds the nearest-point lookup over target for TargetLengthAt. Fails with "No scalars to
+  // use for target length" on standard error when target has no points or its point scalars are
+  // missing or not doubles.
+  bool SetTargetData(vtkPolyData* target);
+  // Forgets the target data.
+  void ReleaseTargetData();
+
+  // The point scalar of the target point nearest to x (input length units). A value that is 0
+  // (or negative, or not a number) cannot be a length: it is reported on standard error and 1
+  // is used. Needs SetTargetData.
+  double TargetLengthAt(const double x[3]);
+
+  // Moves p towards the zero level of function by half steps along the normalised descent
+  // direction, keeping the best point met. Fails when |F(p)| exceeds valueLimit, when a step
+  // more than doubles |F| or it exceeds ProjectionValueLimit, or when the accepted point lies
+  // farther than maxDistance from p. Returns true with q = p when |F(p)| <= tolerance.
+  // tolerance is in function units, maxDistance in length units.
+  static bool ProjectPointToZeroLevel(vtkImplicitFunction* function, const double p[3],
+    double tolerance, double maxDistance, double valueLimit, int maxIterations, double q[3]);
+
+  // Ternary search on the line from p along the descent direction (the unnormalised negative
+  // gradient, t in [0, 3 F(p)]) for the smallest |F|; stops early when |F| <= tolerance
+  // (function units). Fails only on a zero gradient or |F(p)| > 1e100.
+  static bool ProjectPointByTernarySearch(
+    vtkImplicitFunction* function, const double p[3], double tolerance, double q[3]);
+
+  // Number of halfedges between two faces whose unit normals have a dot product at or below
+  // FoldedNormalDot (each folded edge counts twice, once per halfedge).
+  static int VisualiseBadFaceNormals(const HMesh::Manifold& mesh);
+
+private:
+  enum class ProjectionKind
+  {
+    ZeroLevel,      // ProjectPointToZeroLevel with the uniform parameters
+    ZeroLevelFine,  // ProjectPointToZeroLevel with the adaptive parameters
+    TernarySearch   // ProjectPointByTernarySearch
+  };
+
+  // The goal length at x for the given form.
+  double GoalAt(const GoalLength& goal, const HMesh::Vec3d& x);
+
+  // Replaces every vertex position by its projection where the projection succeeds.
+  static void ProjectToSurface(HMesh::Manifold& mesh, vtkImplicitFunction* function,
+    ProjectionKind kind, double length);
+
+  // Checks the arguments shared by the entry points; one line on standard error when they fail.
+  static bool CheckArguments(vtkImplicitFunction* function, vtkPolyData* output);
+
+  vtkSmartPointer<vtkStaticPointLocator> TargetLocator;
+  vtkSmartPointer<vtkDataArray> TargetScalars;
+};
+
+#endif

@@ -1,0 +1,1073 @@
+#include "remesh/CQuillRemeshing.h"
+
+#include "remesh/Manifold.h"
+#include "support/RemeshSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
+#include <vtkIdList.h>
+#include <vtkImplicitFunction.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPlane.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSphere.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using HMesh::HalfEdgeID;
+using HMesh::Manifold;
+using HMesh::Vec3d;
+using HMesh::VertexID;
+
+namespace
+{
+// The distance |z| to the plane z = 0: an unsigned field, as the unsigned-distance runs give.
+class UnsignedPlaneDistance : public vtkImplicitFunction
+{
+public:
+  static UnsignedPlaneDistance* New();
+  vtkTypeMacro(UnsignedPlaneDistance, vtkImplicitFunction);
+  using vtkImplicitFunction::EvaluateFunction;
+  double EvaluateFunction(double x[3]) override { return std::abs(x[2]); }
+  void EvaluateGradient(double x[3], double g[3]) override
+  {
+    g[0] = 0.0;
+    g[1] = 0.0;
+    g[2] = x[2] > 0.0 ? 1.0 : (x[2] < 0.0 ? -1.0 : 0.0);
+  }
+
+protected:
+  UnsignedPlaneDistance() = default;
+  ~UnsignedPlaneDistance() override = default;
+};
+vtkStandardNewMacro(UnsignedPlaneDistance);
+
+vtkSmartPointer<vtkSphere> UnitSphere()
+{
+  vtkSmartPointer<vtkSphere> sphere = vtkSmartPointer<vtkSphere>::New();
+  sphere->SetRadius(1.0);
+  sphere->SetCenter(0.0, 0.0, 0.0);
+  return sphere;
+}
+
+vtkSmartPointer<vtkPlane> GroundPlane()
+{
+  vtkSmartPointer<vtkPlane> plane = vtkSmartPointer<vtkPlane>::New();
+  plane->SetOrigin(0.0, 0.0, 0.0);
+  plane->SetNormal(0.0, 0.0, 1.0);
+  return plane;
+}
+
+double Radius(const double p[3])
+{
+  return std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+}
+
+int CountBoundaryHalfedges(const Manifold& mesh)
+{
+  int count = 0;
+  for (HalfEdgeID h : mesh.halfedges())
+  {
+    if (!mesh.face(h).is_valid())
+    {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The live vertex at (exactly) the given position, or the invalid id.
+VertexID VertexAt(const Manifold& mesh, const Vec3d& p)
+{
+  for (VertexID v : mesh.vertices())
+  {
+    if (mesh.pos(v) == p)
+    {
+      return v;
+    }
+  }
+  return VertexID();
+}
+
+// Runs body with standard output and standard error captured.
+template <typename Body>
+std::pair<std::string, std::string> Captured(Body&& body)
+{
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  body();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  return std::make_pair(out, err);
+}
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+  {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A closed, valid, fold-free triangle surface: checked by converting it back into the kernel.
+void ExpectClosedValidSurface(vtkPolyData* surface)
+{
+  CQuillRemeshing remesher;
+  Manifold mesh;
+  bool converted = false;
+  Captured([&] { converted = remesher.VTK2QuillFaceByFace(surface, mesh); });
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(CountBoundaryHalfedges(mesh), 0);
+  EXPECT_EQ(static_cast<vtkIdType>(mesh.no_vertices()), surface->GetNumberOfPoints())
+    << "every output point is a vertex of the surface and no two coincide";
+  bool valid = false;
+  Captured([&] { valid = mesh.is_valid(); });
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(CQuillRemeshing::VisualiseBadFaceNormals(mesh), 0);
+  // Euler characteristic of a sphere.
+  const long long euler = static_cast<long long>(mesh.no_vertices()) -
+    static_cast<long long>(mesh.no_halfedges() / 2) + static_cast<long long>(mesh.no_faces());
+  EXPECT_EQ(euler, 2);
+}
+
+double MaximumSphereDistance(vtkPolyData* surface)
+{
+  double worst = 0.0;
+  for (vtkIdType id = 0; id < surface->GetNumberOfPoints(); ++id)
+  {
+    double p[3];
+    surface->GetPoint(id, p);
+    worst = std::max(worst, TestSupport::DistanceToSphere(p, 1.0));
+  }
+  return worst;
+}
+
+// A thin closed tetrahedron: base triangle in z = 0 (normal -z) and apex just above it, so each
+// base edge separates faces whose normals point almost opposite ways.
+vtkSmartPointer<vtkPolyData> MakeFlatTetrahedron(double apexHeight)
+{
+  const double a[3] = { 0.0, 0.0, 0.0 };
+  const double b[3] = { 1.0, 0.0, 0.0 };
+  const double c[3] = { 0.0, 1.0, 0.0 };
+  const double d[3] = { 0.3, 0.3, apexHeight };
+  auto face = [](const double* p, const double* q, const double* r)
+  { return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], r[0], r[1], r[2] }; };
+  return TestSupport::MakeLoosePolygons(
+    { face(a, c, b), face(a, b, d), face(b, c, d), face(c, a, d) });
+}
+
+vtkSmartPointer<vtkPolyData> MakeRegularTetrahedron()
+{
+  const double a[3] = { 1.0, 1.0, 1.0 };
+  const double b[3] = { 1.0, -1.0, -1.0 };
+  const double c[3] = { -1.0, 1.0, -1.0 };
+  const double d[3] = { -1.0, -1.0, 1.0 };
+  auto face = [](const double* p, const double* q, const double* r)
+  { return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], r[0], r[1], r[2] }; };
+  return TestSupport::MakeLoosePolygons(
+    { face(a, b, c), face(a, c, d), face(a, d, b), face(b, d, c) });
+}
+
+Manifold Convert(vtkPolyData* data)
+{
+  CQuillRemeshing remesher;
+  Manifold mesh;
+  bool converted = false;
+  Captured([&] { converted = remesher.VTK2QuillFaceByFace(data, mesh); });
+  EXPECT_TRUE(converted);
+  return mesh;
+}
+}
+
+//------------------------------------------------------------------------------------------------
+// Conversions
+
+TEST(QuillConversion, TwoTrianglesGivenAsSixPointsStitchIntoOneEdge)
+{
+  vtkSmartPointer<vtkPolyData> data = TestSupport::MakeLoosePolygons(
+    { { 0, 0, 0, 1, 0, 0, 0, 1, 0 }, { 1, 0, 0, 1, 1, 0, 0, 1, 0 } });
+  CQuillRemeshing remesher;
+  Manifold mesh;
+  bool converted = false;
+  const auto printed = Captured([&] { converted = remesher.VTK2QuillFaceByFace(data, mesh); });
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(printed.first,
+    "Added 2 faces\nConstructed Quill mesh with 4 edges that could not be stitched\n");
+  EXPECT_EQ(mesh.no_vertices(), 4u);
+  EXPECT_EQ(mesh.no_halfedges(), 10u); // five edges
+  EXPECT_EQ(mesh.no_faces(), 2u);
+  EXPECT_EQ(CountBoundaryHalfedges(mesh), 4);
+  bool valid = false;
+  Captured([&] { valid = mesh.is_valid(); });
+  EXPECT_TRUE(valid);
+}
+
+TEST(QuillConversion, PointsMergeOnlyCloserThanTheStitchTolerance)
+{
+  struct Case
+  {
+    double Offset;
+    std::uint64_t Vertices;
+    int Boundary;
+  };
+  // 1e-9 is below the 1e-8 stitch tolerance, 1e-7 above it.
+  const Case cases[] = { { 1e-9, 4, 4 }, { 1e-7, 6, 6 } };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Offset);
+    const double e = c.Offset;
+    vtkSmartPointer<vtkPolyData> data = TestSupport::MakeLoosePolygons(
+      { { 0, 0, 0, 1, 0, 0, 0, 1, 0 }, { 1 + e, 0, 0, 1, 1, 0, 0, 1 + e, 0 } });
+    Manifold mesh = Convert(data);
+    EXPECT_EQ(mesh.no_vertices(), c.Vertices);
+    EXPECT_EQ(CountBoundaryHalfedges(mesh), c.Boundary);
+  }
+}
+
+TEST(QuillConversion, BadInputFailsWithOneMessageAndLeavesTheMeshAlone)
+{
+  vtkNew<vtkPolyData> empty;
+
+  vtkSmartPointer<vtkPolyData> withNaN =
+    TestSupport::MakeLoosePolygons({ { 0, 0, 0, 1, 0, 0, 0, 1, 0 } });
+  withNaN->GetPoints()->SetPoint(1, std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0);
+
+  // Points and a line but no polygon, and a polygon that repeats a corner.
+  vtkNew<vtkPolyData> noPolygons;
+  {
+    vtkNew<vtkPoints> points;
+    points->InsertNextPoint(0, 0, 0);
+    points->InsertNextPoint(1, 0, 0);
+    points->InsertNextPoint(0, 1, 0);
+    vtkNew<vtkCellArray> lines;
+    const vtkIdType line[2] = { 0, 1 };
+    lines->InsertNextCell(2, line);
+    vtkNew<vtkCellArray> polygons;
+    const vtkIdType repeated[3] = { 0, 1, 1 };
+    polygons->InsertNextCell(3, repeated);
+    noPolygons->SetPoints(points);
+    noPolygons->SetLines(lines);
+    noPolygons->SetPolys(polygons);
+  }
+
+  struct Case
+  {
+    const char* Name;
+    vtkPolyData* Input;
+    const char* Message;
+  };
+  const Case cases[] = {
+    { "null", nullptr, "VTK2QuillFaceByFace:  no points in VTK data\n" },
+    { "empty", empty, "VTK2QuillFaceByFace:  no points in VTK data\n" },
+    { "NaN", withNaN, "VTK2QuillFaceByFace:  point 1 has a non-finite coordinate\n" },
+    { "no polygons", noPolygons,
+      "VTK2QuillFaceByFace:  no polygons with three or more corners in VTK data\n" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    CQuillRemeshing remesher;
+    Manifold mesh = Convert(TestSupport::MakeLoosePolygons({ { 0, 0, 0, 1, 0, 0, 0, 1, 0 } }));
+    bool converted = true;
+    const auto printed =
+      Captured([&] { converted = remesher.VTK2QuillFaceByFace(c.Input, mesh); });
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(printed.second, c.Message);
+    EXPECT_EQ(mesh.no_faces(), 1u) << "the mesh given keeps its old content";
+  }
+}
+
+TEST(QuillConversion, Quill2VTKWritesOnlyTriangles)
+{
+  vtkSmartPointer<vtkPolyData> data = TestSupport::MakeLoosePolygons(
+    { { 0, 0, 0, 1, 0, 0, 0, 1, 0 }, { 1, 0, 0, 1, 1, 0, 0, 1, 0 } });
+  Manifold mesh = Convert(data);
+  CQuillRemeshing remesher;
+
+  // Find the shared edge (both sides have a face) and split it: both faces become quads.
+  HalfEdgeID shared;
+  for (HalfEdgeID h : mesh.halfedges())
+  {
+    if (!mesh.is_boundary_edge(h))
+    {
+      shared = h;
+      break;
+    }
+  }
+  ASSERT_TRUE(shared.is_valid());
+  const VertexID middle = mesh.split_edge_at_midpoint(shared);
+  vtkNew<vtkPolyData> quads;
+  remesher.Quill2VTK(mesh, quads);
+  EXPECT_EQ(quads->GetNumberOfPoints(), 5);
+  EXPECT_EQ(quads->GetNumberOfPolys(), 0);
+
+  // Cut both quads at their centroids: all triangles again.
+  mesh.split_face_at_centroid(mesh.face(mesh.opp(mesh.out(middle))));
+  mesh.split_face_at_centroid(mesh.face(mesh.prev(mesh.out(middle))));
+  vtkNew<vtkPolyData> triangles;
+  remesher.Quill2VTK(mesh, triangles);
+  EXPECT_EQ(triangles->GetNumberOfPoints(), 7);
+  EXPECT_EQ(triangles->GetNumberOfPolys(), 8);
+  double area = 0.0;
+  vtkNew<vtkIdList> ids;
+  for (triangles->GetPolys()->InitTraversal(); triangles->GetPolys()->GetNextCell(ids);)
+  {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k)
+    {
+      triangles->GetPoint(ids->GetId(k), p[k]);
+    }
+    // Signed area in the xy plane: every triangle keeps the +z orientation.
+    const double signedArea =
+      0.5 * ((p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[2][0] - p[0][0]) * (p[1][1] - p[0][1]));
+    EXPECT_GT(signedArea, 0.0);
+    area += signedArea;
+  }
+  EXPECT_NEAR(area, 1.0, 1e-12); // the unit square, up to rounding
+}
+
+TEST(QuillConversion, MarchingCubesSphereRoundTripsUnchanged)
+{
+  vtkSmartPointer<vtkPolyData> sphere = TestSupport::MakeMarchingCubesSphere(24, 1.0);
+  Manifold mesh = Convert(sphere);
+  EXPECT_EQ(static_cast<vtkIdType>(mesh.no_vertices()), sphere->GetNumberOfPoints());
+  EXPECT_EQ(static_cast<vtkIdType>(mesh.no_faces()), sphere->GetNumberOfPolys());
+  EXPECT_EQ(CountBoundaryHalfedges(mesh), 0);
+
+  vtkNew<vtkPolyData> back;
+  CQuillRemeshing remesher;
+  remesher.Quill2VTK(mesh, back);
+  ASSERT_EQ(back->GetNumberOfPoints(), sphere->GetNumberOfPoints());
+  ASSERT_EQ(back->GetNumberOfPolys(), sphere->GetNumberOfPolys());
+  // Same set of corner triples, point coordinates compared through their positions.
+  auto triangleSet = [](vtkPolyData* data)
+  {
+    std::multiset<std::vector<double>> result;
+    vtkNew<vtkIdList> ids;
+    for (data->GetPolys()->InitTraversal(); data->GetPolys()->GetNextCell(ids);)
+    {
+      std::vector<std::vector<double>> corners;
+      for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+      {
+        double p[3];
+        data->GetPoint(ids->GetId(k), p);
+        corners.push_back({ p[0], p[1], p[2] });
+      }
+      // Rotate so that the smallest corner comes first; orientation is kept.
+      std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end()),
+        corners.end());
+      std::vector<double> key;
+      for (const auto& c : corners)
+      {
+        key.insert(key.end(), c.begin(), c.end());
+      }
+      result.insert(key);
+    }
+    return result;
+  };
+  EXPECT_TRUE(triangleSet(sphere) == triangleSet(back));
+}
+
+//------------------------------------------------------------------------------------------------
+// Supporting operations
+
+TEST(QuillFeatures, FeatureVerticesAreBoundariesAndCreases)
+{
+  // Flat patch: its 24 boundary vertices are features, the 25 interior ones are not.
+  {
+    Manifold mesh = Convert(TestSupport::MakeSquarePatch(6, 3.0));
+    int features = 0;
+    for (VertexID v : mesh.vertices())
+    {
+      const Vec3d& p = mesh.pos(v);
+      const bool onBoundary = std::max(std::abs(p.x), std::abs(p.y)) == 3.0;
+      EXPECT_EQ(CQuillRemeshing::IsFeatureVertex(mesh, v), onBoundary);
+      features += CQuillRemeshing::IsFeatureVertex(mesh, v) ? 1 : 0;
+    }
+    EXPECT_EQ(features, 24);
+  }
+  // Closed shapes: the base corners of the flat tetrahedron lie on creases (base and side
+  // normals nearly opposite) while its apex sees only side faces; the regular tetrahedron's
+  // face normals meet at dot -1/3 and the sphere is smooth.
+  struct Case
+  {
+    const char* Name;
+    vtkSmartPointer<vtkPolyData> Data;
+    int Features;
+  };
+  const Case cases[] = { { "flat tetrahedron", MakeFlatTetrahedron(0.01), 3 },
+    { "regular tetrahedron", MakeRegularTetrahedron(), 0 },
+    { "sphere", TestSupport::MakeMarchingCubesSphere(16, 1.0), 0 } };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    Manifold mesh = Convert(c.Data);
+    EXPECT_EQ(CountBoundaryHalfedges(mesh), 0);
+    int features = 0;
+    for (VertexID v : mesh.vertices())
+    {
+      const bool feature = CQuillRemeshing::IsFeatureVertex(mesh, v);
+      features += feature ? 1 : 0;
+      if (c.Features == 3)
+      {
+        EXPECT_EQ(feature, mesh.pos(v).z == 0.0);
+      }
+    }
+    EXPECT_EQ(features, c.Features);
+  }
+}
+
+TEST(QuillFeatures, BadFaceNormalsCountFoldedEdgesTwice)
+{
+  // The flat tetrahedron's three base edges are folded (base and side normals nearly
+  // opposite); its side faces meet at dot close to 1.
+  EXPECT_EQ(CQuillRemeshing::VisualiseBadFaceNormals(Convert(MakeFlatTetrahedron(0.01))), 6);
+  // Regular tetrahedron: dot -1/3, above the -0.5 fold limit.
+  EXPECT_EQ(CQuillRemeshing::VisualiseBadFaceNormals(Convert(MakeRegularTetrahedron())), 0);
+}
+
+TEST(QuillFeatures, PlaneDeviationSumsSquaredPlaneDistances)
+{
+  Manifold mesh = Convert(TestSupport::MakeSquarePatch(6, 3.0));
+  const VertexID centre = VertexAt(mesh, Vec3d(0, 0, 0));
+  const VertexID corner = VertexAt(mesh, Vec3d(-3, -3, 0));
+  ASSERT_TRUE(centre.is_valid());
+  ASSERT_TRUE(corner.is_valid());
+  struct Case
+  {
+    VertexID Vertex;
+    Vec3d Offset;
+  };
+  const Case cases[] = { { centre, Vec3d(0.1, 0.2, 0.3) }, { centre, Vec3d(5, -1, 0) },
+    { corner, Vec3d(0.0, 0.0, -2.0) } };
+  for (const Case& c : cases)
+  {
+    int faces = 0;
+    mesh.circulate_vertex(c.Vertex,
+      [&](HMesh::Walker w)
+      {
+        if (w.face().is_valid())
+        {
+          ++faces;
+        }
+      });
+    // All faces are flat in z = 0: each contributes the squared height of the offset.
+    const double expected = static_cast<float>(faces * c.Offset.z * c.Offset.z);
+    EXPECT_EQ(CQuillRemeshing::PlaneDeviation(mesh, c.Vertex, mesh.pos(c.Vertex) + c.Offset),
+      expected);
+  }
+}
+
+TEST(QuillProjection, ZeroLevelStepsReachTheSurfaceFromBothSides)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  vtkSmartPointer<vtkPlane> plane = GroundPlane();
+  struct Case
+  {
+    const char* Name;
+    vtkImplicitFunction* Function;
+    double Point[3];
+  };
+  const Case cases[] = { { "outside sphere", sphere, { 0.9, 0.6, 0.3 } },
+    { "inside sphere", sphere, { -0.3, 0.2, 0.5 } },
+    { "above plane", plane, { 0.3, -0.2, 0.8 } }, { "below plane", plane, { 2.0, 1.0, -0.4 } } };
+  const double tolerance = 1e-4; // function units
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    double q[3];
+    ASSERT_TRUE(CQuillRemeshing::ProjectPointToZeroLevel(
+      c.Function, c.Point, tolerance, 10.0, 1e8, 100, q));
+    EXPECT_LE(std::abs(c.Function->FunctionValue(q)), tolerance);
+    if (c.Function == plane.GetPointer())
+    {
+      // The plane's gradient is +z: only z may change.
+      EXPECT_EQ(q[0], c.Point[0]);
+      EXPECT_EQ(q[1], c.Point[1]);
+    }
+    else
+    {
+      // The sphere's gradient is radial: the direction from the centre is kept. 1e-12: rounding.
+      const double r = Radius(c.Point);
+      for (int k = 0; k < 3; ++k)
+      {
+        EXPECT_NEAR(q[k] / Radius(q), c.Point[k] / r, 1e-12);
+      }
+    }
+  }
+}
+
+TEST(QuillProjection, ZeroLevelRefusalsKeepThePoint)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  struct Case
+  {
+    const char* Name;
+    double Point[3];
+    double MaxDistance;
+    double ValueLimit;
+    bool Result;
+  };
+  const Case cases[] = {
+    // F = 0.69 exceeds the value limit 0.5.
+    { "value limit", { 1.3, 0.0, 0.0 }, 10.0, 0.5, false },
+    // The surface is 0.3 away, farther than 0.1.
+    { "too far", { 1.3, 0.0, 0.0 }, 0.1, 1e8, false },
+    // Already within tolerance: true, unmoved.
+    { "on surface", { 0.0, 1.0, 0.0 }, 10.0, 1e8, true },
+    // Zero gradient at the centre: no step improves, the best point is the start.
+    { "centre", { 0.0, 0.0, 0.0 }, 10.0, 1e8, true },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    double q[3];
+    const bool result = CQuillRemeshing::ProjectPointToZeroLevel(
+      sphere, c.Point, 1e-3, c.MaxDistance, c.ValueLimit, 100, q);
+    EXPECT_EQ(result, c.Result);
+    if (c.Result)
+    {
+      EXPECT_EQ(q[0], c.Point[0]);
+      EXPECT_EQ(q[1], c.Point[1]);
+      EXPECT_EQ(q[2], c.Point[2]);
+    }
+  }
+}
+
+TEST(QuillProjection, TernarySearchFindsTheZeroOfSignedAndUnsignedFields)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  vtkSmartPointer<vtkPlane> plane = GroundPlane();
+  vtkNew<UnsignedPlaneDistance> unsignedPlane;
+  struct Case
+  {
+    const char* Name;
+    vtkImplicitFunction* Function;
+    double Point[3];
+  };
+  const Case cases[] = { { "outside sphere", sphere, { 0.9, 0.6, 0.3 } },
+    { "inside sphere", sphere, { -0.3, 0.2, 0.5 } }, { "above plane", plane, { 0.3, -0.2, 0.8 } },
+    { "below plane", plane, { 2.0, 1.0, -0.4 } },
+    { "unsigned above", unsignedPlane, { 0.1, 0.1, 0.6 } },
+    { "unsigned below", unsignedPlane, { 0.1, 0.1, -0.25 } } };
+  const double tolerance = 1e-3; // function units
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    double q[3];
+    ASSERT_TRUE(CQuillRemeshing::ProjectPointByTernarySearch(c.Function, c.Point, tolerance, q));
+    EXPECT_LE(std::abs(c.Function->FunctionValue(q)), tolerance);
+  }
+
+  // A zero gradient gives nothing to search along.
+  const double centre[3] = { 0.0, 0.0, 0.0 };
+  double q[3];
+  EXPECT_FALSE(CQuillRemeshing::ProjectPointByTernarySearch(sphere, centre, tolerance, q));
+}
+
+TEST(QuillProjection, TernarySearchReportsFarPoints)
+{
+  vtkSmartPointer<vtkPlane> plane = GroundPlane();
+  const double far[3] = { 2e6, 0.0, 0.5 };
+  double q[3];
+  bool projected = false;
+  const auto printed = Captured(
+    [&] { projected = CQuillRemeshing::ProjectPointByTernarySearch(plane, far, 1e-3, q); });
+  EXPECT_TRUE(projected);
+  const std::vector<std::string> lines = Lines(printed.first);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Point p(2e+06, 0, 0.5)");
+  EXPECT_EQ(lines[1].rfind("Closest Point cp(2e+06, 0, ", 0), 0u) << lines[1];
+}
+
+TEST(QuillTargetLength, NearestTargetScalarAndTheZeroFallback)
+{
+  vtkNew<vtkPoints> points;
+  points->InsertNextPoint(0, 0, 0);
+  points->InsertNextPoint(10, 0, 0);
+  points->InsertNextPoint(0, 10, 0);
+  vtkNew<vtkDoubleArray> lengths;
+  lengths->InsertNextValue(0.5);
+  lengths->InsertNextValue(2.0);
+  lengths->InsertNextValue(0.0);
+  vtkNew<vtkPolyData> target;
+  target->SetPoints(points);
+  target->GetPointData()->SetScalars(lengths);
+
+  CQuillRemeshing remesher;
+  ASSERT_TRUE(remesher.SetTargetData(target));
+  const double nearFirst[3] = { 1, 1, 0 };
+  const double nearSecond[3] = { 8, -1, 3 };
+  EXPECT_EQ(remesher.TargetLengthAt(nearFirst), 0.5);
+  EXPECT_EQ(remesher.TargetLengthAt(nearSecond), 2.0);
+  const double nearZero[3] = { 0, 9, 0 };
+  double value = 0.0;
+  const auto printed = Captured(
+    [&]
+    {
+      value = remesher.TargetLengthAt(nearZero);
+      value = remesher.TargetLengthAt(nearZero);
+    });
+  EXPECT_EQ(value, 1.0);
+  const std::string message = "Target value of 0 found on target mesh - can not remesh to 0 "
+                              "length. Setting it to 1!!!!!!\n";
+  EXPECT_EQ(printed.second, message + message) << "one message per lookup";
+}
+
+//------------------------------------------------------------------------------------------------
+// Steps
+
+TEST(QuillSteps, EdgesFromFourThirdsOfTheGoalAreSplitOnce)
+{
+  const double goal = 0.75;
+  const double limit = CQuillRemeshing::SplitFactor * goal;
+  struct Case
+  {
+    double Length;
+    int Splits;
+    std::uint64_t Faces;
+  };
+  // Exactly the limit is split (one edge shared by two triangles: each becomes four); just
+  // below it nothing happens.
+  const Case cases[] = { { limit, 1, 8 }, { std::nextafter(limit, 0.0), 0, 2 } };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Length);
+    const double l = c.Length;
+    Manifold mesh = Convert(TestSupport::MakeLoosePolygons(
+      { { 0, 0, 0, l, 0, 0, l / 2, 0.3, 0 }, { l, 0, 0, 0, 0, 0, l / 2, -0.3, 0 } }));
+    CQuillRemeshing remesher;
+    int splits = -1;
+    const auto printed = Captured(
+      [&] { splits = remesher.SplitLongEdges(mesh, CQuillRemeshing::GoalLength{ goal, false }); });
+    EXPECT_EQ(splits, c.Splits);
+    EXPECT_EQ(printed.first, "Split(" + std::to_string(c.Splits) + ")");
+    EXPECT_EQ(mesh.no_faces(), c.Faces);
+    bool valid = false;
+    Captured([&] { valid = mesh.is_valid(); });
+    EXPECT_TRUE(valid);
+  }
+}
+
+TEST(QuillSteps, ShortEdgeCollapseRespectsBothLimits)
+{
+  // A flat regular hexagon of unit radius whose centre is split into two interior vertices at
+  // (-d/2, 0) and (d/2, 0): their edge is the only one between non-feature vertices, and every
+  // neighbour lies 1 from the edge midpoint (the origin).
+  auto splitHexagon = [](double d)
+  {
+    const double s = std::sqrt(3.0) / 2.0;
+    const double r[6][3] = { { 1, 0, 0 }, { 0.5, s, 0 }, { -0.5, s, 0 }, { -1, 0, 0 },
+      { -0.5, -s, 0 }, { 0.5, -s, 0 } };
+    const double i[3] = { -d / 2, 0, 0 };
+    const double v[3] = { d / 2, 0, 0 };
+    auto face = [](const double* p, const double* q, const double* t)
+    { return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], t[0], t[1], t[2] }; };
+    return TestSupport::MakeLoosePolygons({ face(v, r[0], r[1]), face(v, r[1], i),
+      face(i, r[1], r[2]), face(i, r[2], r[3]), face(i, r[3], r[4]), face(i, r[4], v),
+      face(v, r[4], r[5]), face(v, r[5], r[0]) });
+  };
+  const double collapseLimit = CQuillRemeshing::CollapseFactor * 1.0;
+  struct Case
+  {
+    const char* Name;
+    double Goal;
+    double Length; // of the edge between the two interior vertices
+    int Collapses;
+    int Refusals;
+  };
+  const Case cases[] = {
+    { "short edge collapses", 1.0, 0.1, 1, 0 },
+    // Split limit 0.93 < 1: refused from both ends of the edge.
+    { "neighbours beyond the split limit", 0.7, 0.1, 0, 2 },
+    { "exactly 0.8 L is kept", 1.0, collapseLimit, 0, 0 },
+    { "just below 0.8 L collapses", 1.0, std::nextafter(collapseLimit, 0.0), 1, 0 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    Manifold mesh = Convert(splitHexagon(c.Length));
+    ASSERT_EQ(mesh.no_vertices(), 8u);
+    CQuillRemeshing remesher;
+    std::pair<int, int> counts;
+    const auto printed = Captured(
+      [&]
+      { counts = remesher.CollapseShortEdges(mesh, CQuillRemeshing::GoalLength{ c.Goal, false }); });
+    EXPECT_EQ(counts.first, c.Collapses);
+    EXPECT_EQ(counts.second, c.Refusals);
+    EXPECT_EQ(printed.first,
+      "Collapse(" + std::to_string(c.Collapses) + "," + std::to_string(c.Refusals) + ")");
+    EXPECT_EQ(mesh.no_vertices(), 8u - c.Collapses);
+    bool valid = false;
+    Captured([&] { valid = mesh.is_valid(); });
+    EXPECT_TRUE(valid);
+    // The plane deviations of both ends are 0 in a flat patch, so the surviving vertex keeps
+    // its own place: exactly one of the two remains.
+    const bool left = VertexAt(mesh, Vec3d(-c.Length / 2, 0, 0)).is_valid();
+    const bool right = VertexAt(mesh, Vec3d(c.Length / 2, 0, 0)).is_valid();
+    EXPECT_EQ((left ? 1 : 0) + (right ? 1 : 0), 2 - c.Collapses);
+  }
+}
+
+//------------------------------------------------------------------------------------------------
+// Entry points: arguments and messages
+
+TEST(QuillRemeshing, BadArgumentsFailAndLeaveTheOutputAlone)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  vtkSmartPointer<vtkPolyData> surface = TestSupport::MakeMarchingCubesSphere(12, 1.0);
+  vtkNew<vtkPolyData> empty;
+  struct Case
+  {
+    const char* Name;
+    vtkImplicitFunction* Function;
+    vtkPolyData* Input;
+    double Target;
+    double Factor;
+    const char* Message;
+  };
+  const Case cases[] = {
+    { "no function", nullptr, surface, -1, 1,
+      "CQuillRemeshing: no implicit function to project onto\n" },
+    { "empty input", sphere, empty, -1, 1, "VTK2QuillFaceByFace:  no points in VTK data\n" },
+    { "zero factor", sphere, surface, -1, 0,
+      "CQuillRemeshing: the goal edge length must be a positive number, got 0\n" },
+    { "NaN factor", sphere, surface, 0.1, std::numeric_limits<double>::quiet_NaN(),
+      "CQuillRemeshing: the goal edge length must be a positive number, got nan\n" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    vtkSmartPointer<vtkPolyData> output =
+      TestSupport::MakeLoosePolygons({ { 0, 0, 0, 1, 0, 0, 0, 1, 0 } });
+    CQuillRemeshing remesher;
+    bool result = true;
+    const auto printed = Captured(
+      [&] { result = remesher.RemeshUniform(c.Function, c.Input, output, c.Target, c.Factor); });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(printed.second, c.Message);
+    EXPECT_EQ(output->GetNumberOfPoints(), 3);
+    EXPECT_EQ(output->GetNumberOfPolys(), 1);
+  }
+  // The bisection form shares the argument checks.
+  vtkNew<vtkPolyData> output;
+  CQuillRemeshing remesher;
+  bool result = true;
+  const auto printed =
+    Captured([&] { result = remesher.RemeshBisection(sphere, empty, output, -1); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(printed.second, "VTK2QuillFaceByFace:  no points in VTK data\n");
+}
+
+TEST(QuillRemeshing, AdaptiveNeedsDoubleTargetScalars)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  vtkSmartPointer<vtkPolyData> surface = TestSupport::MakeMarchingCubesSphere(12, 1.0);
+  vtkSmartPointer<vtkPolyData> noScalars = TestSupport::MakeSphereCloud(50, 1.0, 0.0, 3);
+  vtkSmartPointer<vtkPolyData> floatScalars = TestSupport::MakeSphereCloud(50, 1.0, 0.0, 3);
+  vtkNew<vtkFloatArray> lengths;
+  lengths->SetNumberOfValues(50);
+  lengths->Fill(0.1f);
+  floatScalars->GetPointData()->SetScalars(lengths);
+  for (vtkPolyData* target : { noScalars.GetPointer(), floatScalars.GetPointer(),
+         static_cast<vtkPolyData*>(nullptr) })
+  {
+    vtkNew<vtkPolyData> output;
+    CQuillRemeshing remesher;
+    bool result = true;
+    const auto printed =
+      Captured([&] { result = remesher.RemeshAdaptive(sphere, surface, target, output); });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(printed.second, "No scalars to use for target length\n");
+    EXPECT_EQ(printed.first, "") << "nothing is converted before the target is checked";
+    EXPECT_EQ(output->GetNumberOfPoints(), 0);
+  }
+}
+
+//------------------------------------------------------------------------------------------------
+// Entry points: quality against the analytic sphere and plane
+
+namespace
+{
+struct QualityFigures
+{
+  double ShareNearGoal = 0.0;   // share of edges in [0.8 L, 4/3 L]
+  double MeanMinimumAngle = 0.0; // degrees
+  double FirstPercentileMinimumAngle = 0.0; // degrees
+  double MeanEdgeLength = 0.0;
+};
+
+QualityFigures MeasureQuality(vtkPolyData* surface, double goal)
+{
+  QualityFigures figures;
+  const TestSupport::EdgeLengthSummary lengths = TestSupport::SummariseEdgeLengths(
+    surface, CQuillRemeshing::CollapseFactor * goal, CQuillRemeshing::SplitFactor * goal);
+  figures.ShareNearGoal = lengths.ShareInRange;
+  figures.MeanEdgeLength = lengths.Mean;
+  const std::vector<double> angles = TestSupport::SortedMinimumAngles(surface);
+  if (!angles.empty())
+  {
+    figures.MeanMinimumAngle =
+      std::accumulate(angles.begin(), angles.end(), 0.0) / static_cast<double>(angles.size());
+    figures.FirstPercentileMinimumAngle = angles[angles.size() / 100];
+  }
+  return figures;
+}
+
+// Goal length of the sphere runs, against a marching-cubes input whose edges are about 0.06 long
+// (samples 0.083 apart): the remesher has to coarsen and reshape.
+constexpr double SphereGoal = 0.1;
+constexpr int SphereSamples = 31;
+}
+
+TEST(QuillRemeshing, UniformSphereIsClosedOnTheSurfaceAndNearTheGoal)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(SphereSamples, 1.0);
+  const vtkIdType inputPoints = input->GetNumberOfPoints();
+  vtkNew<vtkPolyData> output;
+  CQuillRemeshing remesher;
+  bool result = false;
+  const auto printed =
+    Captured([&] { result = remesher.RemeshUniform(sphere, input, output, SphereGoal, 1.0); });
+  ASSERT_TRUE(result) << printed.second;
+  EXPECT_EQ(input->GetNumberOfPoints(), inputPoints) << "the input is left untouched";
+  EXPECT_NE(printed.first.find("\nNumber of bad normals 0\n"), std::string::npos);
+  EXPECT_EQ(printed.first.find("Quill claims"), std::string::npos);
+  ExpectClosedValidSurface(output);
+  EXPECT_EQ(output->GetPointData()->GetNumberOfArrays(), 0);
+
+  // The last step projects every vertex until |F| <= L/10; F = r^2 - 1 = (r - 1)(r + 1) grows
+  // about twice as fast as the distance, so the distance is within L/20 (r + 1 >= 1.9 there).
+  EXPECT_LE(MaximumSphereDistance(output), SphereGoal / 10.0 / 1.9);
+
+  const QualityFigures figures = MeasureQuality(output, SphereGoal);
+  std::cout << "uniform: share in [0.8L, 4/3L] " << figures.ShareNearGoal << ", mean edge "
+            << figures.MeanEdgeLength << ", minimum angle mean " << figures.MeanMinimumAngle
+            << " 1st percentile " << figures.FirstPercentileMinimumAngle << std::endl;
+  // Measured 0.9946 in the band, minimum angles 52.4 degrees on average and 41.6 at the 1st
+  // percentile; the bounds leave a margin for harmless changes and fail on a real degradation.
+  EXPECT_GE(figures.ShareNearGoal, 0.97);
+  EXPECT_GE(figures.MeanMinimumAngle, 50.0);
+  EXPECT_GE(figures.FirstPercentileMinimumAngle, 38.0);
+  EXPECT_NEAR(figures.MeanEdgeLength, SphereGoal, 0.05 * SphereGoal);
+}
+
+TEST(QuillRemeshing, BisectionSphereIsClosedAndOnTheSurface)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(SphereSamples, 1.0);
+  vtkNew<vtkPolyData> output;
+  CQuillRemeshing remesher;
+  bool result = false;
+  const auto printed =
+    Captured([&] { result = remesher.RemeshBisection(sphere, input, output, SphereGoal); });
+  ASSERT_TRUE(result) << printed.second;
+  EXPECT_NE(printed.first.find("\nNumber of bad normals 0\n"), std::string::npos);
+  EXPECT_NE(printed.first.find("ProjBisection"), std::string::npos);
+  ExpectClosedValidSurface(output);
+  // Projection runs first in each iteration, so the last splits, relaxation and smoothing leave
+  // vertices off the sphere by about a chord's sagitta ((4/3 L)^2 / 8 = 0.0022): within L/10.
+  EXPECT_LE(MaximumSphereDistance(output), SphereGoal / 10.0);
+
+  const QualityFigures figures = MeasureQuality(output, SphereGoal);
+  std::cout << "bisection: share in [0.8L, 4/3L] " << figures.ShareNearGoal << ", mean edge "
+            << figures.MeanEdgeLength << ", minimum angle mean " << figures.MeanMinimumAngle
+            << " 1st percentile " << figures.FirstPercentileMinimumAngle << std::endl;
+  // Measured 0.9897, 51.9 and 40.8 degrees; bounds with a margin as for the uniform form.
+  EXPECT_GE(figures.ShareNearGoal, 0.96);
+  EXPECT_GE(figures.MeanMinimumAngle, 49.5);
+  EXPECT_GE(figures.FirstPercentileMinimumAngle, 37.0);
+  EXPECT_NEAR(figures.MeanEdgeLength, SphereGoal, 0.05 * SphereGoal);
+}
+
+TEST(QuillRemeshing, MeanInputEdgeLengthIsTheDefaultGoal)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(SphereSamples, 1.0);
+  const double inputMean = TestSupport::SummariseEdgeLengths(input, 0, 0).Mean;
+  for (double target : { 0.0, -1.0 })
+  {
+    SCOPED_TRACE(target);
+    vtkNew<vtkPolyData> output;
+    CQuillRemeshing remesher;
+    bool result = false;
+    const auto printed =
+      Captured([&] { result = remesher.RemeshUniform(sphere, input, output, target, 1.0); });
+    ASSERT_TRUE(result);
+    const std::vector<std::string> lines = Lines(printed.first);
+    const auto announced = std::find(lines.begin(), lines.end(), "Computing average length");
+    ASSERT_NE(announced, lines.end());
+    ASSERT_NE(announced + 1, lines.end());
+    EXPECT_EQ((announced + 1)->rfind("Average edge length: ", 0), 0u);
+    const double printedMean = std::stod(announced[1].substr(21));
+    // Six significant digits printed, single-precision sum: 1e-5 relative.
+    EXPECT_NEAR(printedMean, inputMean, 1e-5 * inputMean);
+    // The remeshed edges gather around that goal; a tenth off covers the split/collapse band's
+    // asymmetry on a curved surface.
+    EXPECT_NEAR(MeasureQuality(output, inputMean).MeanEdgeLength, inputMean, 0.1 * inputMean);
+  }
+}
+
+TEST(QuillRemeshing, AdaptiveEdgesFollowTheTargetLengths)
+{
+  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(SphereSamples, 1.0);
+  // Target: 0.06 at the south pole rising linearly in z to 0.16 at the north pole.
+  auto goalAt = [](double z) { return 0.06 + 0.05 * (z + 1.0); };
+  vtkSmartPointer<vtkPolyData> target = TestSupport::MakeSphereCloud(4000, 1.0, 0.0, 11);
+  vtkNew<vtkDoubleArray> lengths;
+  for (vtkIdType id = 0; id < target->GetNumberOfPoints(); ++id)
+  {
+    lengths->InsertNextValue(goalAt(target->GetPoint(id)[2]));
+  }
+  target->GetPointData()->SetScalars(lengths);
+
+  vtkNew<vtkPolyData> output;
+  CQuillRemeshing remesher;
+  bool result = false;
+  const auto printed =
+    Captured([&] { result = remesher.RemeshAdaptive(sphere, input, target, output); });
+  ASSERT_TRUE(result) << printed.second;
+  ExpectClosedValidSurface(output);
+  // Projection is the last step, to |F| <= m0/100 with m0 the mean input edge length (about
+  // 0.06): a distance of at most m0/200, far inside 0.01.
+  EXPECT_LE(MaximumSphereDistance(output), 0.01);
+
+  // Valence flips only in iterations 6 to 9.
+  for (const std::string& line : Lines(printed.first))
+  {
+    if (line.rfind("It#", 0) == 0)
+    {
+      const int iteration = std::stoi(line.substr(3));
+      EXPECT_EQ(line.find("EqVal") != std::string::npos, iteration >= 6) << line;
+      EXPECT_NE(line.find("BadNorms 0"), std::string::npos) << line;
+    }
+  }
+
+  // Local edge length (mean over the edges at a vertex) against the target at the vertex.
+  const vtkIdType n = output->GetNumberOfPoints();
+  std::vector<double> sum(n, 0.0);
+  std::vector<int> count(n, 0);
+  vtkNew<vtkIdList> ids;
+  for (output->GetPolys()->InitTraversal(); output->GetPolys()->GetNextCell(ids);)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      const vtkIdType a = ids->GetId(k);
+      const vtkIdType b = ids->GetId((k + 1) % 3);
+      double p[3], q[3];
+      output->GetPoint(a, p);
+      output->GetPoint(b, q);
+      const double l =
+        std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+          (p[2] - q[2]) * (p[2] - q[2]));
+      sum[a] += l;
+      sum[b] += l;
+      ++count[a];
+      ++count[b];
+    }
+  }
+  std::vector<double> local, wanted;
+  double ratioSum = 0.0;
+  for (vtkIdType id = 0; id < n; ++id)
+  {
+    local.push_back(sum[id] / count[id]);
+    wanted.push_back(goalAt(output->GetPoint(id)[2]));
+    ratioSum += local.back() / wanted.back();
+  }
+  const double meanLocal = std::accumulate(local.begin(), local.end(), 0.0) / n;
+  const double meanWanted = std::accumulate(wanted.begin(), wanted.end(), 0.0) / n;
+  double covariance = 0.0, varianceLocal = 0.0, varianceWanted = 0.0;
+  for (vtkIdType id = 0; id < n; ++id)
+  {
+    covariance += (local[id] - meanLocal) * (wanted[id] - meanWanted);
+    varianceLocal += (local[id] - meanLocal) * (local[id] - meanLocal);
+    varianceWanted += (wanted[id] - meanWanted) * (wanted[id] - meanWanted);
+  }
+  const double correlation = covariance / std::sqrt(varianceLocal * varianceWanted);
+  std::cout << "adaptive: correlation " << correlation << ", mean local/target "
+            << ratioSum / n << ", vertices " << n << std::endl;
+  // Measured: correlation 0.986, local lengths 1.006 times the target on average.
+  EXPECT_GE(correlation, 0.95);
+  EXPECT_NEAR(ratioSum / n, 1.0, 0.1);
+}
+
+TEST(QuillRemeshing, OpenSquareKeepsItsCornersAndBorder)
+{
+  const double goal = 0.15;
+  vtkSmartPointer<vtkPlane> plane = GroundPlane();
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeSquarePatch(8, 1.0);
+  vtkNew<vtkPolyData> output;
+  CQuillRemeshing remesher;
+  bool result = false;
+  const auto printed =
+    Captured([&] { result = remesher.RemeshUniform(plane, input, output, goal, 1.0); });
+  ASSERT_TRUE(result) << printed.second;
+  EXPECT_NE(printed.first.find("\nNumber of bad normals 0\n"), std::string::npos);
+
+  Manifold mesh = Convert(output);
+  bool valid = false;
+  Captured([&] { valid = mesh.is_valid(); });
+  EXPECT_TRUE(valid);
+  // The relaxation damps a 90-degree corner by exp(-3 (pi/2)^2) = 6e-4 rather than 0, so the
+  // corners creep by about 1e-4 L per iteration: 0.01 L bounds ten iterations.
+  const double tolerance = 0.01 * goal;
+  const double corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+  for (const auto& corner : corners)
+  {
+    double nearest = HUGE_VAL;
+    for (VertexID v : mesh.vertices())
+    {
+      nearest = std::min(nearest,
+        std::hypot(mesh.pos(v).x - corner[0], mesh.pos(v).y - corner[1]));
+    }
+    EXPECT_LE(nearest, tolerance) << corner[0] << " " << corner[1];
+  }
+  int boundaryVertices = 0;
+  for (VertexID v : mesh.vertices())
+  {
+    const Vec3d& p = mesh.pos(v);
+    EXPECT_LE(std::abs(p.z), 1e-12); // everything happens in the plane
+    EXPECT_LE(std::max(std::abs(p.x), std::abs(p.y)), 1.0 + 1e-12);
+    if (mesh.is_boundary_vertex(v))
+    {
+      ++boundaryVertices;
+      EXPECT_NEAR(std::max(std::abs(p.x), std::abs(p.y)), 1.0, tolerance)
+        << p.x << " " << p.y;
+    }
+  }
+  // The border is 8 long: about 8/L boundary vertices, with the same length band as inside.
+  EXPECT_GE(boundaryVertices, static_cast<int>(8.0 / (CQuillRemeshing::SplitFactor * goal)));
+  EXPECT_LE(boundaryVertices, static_cast<int>(8.0 / (CQuillRemeshing::CollapseFactor * goal)) + 4);
+  const QualityFigures figures = MeasureQuality(output, goal);
+  std::cout << "square: share in [0.8L, 4/3L] " << figures.ShareNearGoal << ", minimum angle mean "
+            << figures.MeanMinimumAngle << " 1st percentile "
+            << figures.FirstPercentileMinimumAngle << ", boundary vertices " << boundaryVertices
+            << std::endl;
+  // Measured 0.945 in the band, 49.8 and 34.4 degrees: the border's fixed corners cost a little
+  // shape against the closed sphere.
+  EXPECT_GE(figures.ShareNearGoal, 0.9);
+  EXPECT_GE(figures.MeanMinimumAngle, 47.0);
+  EXPECT_GE(figures.FirstPercentileMinimumAngle, 30.0);
+}
