@@ -327,7 +327,10 @@ private:
     return this->Function->FunctionValue(point);
   }
 
-  // Random probes around start in a slowly growing cube until one has the wanted sign.
+  // Random probes around start in a slowly growing cube until one has the wanted sign. A probe
+  // whose value is out of range (or not a number) is a miss: a sampled volume reports a huge
+  // value outside its data, and a start taken there would put the surface on the volume's
+  // border.
   bool Find(bool positive, const double start[3], Sample& found) const
   {
     double range = this->CellSize;
@@ -339,7 +342,8 @@ private:
         found.Point[axis] = start[axis] + range * (u - 0.5);
       }
       found.Value = this->Evaluate(found.Point);
-      if ((found.Value > 0) == positive)
+      const bool inRange = std::abs(found.Value) <= CImplicitPolygoniser::OutOfRangeValue;
+      if (inRange && (found.Value > 0) == positive)
       {
         return true;
       }

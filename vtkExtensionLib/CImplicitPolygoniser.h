@@ -11,7 +11,9 @@
 //
 // Beyond the published method, a neighbour cube is not added when a corner of the shared face
 // has |f| above OutOfRangeValue (a sampled volume reports a huge value outside itself) or lies
-// outside the optional box; such a cube stays marked visited. No vertex normals are computed.
+// outside the optional box; such a cube stays marked visited. For the same reason the start
+// search ignores probes whose |f| is above OutOfRangeValue or not a number. No vertex normals
+// are computed.
 //
 // "Positive" always means f > 0; zero counts as negative.
 //

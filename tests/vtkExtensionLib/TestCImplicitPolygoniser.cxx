@@ -53,6 +53,27 @@ public:
 };
 vtkStandardNewMacro(NegativeFunction);
 
+// 1 within DataRadius of the origin, a huge negative value (or NaN) beyond.
+class OutsideDataFunction : public vtkImplicitFunction
+{
+public:
+  static OutsideDataFunction* New();
+  vtkTypeMacro(OutsideDataFunction, vtkImplicitFunction);
+  using vtkImplicitFunction::EvaluateFunction;
+  double EvaluateFunction(double x[3]) override
+  {
+    const double r = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    if (r <= DataRadius)
+    {
+      return 1.0;
+    }
+    return x[0] > 0 ? -1e300 : std::nan("");
+  }
+  void EvaluateGradient(double*, double g[3]) override { g[0] = g[1] = g[2] = 0.0; }
+  double DataRadius = 0.3;
+};
+vtkStandardNewMacro(OutsideDataFunction);
+
 // Positive above z = Level, exactly zero in the slab |z| <= Level and negative below it: the
 // only crossing from non-positive to positive is the plane z = Level, and many lattice corners
 // carry the value zero.
@@ -205,6 +226,18 @@ TEST(CImplicitPolygoniser, NoSignChangeFailsWithReasonAndEmptyOutput)
   EXPECT_EQ(reason, "can't find starting point");
   EXPECT_TRUE(vertices.empty());
   EXPECT_TRUE(triangles.empty());
+}
+
+TEST(CImplicitPolygoniser, ProbesOutsideTheDataDoNotCountAsStart)
+{
+  // Positive inside a ball of radius 3 cells, a huge negative value beyond it (as a sampled
+  // volume reports outside its data): no zero level exists within the data, so no start point.
+  vtkNew<OutsideDataFunction> function;
+  const double start[3] = { 0.0, 0.0, 0.0 };
+  const Mesh mesh = Polygonise(function, 0.1, 100, nullptr, start);
+  EXPECT_FALSE(mesh.Ok);
+  EXPECT_EQ(mesh.Reason, "can't find starting point");
+  EXPECT_TRUE(mesh.Vertices.empty() && mesh.Triangles.empty());
 }
 
 TEST(CImplicitPolygoniser, ImpossibleParametersFailWithoutRunning)
