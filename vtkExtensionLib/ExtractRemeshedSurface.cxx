@@ -1,0 +1,289 @@
+#include "vtkExtensionLib/ExtractRemeshedSurface.h"
+
+#include "common/CMultiTimer.h"
+#include "remesh/CQuillRemeshing.h"
+#include "vtkExtensionLib/CImplicitPolygoniser.h"
+#include "vtkExtensionLib/SurfaceConsistency.h"
+#include "vtkExtensionLib/vtkRemoveNonManifoldCells.h"
+
+#include <vtkCellArray.h>
+#include <vtkContourFilter.h>
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkImplicitFunction.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkSampleFunction.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+namespace
+{
+// The polygoniser's box keeps this many cubes away from the volume's faces, so that no cube
+// samples the implicit volume outside its data.
+constexpr double BoxMarginInCells = 1.1;
+// The polygoniser may wander this many times the largest volume dimension (in cubes) from its
+// start cube.
+constexpr int CubeLimitPerDimension = 2;
+// Fewer points than this cannot make a surface.
+constexpr vtkIdType MinimumSurfacePoints = 3;
+// A repair is attempted only on surfaces with more points than this.
+constexpr vtkIdType MinimumRepairPoints = 3;
+// The remesher's "use the mean edge length of the input" target length.
+constexpr double MeanEdgeLengthTarget = -1.0;
+
+const char* const QuillFallbackText = "Raw iso-surface is returned since Quill can not remesh ";
+const char* const NoTargetScalarsText =
+  "No target edge length scalars exist - normal uniform remeshing";
+const char* const TooFewPointsText = "Iso-surface contains less than 3 points!";
+
+void MarchingCubes(vtkImageData* field, vtkImplicitFunction* function, double isoValue,
+  vtkPolyData* raw)
+{
+  CMultiTimer::Instance().Start("Marching cubes");
+  std::cout << "Marching cubes" << std::endl;
+  vtkNew<vtkSampleFunction> samples;
+  samples->SetImplicitFunction(function);
+  samples->SetSampleDimensions(field->GetDimensions());
+  samples->SetModelBounds(field->GetBounds());
+  samples->ComputeNormalsOff();
+  samples->CappingOff();
+  vtkNew<vtkContourFilter> contour;
+  contour->SetInputConnection(samples->GetOutputPort());
+  contour->SetNumberOfContours(1);
+  contour->SetValue(0, isoValue);
+  contour->Update();
+  raw->DeepCopy(contour->GetOutput());
+  CMultiTimer::Instance().Stop("Marching cubes");
+}
+
+// Polygonises the zero level of function from the centre of the field's bounds; false with
+// message set when the polygoniser finds no surface.
+bool Bloomenthal(vtkImageData* field, vtkImplicitFunction* function, double cellSizeFactor,
+  vtkPolyData* raw, std::string& message)
+{
+  CMultiTimer::Instance().Start("Bloomenthal");
+  const double cellSize = field->GetSpacing()[0] / cellSizeFactor;
+  std::cout << "\nBloomenthal with cell size " << cellSize << std::endl;
+
+  double bounds[6];
+  field->GetBounds(bounds);
+  const double margin = BoxMarginInCells * cellSize;
+  CImplicitPolygoniser::Box box;
+  box.XMin = bounds[0] + margin;
+  box.XMax = bounds[1] - margin;
+  box.YMin = bounds[2] + margin;
+  box.YMax = bounds[3] - margin;
+  box.ZMin = bounds[4] + margin;
+  box.ZMax = bounds[5] - margin;
+  const int* dimensions = field->GetDimensions();
+  const int cubeLimit =
+    CubeLimitPerDimension * std::max(dimensions[0], std::max(dimensions[1], dimensions[2]));
+  const double start[3] = { 0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]),
+    0.5 * (bounds[4] + bounds[5]) };
+
+  std::vector<CImplicitPolygoniser::Vertex> vertices;
+  std::vector<CImplicitPolygoniser::Triangle> triangles;
+  std::string reason;
+  CImplicitPolygoniser polygoniser;
+  const bool ok =
+    polygoniser.Run(function, cellSize, cubeLimit, &box, start, vertices, triangles, reason);
+  CMultiTimer::Instance().Stop("Bloomenthal");
+  if (!ok)
+  {
+    std::cerr << "Bloomenthal fail " << reason << std::endl;
+    message = "Bloomenthal fail " + reason;
+    return false;
+  }
+
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->SetNumberOfPoints(static_cast<vtkIdType>(vertices.size()));
+  for (size_t i = 0; i < vertices.size(); ++i)
+  {
+    points->SetPoint(static_cast<vtkIdType>(i), vertices[i].data());
+  }
+  vtkNew<vtkCellArray> polys;
+  polys->AllocateExact(static_cast<vtkIdType>(triangles.size()),
+    3 * static_cast<vtkIdType>(triangles.size()));
+  for (const CImplicitPolygoniser::Triangle& triangle : triangles)
+  {
+    polys->InsertNextCell(3, triangle.data());
+  }
+  raw->Initialize();
+  raw->SetPoints(points);
+  raw->SetPolys(polys);
+  return true;
+}
+
+bool HasDoubleTargetLengths(vtkPolyData* source)
+{
+  vtkDataArray* scalars = source ? source->GetPointData()->GetScalars() : nullptr;
+  return scalars && scalars->GetDataType() == VTK_DOUBLE;
+}
+
+// The remesher's factor for the uniform form: the goal is the mean raw edge length divided by
+// the cell-size factor; a factor that is not a positive number would ask for edges of no or
+// negative length, so it means "no scaling".
+double UniformFactor(double cellSizeFactor)
+{
+  return (std::isfinite(cellSizeFactor) && cellSizeFactor > 0.0) ? 1.0 / cellSizeFactor : 1.0;
+}
+
+// Remeshes surface with the target-length source when it carries double scalars, else
+// uniformly with the given factor.
+bool Remesh(vtkImplicitFunction* function, vtkPolyData* surface, vtkPolyData* targetLengthSource,
+  double uniformFactor, vtkPolyData* remeshed)
+{
+  CQuillRemeshing remesher;
+  if (targetLengthSource && HasDoubleTargetLengths(targetLengthSource))
+  {
+    return remesher.RemeshAdaptive(function, surface, targetLengthSource, remeshed);
+  }
+  if (targetLengthSource)
+  {
+    std::cout << NoTargetScalarsText << std::endl;
+    uniformFactor = 1.0;
+  }
+  return remesher.RemeshUniform(function, surface, remeshed, MeanEdgeLengthTarget, uniformFactor);
+}
+
+// Consistently oriented point normals, without splitting sharp edges (which would duplicate
+// points).
+void ComputeNormalsInto(vtkPolyData* surface, vtkPolyData* output)
+{
+  CMultiTimer::Instance().Start("Computing normals");
+  vtkNew<vtkPolyDataNormals> normals;
+  normals->SetInputData(surface);
+  normals->SplittingOff();
+  normals->ConsistencyOn();
+  normals->Update();
+  output->DeepCopy(normals->GetOutput());
+  CMultiTimer::Instance().Stop("Computing normals");
+}
+
+int ReturnRawSurface(vtkPolyData* raw, vtkPolyData* output)
+{
+  std::cout << QuillFallbackText << std::endl;
+  output->DeepCopy(raw);
+  return ExtractionWithFallback;
+}
+
+// The check failed: remove the triangles on non-manifold edges and remesh what is left.
+int RepairAndRemesh(vtkPolyData* raw, vtkImplicitFunction* function, vtkPolyData* output,
+  vtkPolyData* targetLengthSource, bool tryRepair, std::string& message)
+{
+  std::cerr << message << std::endl;
+  if (raw->GetNumberOfPoints() <= MinimumRepairPoints || !tryRepair)
+  {
+    // Nothing usable was made: a failure, not an empty success.
+    return ExtractionFailed;
+  }
+
+  std::cout << "Trying to fix non-manifold edges" << std::endl;
+  vtkNew<vtkRemoveNonManifoldCells> removal;
+  removal->SetInputData(raw);
+  removal->Update();
+  vtkPolyData* repaired = removal->GetOutput();
+  if (!CheckSurfaceConsistency(repaired, message))
+  {
+    std::cout << "Could not remove non-manifold edges" << std::endl;
+    output->DeepCopy(raw);
+    return ExtractionWithFallback;
+  }
+
+  std::cout << "Succesfully removed non-manifold edges. Now remeshing" << std::endl;
+  // The repaired surface is remeshed at its own mean edge length, without the cell-size
+  // scaling.
+  vtkNew<vtkPolyData> remeshed;
+  if (!Remesh(function, repaired, targetLengthSource, 1.0, remeshed))
+  {
+    return ReturnRawSurface(raw, output);
+  }
+  ComputeNormalsInto(remeshed, output);
+  message = "Remeshed surface after removal of non-manifold edges";
+  return ExtractionWithFallback;
+}
+}
+
+int RemeshRawSurface(vtkPolyData* rawSurface, vtkImplicitFunction* function,
+  vtkPolyData* output, double cellSizeFactor, int remeshMode, vtkPolyData* targetLengthSource,
+  bool tryRepair, std::string& message)
+{
+  if (!rawSurface || rawSurface->GetNumberOfPoints() < MinimumSurfacePoints)
+  {
+    std::cerr << TooFewPointsText << std::endl;
+    message = TooFewPointsText;
+    return ExtractionFailed;
+  }
+
+  switch (remeshMode)
+  {
+    case 0:
+      output->DeepCopy(rawSurface);
+      return ExtractionSucceeded;
+    case 1:
+    {
+      if (!CheckSurfaceConsistency(rawSurface, message))
+      {
+        return RepairAndRemesh(
+          rawSurface, function, output, targetLengthSource, tryRepair, message);
+      }
+      vtkNew<vtkPolyData> remeshed;
+      if (!Remesh(function, rawSurface, targetLengthSource, UniformFactor(cellSizeFactor),
+            remeshed))
+      {
+        return ReturnRawSurface(rawSurface, output);
+      }
+      ComputeNormalsInto(remeshed, output);
+      return ExtractionSucceeded;
+    }
+    case 2:
+    {
+      std::cout << "No real remeshing - just projecting points to zero level" << std::endl;
+      vtkNew<vtkPolyData> projected;
+      CQuillRemeshing remesher;
+      if (!remesher.RemeshBisection(function, rawSurface, projected, MeanEdgeLengthTarget))
+      {
+        return ReturnRawSurface(rawSurface, output);
+      }
+      output->DeepCopy(projected);
+      return ExtractionSucceeded;
+    }
+    default:
+      std::cerr << "Unknown remesh mode " << remeshMode << std::endl;
+      message = "Unknown remesh mode " + std::to_string(remeshMode);
+      return ExtractionFailed;
+  }
+}
+
+int ExtractRemeshedSurface(vtkImageData* field, vtkImplicitFunction* function,
+  vtkPolyData* output, int polygoniser, double cellSizeFactor, int remeshMode,
+  vtkPolyData* targetLengthSource, bool tryRepair, double isoValue, std::string& message)
+{
+  if (!field || !function || !output)
+  {
+    message = "No distance field, implicit function or output surface to extract into";
+    std::cerr << message << std::endl;
+    return ExtractionFailed;
+  }
+
+  vtkNew<vtkPolyData> raw;
+  if (polygoniser != 0)
+  {
+    MarchingCubes(field, function, isoValue, raw);
+  }
+  else if (!Bloomenthal(field, function, cellSizeFactor, raw, message))
+  {
+    return ExtractionFailed;
+  }
+  return RemeshRawSurface(
+    raw, function, output, cellSizeFactor, remeshMode, targetLengthSource, tryRepair, message);
+}
