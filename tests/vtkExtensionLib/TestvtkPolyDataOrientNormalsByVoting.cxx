@@ -1,0 +1,409 @@
+// Orientation by voting: clique growth and its angle rule, the reference and geometric votes,
+// pruning, the report and the failure paths, on small hand-made clouds and analytic shapes.
+
+#include "support/NormalsSupport.h"
+#include "support/TestSupport.h"
+#include "support/ToolkitMessages.h"
+#include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
+
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkExecutive.h>
+#include <vtkFloatArray.h>
+#include <vtkIntArray.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+using namespace TestSupport;
+
+namespace
+{
+struct VotingRun
+{
+  bool Succeeded = false;
+  vtkSmartPointer<vtkPolyData> Output;
+  std::string Report;
+  std::string Error;
+};
+
+VotingRun RunVoting(vtkPolyDataOrientNormalsByVoting* voting, vtkPolyData* input)
+{
+  VotingRun run;
+  StandardStreamCapture capture;
+  voting->SetInputData(input);
+  run.Succeeded = voting->GetExecutive()->Update() != 0;
+  run.Output = voting->GetOutput();
+  run.Report = capture.Output();
+  run.Error = capture.Error();
+  return run;
+}
+
+// A voting filter that keeps every point unless a test sets pruning.
+vtkSmartPointer<vtkPolyDataOrientNormalsByVoting> MakeVoting(double radius, int minCliqueSize = 0)
+{
+  auto voting = vtkSmartPointer<vtkPolyDataOrientNormalsByVoting>::New();
+  voting->SetSearchRadius(radius);
+  voting->SetMinCliqueSize(minCliqueSize);
+  return voting;
+}
+
+std::vector<double> Labels(vtkPolyData* output)
+{
+  std::vector<double> labels;
+  vtkDataArray* scalars = output->GetPointData()->GetScalars();
+  for (vtkIdType i = 0; scalars && i < scalars->GetNumberOfTuples(); ++i)
+  {
+    labels.push_back(scalars->GetTuple1(i));
+  }
+  return labels;
+}
+
+// n points in a row along x, spacing 0.1, starting at x0, all with normal +z.
+void AddRow(std::vector<double>& xyz, std::vector<double>& normals, int n, double x0)
+{
+  for (int i = 0; i < n; ++i)
+  {
+    xyz.insert(xyz.end(), { x0 + 0.1 * i, 0.0, 0.0 });
+    normals.insert(normals.end(), { 0.0, 0.0, 1.0 });
+  }
+}
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, OppositeNormalsJoinAndTheLaterIsTurned)
+{
+  // For n = (1,1,1)/sqrt(3) the product n . -n rounds below -1: the angle must still be 180.
+  const double c = 1.0 / std::sqrt(3.0);
+  const double n[3] = { c, c, c };
+  const double m[3] = { -c, -c, -c };
+  ASSERT_LT(vtkMath::Dot(n, m), -1.0) << "the case needs a product rounded below -1";
+  for (const double* first : { n, m })
+  {
+    const double* second = first == n ? m : n;
+    auto cloud = MakeCloudOf({ 0, 0, 0, 0.5, 0, 0 },
+      { first[0], first[1], first[2], second[0], second[1], second[2] });
+    VotingRun run = RunVoting(MakeVoting(1.0), cloud);
+    ASSERT_TRUE(run.Succeeded);
+    EXPECT_EQ(Labels(run.Output), (std::vector<double>{ 1, 1 }));
+    // One clique, made consistent by turning the second point; on a flat pair the geometric
+    // vote keeps the sign of the seed.
+    EXPECT_EQ(NormalsOf(run.Output),
+      (std::vector<double>{ first[0], first[1], first[2], first[0], first[1], first[2] }));
+  }
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, AngleBoundIsInclusive)
+{
+  // Perpendicular unit normals are exactly 90 degrees apart.
+  auto cloud = MakeCloudOf({ 0, 0, 0, 0.5, 0, 0 }, { 1, 0, 0, 0, 0, 1 });
+  struct Case
+  {
+    double MaxAngle;
+    std::vector<double> ExpectedLabels;
+  };
+  const Case cases[] = { { 90.0, { 1, 1 } }, { std::nextafter(90.0, 0.0), { 1, 1 } } };
+  // Below 90 the second point is refused by the first; it becomes a seed of its own, which
+  // gathers nothing, so neither point is in a stored clique and both keep label 1.
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.MaxAngle);
+    auto voting = MakeVoting(1.0);
+    voting->SetMaxAngle(c.MaxAngle);
+    VotingRun run = RunVoting(voting, cloud);
+    EXPECT_EQ(Labels(run.Output), c.ExpectedLabels);
+    const bool joined = c.MaxAngle >= 90.0;
+    EXPECT_NE(run.Report.find(joined ? "Found 1 cliques" : "Found 0 cliques"), std::string::npos)
+      << run.Report;
+  }
+
+  // Around the default of 15 degrees: 14.9 joins, 15.1 does not.
+  for (const auto& tilt : { std::make_pair(14.9, 1), std::make_pair(15.1, 0) })
+  {
+    SCOPED_TRACE(tilt.first);
+    const double a = vtkMath::RadiansFromDegrees(tilt.first);
+    auto pair = MakeCloudOf({ 0, 0, 0, 0.5, 0, 0 }, { 0, 0, 1, std::sin(a), 0, std::cos(a) });
+    VotingRun run = RunVoting(MakeVoting(1.0), pair);
+    std::ostringstream found;
+    found << "Found " << tilt.second << " cliques";
+    EXPECT_NE(run.Report.find(found.str()), std::string::npos) << run.Report;
+  }
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, LoneSeedSharesTheNextLabelAndIsPruned)
+{
+  // Point 0 is alone; points 1-3 form the first stored clique, points 4-5 the second.
+  std::vector<double> xyz = { 50, 50, 50 };
+  std::vector<double> normals = { 0, 0, 1 };
+  AddRow(xyz, normals, 3, 0.0);
+  AddRow(xyz, normals, 2, 10.0);
+  auto cloud = MakeCloudOf(xyz, normals);
+  VotingRun run = RunVoting(MakeVoting(0.15), cloud);
+  EXPECT_EQ(Labels(run.Output), (std::vector<double>{ 1, 1, 1, 1, 2, 2 }));
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 6) << "no pruning with MinCliqueSize 0";
+  // Three lookups in the first clique, two in the second, one for the lone seed; 2 + 3 + 2
+  // returned ids in the first, 2 + 2 in the second, 1 for the seed.
+  EXPECT_NE(run.Report.find("Found 2 cliques. Average neighbours per neighbour lookup 2 lookups: 6\n"),
+    std::string::npos)
+    << run.Report;
+
+  // A clique of exactly MinCliqueSize points is cut; one more point keeps it. The lone seed
+  // belongs to no clique and is dropped without being counted.
+  auto voting = MakeVoting(0.15, 2);
+  run = RunVoting(voting, cloud);
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 3);
+  EXPECT_EQ(PointsOf(run.Output), (std::vector<double>{ 0, 0, 0, 0.1, 0, 0, 0.2, 0, 0 }));
+  EXPECT_EQ(Labels(run.Output), (std::vector<double>{ 0, 0, 0 })) << "ordinal of the kept clique";
+  EXPECT_EQ(run.Output->GetNumberOfVerts(), 3);
+  EXPECT_NE(run.Report.find("Cliques copied 1 and cut 1\n"), std::string::npos) << run.Report;
+  voting->SetMinCliqueSize(1);
+  run = RunVoting(voting, cloud);
+  EXPECT_EQ(Labels(run.Output), (std::vector<double>{ 0, 0, 0, 1, 1 }));
+  EXPECT_NE(run.Report.find("Cliques copied 2 and cut 0\n"), std::string::npos) << run.Report;
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, LargestCliqueOnly)
+{
+  // Two cliques of 4 points and one of 2: the first stored of the two largest wins.
+  std::vector<double> xyz;
+  std::vector<double> normals;
+  AddRow(xyz, normals, 2, -10.0);
+  AddRow(xyz, normals, 4, 0.0);
+  AddRow(xyz, normals, 4, 10.0);
+  auto cloud = MakeCloudOf(xyz, normals);
+  auto voting = MakeVoting(0.15, 1);
+  voting->LargestCliqueOnlyOn();
+  VotingRun run = RunVoting(voting, cloud);
+  ASSERT_EQ(run.Output->GetNumberOfPoints(), 4);
+  const std::vector<double> firstOfFour(xyz.begin() + 6, xyz.begin() + 18);
+  EXPECT_EQ(PointsOf(run.Output), firstOfFour);
+  EXPECT_EQ(run.Output->GetPointData()->GetScalars(), nullptr);
+  EXPECT_NE(run.Output->GetPointData()->GetArray("Normals"), nullptr);
+  EXPECT_NE(run.Report.find("Kept largest clique with 4 points\n"), std::string::npos);
+
+  // Without pruning the switch does nothing.
+  voting->SetMinCliqueSize(0);
+  run = RunVoting(voting, cloud);
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 10);
+
+  // Nothing stored: nothing to keep, the output stays the labelled copy.
+  auto lonely = MakeCloudOf({ 0, 0, 0, 5, 0, 0 }, { 0, 0, 1, 0, 0, 1 });
+  voting->SetMinCliqueSize(1);
+  run = RunVoting(voting, lonely);
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 2);
+  EXPECT_EQ(run.Error, "No max clique found?\n");
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, ReferenceVoteMajorityAndTie)
+{
+  // One clique of four points on a row, all +z; the reference answers per point.
+  std::vector<double> xyz;
+  std::vector<double> normals;
+  AddRow(xyz, normals, 4, 0.0);
+  auto cloud = MakeCloudOf(xyz, normals);
+  struct Case
+  {
+    std::vector<double> ReferenceZ; // reference normal z per point
+    double ExpectedZ;
+  };
+  const Case cases[] = {
+    { { 1, 1, -1, -1 }, 1.0 },   // tie keeps the sign
+    { { 1, -1, -1, -1 }, -1.0 }, // majority against turns the clique
+    { { -1, 1, 1, 1 }, 1.0 },
+    { { 0, 0, -1, 0 }, 1.0 },    // a perpendicular reference normal agrees
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(::testing::PrintToString(c.ReferenceZ));
+    std::vector<double> referenceNormals;
+    for (double z : c.ReferenceZ)
+    {
+      referenceNormals.insert(referenceNormals.end(), { z == 0.0 ? 1.0 : 0.0, 0.0, z });
+    }
+    // Reference points slightly off the cloud: the vote asks the closest one.
+    std::vector<double> referencePoints = xyz;
+    for (size_t i = 1; i < referencePoints.size(); i += 3)
+    {
+      referencePoints[i] += 0.01;
+    }
+    auto reference = MakeCloudOf(referencePoints, referenceNormals);
+    auto voting = MakeVoting(0.15);
+    voting->SetReferencePolyData(reference);
+    VotingRun run = RunVoting(voting, cloud);
+    const std::vector<double> out = NormalsOf(run.Output);
+    ASSERT_EQ(out.size(), 12u);
+    for (size_t i = 0; i < 4; ++i)
+    {
+      EXPECT_EQ(out[3 * i + 2], c.ExpectedZ);
+    }
+  }
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, GeometricVoteTurnsNormalsToTheConcaveSide)
+{
+  // A flat clique with parallel normals spreads equally either way: both signs stay.
+  for (double z : { 1.0, -1.0 })
+  {
+    auto plane = MakePlaneCloud(300, 1.0, 0.0, 2, true);
+    vtkDataArray* normals = plane->GetPointData()->GetNormals();
+    for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+    {
+      normals->SetTuple3(i, 0.0, 0.0, z);
+    }
+    VotingRun run = RunVoting(MakeVoting(0.3), plane);
+    const std::vector<double> out = NormalsOf(run.Output);
+    for (size_t i = 2; i < out.size(); i += 3)
+    {
+      ASSERT_EQ(out[i], z);
+    }
+  }
+
+  // A spherical cap (radius 1, 60 degrees) with true normals of random signs ends as one
+  // clique with every normal pointing to the centre.
+  auto cap = MakeSphericalCapCloud(2000, 1.0, vtkMath::RadiansFromDegrees(60.0), 0.0, 4, true);
+  vtkDataArray* normals = cap->GetPointData()->GetNormals();
+  std::mt19937 random(5);
+  for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+  {
+    if (random() % 2)
+    {
+      double n[3];
+      normals->GetTuple(i, n);
+      normals->SetTuple3(i, -n[0], -n[1], -n[2]);
+    }
+  }
+  VotingRun run = RunVoting(MakeVoting(0.15, 5), cap);
+  ASSERT_EQ(run.Output->GetNumberOfPoints(), 2000);
+  // A thousandth of a degree: the arccosine magnifies rounding near 1.
+  const NormalAgreement agreement = CompareNormals(
+    run.Output, [](const double p[3], double n[3]) { std::copy(p, p + 3, n); }, 1e-3);
+  EXPECT_EQ(agreement.AgainstTrueDirection, 2000);
+  EXPECT_EQ(agreement.WithinAngle, 2000) << "voting changes signs, never directions";
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, OutputKeepsTheInputWhenNotPruning)
+{
+  auto cloud = MakeCloudOf({ 0, 0, 0, 0.1, 0, 0, 0.2, 0, 0 });
+  vtkNew<vtkFloatArray> normals;
+  normals->SetName("MyNormals");
+  normals->SetNumberOfComponents(3);
+  normals->InsertNextTuple3(0, 0, 1);
+  normals->InsertNextTuple3(0, 0, -1);
+  normals->InsertNextTuple3(0, 0, 1);
+  cloud->GetPointData()->SetNormals(normals);
+  vtkNew<vtkIntArray> extra;
+  extra->SetName("Extra");
+  extra->SetNumberOfTuples(3);
+  extra->FillValue(7);
+  cloud->GetPointData()->AddArray(extra);
+  VotingRun run = RunVoting(MakeVoting(0.15), cloud);
+  ASSERT_TRUE(run.Succeeded);
+  vtkDataArray* outNormals = run.Output->GetPointData()->GetNormals();
+  ASSERT_NE(outNormals, nullptr);
+  EXPECT_STREQ(outNormals->GetName(), "MyNormals");
+  EXPECT_TRUE(vtkFloatArray::SafeDownCast(outNormals));
+  EXPECT_EQ(NormalsOf(run.Output), (std::vector<double>{ 0, 0, 1, 0, 0, 1, 0, 0, 1 }));
+  EXPECT_NE(run.Output->GetPointData()->GetArray("Extra"), nullptr);
+  EXPECT_EQ(run.Output->GetNumberOfVerts(), 3);
+  vtkDataArray* labels = run.Output->GetPointData()->GetScalars();
+  ASSERT_TRUE(vtkDoubleArray::SafeDownCast(labels));
+  EXPECT_EQ(labels->GetName(), nullptr);
+  // The input itself is left alone.
+  EXPECT_EQ(NormalsOf(cloud), (std::vector<double>{ 0, 0, 1, 0, 0, -1, 0, 0, 1 }));
+
+  const std::string expected = "Computing cliques using a search radius of 0.15\n"
+                               "Found 1 cliques. Average neighbours per neighbour lookup "
+                               "2.33333 lookups: 3\n"
+                               "\n"
+                               "Orient normals by voting took ";
+  EXPECT_EQ(run.Report.substr(0, expected.size()), expected);
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, FailuresAndFallbacks)
+{
+  // An empty input fails (the executive's own complaint is captured).
+  VotingRun run;
+  {
+    ToolkitMessages messages;
+    run = RunVoting(MakeVoting(1.0), MakeCloudOf({}));
+  }
+  EXPECT_FALSE(run.Succeeded);
+  EXPECT_EQ(run.Error, "No points in input\n");
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 0);
+
+  // No normals: the copy without labels, success.
+  auto bare = MakeCloudOf({ 0, 0, 0, 0.1, 0, 0, 0.2, 0, 0 });
+  run = RunVoting(MakeVoting(1.0, 1), bare);
+  EXPECT_TRUE(run.Succeeded);
+  EXPECT_EQ(run.Error, "No normals\n");
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 3);
+  EXPECT_EQ(run.Output->GetPointData()->GetScalars(), nullptr);
+
+  // A reference without normals: the geometric vote decides (inward on a sphere).
+  auto sphere = MakeSphereCloud(500, 1.0, 0.0, 6, true);
+  auto voting = MakeVoting(0.3);
+  voting->SetReferencePolyData(bare);
+  run = RunVoting(voting, sphere);
+  EXPECT_TRUE(run.Succeeded);
+  EXPECT_EQ(run.Error, "No normals defined for reference poly data\n");
+  const NormalAgreement agreement = CompareNormals(
+    run.Output, [](const double p[3], double n[3]) { std::copy(p, p + 3, n); }, 1e-3);
+  EXPECT_EQ(agreement.AgainstTrueDirection, 500);
+
+  // Non-finite coordinates, a bad radius and normals that do not match the points fail.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case
+  {
+    const char* Name;
+    vtkSmartPointer<vtkPolyData> Input;
+    double Radius;
+    const char* Message;
+  };
+  const Case cases[] = {
+    { "NaN point", MakeCloudOf({ 0, 0, 0, nan, 0, 0 }, { 0, 0, 1, 0, 0, 1 }), 1.0,
+      "Input points have non-finite coordinates" },
+    { "NaN radius", MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }), nan,
+      "SearchRadius must be finite and not negative" },
+    { "short normals", MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1 }), 1.0,
+      "Input normals must have 3 components and one tuple per point" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    ToolkitMessages messages;
+    run = RunVoting(MakeVoting(c.Radius), c.Input);
+    EXPECT_FALSE(run.Succeeded);
+    EXPECT_TRUE(messages.Contains(c.Message)) << messages.Text();
+  }
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, PropertiesAndPrint)
+{
+  vtkNew<vtkPolyDataOrientNormalsByVoting> voting;
+  EXPECT_EQ(voting->GetSearchRadius(), 1.0);
+  EXPECT_EQ(voting->GetMaxAngle(), 15.0);
+  EXPECT_EQ(voting->GetMinCliqueSize(), 5);
+  EXPECT_EQ(voting->GetLargestCliqueOnly(), 0);
+  EXPECT_EQ(voting->GetReferencePolyData(), nullptr);
+  voting->LargestCliqueOnlyOn();
+  EXPECT_EQ(voting->GetLargestCliqueOnly(), 1);
+  const vtkMTimeType before = voting->GetMTime();
+  voting->SetMaxAngle(15.0);
+  EXPECT_EQ(voting->GetMTime(), before);
+  voting->SetMinCliqueSize(12);
+  EXPECT_GT(voting->GetMTime(), before);
+  std::ostringstream printed;
+  voting->Print(printed);
+  for (const char* item : { "SearchRadius: 1", "MaxAngle: 15", "MinCliqueSize: 12",
+         "LargestCliqueOnly: 1", "ReferencePolyData: " })
+  {
+    EXPECT_NE(printed.str().find(item), std::string::npos) << item;
+  }
+}

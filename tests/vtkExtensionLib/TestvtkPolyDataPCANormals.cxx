@@ -1,0 +1,372 @@
+// PCA normal estimation: the rejection tests in their order and at their bounds, the output
+// layout, the report, and accuracy on an analytic sphere.
+
+#include "support/NormalsSupport.h"
+#include "support/TestSupport.h"
+#include "support/ToolkitMessages.h"
+#include "vtkExtensionLib/vtkPolyDataPCANormals.h"
+
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkExecutive.h>
+#include <vtkIntArray.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+using namespace TestSupport;
+
+namespace
+{
+struct PCARun
+{
+  bool Succeeded = false;
+  vtkSmartPointer<vtkPolyData> Output;
+  std::string Report;
+};
+
+PCARun RunPCA(vtkPolyDataPCANormals* pca, vtkPolyData* input)
+{
+  PCARun run;
+  StandardStreamCapture capture;
+  pca->SetInputData(input);
+  run.Succeeded = pca->GetExecutive()->Update() != 0;
+  run.Output = pca->GetOutput();
+  run.Report = capture.Output();
+  return run;
+}
+
+vtkSmartPointer<vtkPolyDataPCANormals> CountModePCA(int neighbours)
+{
+  auto pca = vtkSmartPointer<vtkPolyDataPCANormals>::New();
+  pca->SetSearchMode(1);
+  pca->SetNumberOfNeighbours(neighbours);
+  return pca;
+}
+
+// The report line that starts with prefix, without the prefix; empty when there is none.
+std::string ReportValue(const std::string& report, const std::string& prefix)
+{
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    if (line.compare(0, prefix.size(), prefix) == 0)
+    {
+      return line.substr(prefix.size());
+    }
+  }
+  return std::string();
+}
+
+bool OutputHasPoint(vtkPolyData* output, const double p[3])
+{
+  double q[3];
+  for (vtkIdType i = 0; i < output->GetNumberOfPoints(); ++i)
+  {
+    output->GetPoint(i, q);
+    if (q[0] == p[0] && q[1] == p[1] && q[2] == p[2])
+    {
+      return true;
+    }
+  }
+  return false;
+}
+}
+
+TEST(vtkPolyDataPCANormals, NeighbourCountDecidesWhetherAPointIsFitted)
+{
+  // Three points: each sees itself and two others, one too few.
+  PCARun run = RunPCA(CountModePCA(5), MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0 }));
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 0);
+  EXPECT_EQ(ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "), "3");
+
+  // Four points: each is fitted from the three others. The apex at height h lies h above the
+  // plane of the other three, whose normal is the z axis.
+  constexpr double h = 0.25;
+  auto tetrahedron = MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, h });
+  auto fitAll = CountModePCA(5);
+  fitAll->SetMaxPlaneDistance(10.0);
+  run = RunPCA(fitAll, tetrahedron);
+  ASSERT_EQ(run.Output->GetNumberOfPoints(), 4);
+  vtkDataArray* normals = run.Output->GetPointData()->GetNormals();
+  vtkDataArray* distances = run.Output->GetPointData()->GetScalars();
+  double n[3];
+  normals->GetTuple(3, n);
+  EXPECT_NEAR(std::fabs(n[2]), 1.0, 1e-12);
+  EXPECT_NEAR(distances->GetTuple1(3), h, 1e-12);
+  // The origin lies 1 / sqrt(2 + 1/h^2) from the plane x + y + z/h = 1 of the other three.
+  EXPECT_NEAR(distances->GetTuple1(0), 1.0 / std::sqrt(2.0 + 1.0 / (h * h)), 1e-12);
+
+  // Fewer than 4 wanted neighbours can never give a plane.
+  run = RunPCA(CountModePCA(3), tetrahedron);
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 0);
+  EXPECT_EQ(ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "), "4");
+}
+
+TEST(vtkPolyDataPCANormals, DegenerateNeighbourhoods)
+{
+  // Four neighbours at one position: no spread, bad eigenvalues for the point that sees only
+  // them. Each of the four sees the other three and the lone point, all on one line through
+  // itself: accepted, with a normal across the line and no distance from it.
+  auto clustered = MakeCloudOf({ 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 });
+  PCARun run = RunPCA(CountModePCA(5), clustered);
+  EXPECT_EQ(ReportValue(run.Report, "Points with bad evals "), "1");
+  ASSERT_EQ(run.Output->GetNumberOfPoints(), 4);
+  const double diagonal[3] = { 1.0 / std::sqrt(3.0), 1.0 / std::sqrt(3.0), 1.0 / std::sqrt(3.0) };
+  for (vtkIdType i = 0; i < 4; ++i)
+  {
+    double n[3];
+    run.Output->GetPointData()->GetNormals()->GetTuple(i, n);
+    EXPECT_NEAR(vtkMath::Norm(n), 1.0, 1e-12);
+    EXPECT_NEAR(vtkMath::Dot(n, diagonal), 0.0, 1e-9);
+    EXPECT_NEAR(run.Output->GetPointData()->GetScalars()->GetTuple1(i), 0.0, 1e-9);
+  }
+
+  // Points on a straight line: both small eigenvalues vanish, every point accepted.
+  auto line = MakeCloudOf({ 0, 0, 0, 1, 2, 0, 2, 4, 0, 3, 6, 0, 4, 8, 0, 5, 10, 0 });
+  run = RunPCA(CountModePCA(6), line);
+  ASSERT_EQ(run.Output->GetNumberOfPoints(), 6);
+  const double direction[3] = { 1.0 / std::sqrt(5.0), 2.0 / std::sqrt(5.0), 0.0 };
+  for (vtkIdType i = 0; i < 6; ++i)
+  {
+    double n[3];
+    run.Output->GetPointData()->GetNormals()->GetTuple(i, n);
+    EXPECT_NEAR(vtkMath::Norm(n), 1.0, 1e-12);
+    EXPECT_NEAR(vtkMath::Dot(n, direction), 0.0, 1e-9);
+  }
+}
+
+TEST(vtkPolyDataPCANormals, RejectionBoundsAreExclusive)
+{
+  // The apex of the tetrahedron above lies exactly h from the plane of the others (the plane's
+  // normal is exactly the z axis, their covariance having no z part).
+  constexpr double h = 0.25;
+  auto tetrahedron = MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, h });
+  const double apex[3] = { 0, 0, h };
+  for (const auto& bound : { std::make_pair(h, false),
+         std::make_pair(std::nextafter(h, 1.0), true) })
+  {
+    SCOPED_TRACE(bound.first);
+    auto pca = CountModePCA(4);
+    pca->SetMaxPlaneDistance(bound.first);
+    PCARun run = RunPCA(pca, tetrahedron);
+    EXPECT_EQ(OutputHasPoint(run.Output, apex), bound.second);
+  }
+
+  // The centre of an axis cross (+-2, +-2, +-1) has a diagonal covariance (8, 8, 2) / 6, whose
+  // smallest eigenvalue is 2 / 18 of the sum: 11.1 %.
+  auto cross = MakeCloudOf({ 0, 0, 0, 2, 0, 0, -2, 0, 0, 0, 2, 0, 0, -2, 0, 0, 0, 1, 0, 0, -1 });
+  const double centre[3] = { 0, 0, 0 };
+  const double percent = (2.0 / 6.0) / (8.0 / 6.0 + 8.0 / 6.0 + 2.0 / 6.0) * 100.0;
+  ASSERT_NEAR(percent, 100.0 / 9.0, 1e-12);
+  for (const auto& bound : { std::make_pair(percent, false),
+         std::make_pair(std::nextafter(percent, 100.0), true) })
+  {
+    SCOPED_TRACE(bound.first);
+    auto pca = CountModePCA(7);
+    pca->SetMaxThirdEigenvaluePercent(bound.first);
+    pca->SetMaxPlaneDistance(10.0);
+    pca->SetPlaneDistanceAsScalar(0);
+    PCARun run = RunPCA(pca, cross);
+    EXPECT_EQ(OutputHasPoint(run.Output, centre), bound.second);
+    if (bound.second)
+    {
+      EXPECT_NEAR(run.Output->GetPointData()->GetScalars()->GetTuple1(0), percent, 1e-9)
+        << "the eigenvalue percentage is the scalar";
+    }
+  }
+}
+
+TEST(vtkPolyDataPCANormals, OutputCarriesOnlyAcceptedPointsInInputOrder)
+{
+  // A plane with an extra point array and a polygon, plus a row of outliers above it.
+  auto plane = MakePlaneCloud(400, 1.0, 0.0, 21);
+  std::vector<double> xyz = PointsOf(plane);
+  for (int k = 0; k < 5; ++k)
+  {
+    xyz.insert(xyz.end(), { -0.5 + 0.25 * k, 0.1, 0.5 });
+  }
+  auto cloud = MakeCloudOf(xyz);
+  vtkNew<vtkIntArray> labels;
+  labels->SetName("Labels");
+  labels->SetNumberOfTuples(cloud->GetNumberOfPoints());
+  labels->FillValue(3);
+  cloud->GetPointData()->AddArray(labels);
+  vtkNew<vtkCellArray> polys;
+  const vtkIdType triangle[3] = { 0, 1, 2 };
+  polys->InsertNextCell(3, triangle);
+  cloud->SetPolys(polys);
+
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetSearchRadius(0.3);
+  pca->SetMaxPlaneDistance(0.05);
+  PCARun run = RunPCA(pca, cloud);
+  ASSERT_TRUE(run.Succeeded);
+  vtkPolyData* output = run.Output;
+  // Every plane point has its normal; the outliers, 0.5 above the plane and 0.25 apart, see
+  // too few neighbours.
+  ASSERT_EQ(output->GetNumberOfPoints(), 400);
+  EXPECT_EQ(output->GetNumberOfVerts(), 400);
+  EXPECT_EQ(output->GetNumberOfPolys(), 0);
+  EXPECT_EQ(output->GetPointData()->GetNumberOfArrays(), 2);
+  EXPECT_EQ(output->GetPointData()->GetArray("Labels"), nullptr);
+  EXPECT_EQ(output->GetPoints()->GetDataType(), VTK_DOUBLE);
+  vtkDataArray* normals = output->GetPointData()->GetNormals();
+  ASSERT_NE(normals, nullptr);
+  EXPECT_STREQ(normals->GetName(), "Normals");
+  EXPECT_TRUE(vtkDoubleArray::SafeDownCast(normals));
+  vtkDataArray* scalars = output->GetPointData()->GetScalars();
+  ASSERT_NE(scalars, nullptr);
+  EXPECT_EQ(scalars->GetName(), nullptr);
+  EXPECT_TRUE(vtkDoubleArray::SafeDownCast(scalars));
+  EXPECT_EQ(
+    ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "), "5");
+  const std::vector<double> kept = PointsOf(output);
+  const std::vector<double> original = PointsOf(plane);
+  EXPECT_EQ(kept, original);
+  for (vtkIdType i = 0; i < output->GetNumberOfPoints(); ++i)
+  {
+    double n[3];
+    normals->GetTuple(i, n);
+    EXPECT_NEAR(std::fabs(n[2]), 1.0, 1e-9);
+    EXPECT_NEAR(scalars->GetTuple1(i), 0.0, 1e-9);
+    vtkIdType npts = 0;
+    const vtkIdType* ids = nullptr;
+    output->GetVerts()->GetCellAtId(i, npts, ids);
+    ASSERT_EQ(npts, 1);
+    EXPECT_EQ(ids[0], i);
+  }
+}
+
+TEST(vtkPolyDataPCANormals, ReportInRadiusMode)
+{
+  // A 3 x 3 grid of spacing 1 and a lone point; radius 1.2 reaches the edge neighbours only.
+  // Corners see 2 others, edge midpoints 3, the centre 4.
+  auto cloud = MakeCloudOf(
+    { 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 0, 2, 0, 1, 2, 0, 2, 2, 0, 9, 9, 9 });
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetSearchRadius(1.2);
+  PCARun run = RunPCA(pca, cloud);
+  ASSERT_TRUE(run.Succeeded);
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 5);
+  const std::string expected = "Compute local PCA by searching in a radius of 1.2  per normal\n"
+                               "Created 5 points with normals\n"
+                               "Points with not enough neighbours to use for normal calculation 5\n"
+                               "Points with bad evals 0\n"
+                               "Points where the 3rd Eigenvector explained more than 20 % of the "
+                               "variation 0\n"
+                               "Points where the distance to the fitted plane was more than 1 mm 0\n"
+                               "For the normals computed: min number of point used: 3 max number 4 "
+                               "average number 3\n"
+                               "\n"
+                               "Creating PCA normals elapsedTime ";
+  ASSERT_EQ(run.Report.substr(0, expected.size()), expected);
+  std::istringstream rest(run.Report.substr(expected.size()));
+  double seconds = -1.0;
+  rest >> seconds;
+  EXPECT_GE(seconds, 0.0);
+
+  // Count mode prints neither the radius nor the neighbour counts; an empty input reports zeros.
+  vtkNew<vtkPolyDataPCANormals> counting;
+  counting->SetSearchMode(1);
+  run = RunPCA(counting, MakeCloudOf({}));
+  ASSERT_TRUE(run.Succeeded);
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 0);
+  const std::string empty = "Created 0 points with normals\n"
+                            "Points with not enough neighbours to use for normal calculation 0\n"
+                            "Points with bad evals 0\n"
+                            "Points where the 3rd Eigenvector explained more than 20 % of the "
+                            "variation 0\n"
+                            "Points where the distance to the fitted plane was more than 1 mm 0\n"
+                            "\n"
+                            "Creating PCA normals elapsedTime ";
+  EXPECT_EQ(run.Report.substr(0, empty.size()), empty);
+}
+
+TEST(vtkPolyDataPCANormals, NormalsOfASphereAreRadial)
+{
+  // Noise-free sphere of radius 10 with about 60 points per neighbourhood of radius 2: the fitted
+  // plane is a secant plane, whose normal is radial up to the sampling's asymmetry (about a
+  // degree at most for this density).
+  auto sphere = MakeSphereCloud(10000, 10.0, 0.0, 0);
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetSearchRadius(2.0);
+  PCARun run = RunPCA(pca, sphere);
+  ASSERT_EQ(run.Output->GetNumberOfPoints(), 10000);
+  const NormalAgreement agreement = CompareNormals(
+    run.Output, [](const double p[3], double n[3]) { std::copy(p, p + 3, n); }, 1.0);
+  EXPECT_EQ(agreement.WithinAngle, agreement.Count) << agreement.WorstAngleDegrees;
+  // A secant plane through points within 2 of a sphere of radius 10 lies below the surface by
+  // about r^2 / (4 R) for the mean squared radius r^2 = 2^2 / 2 of the disc: 0.05.
+  double mean = 0.0;
+  for (vtkIdType i = 0; i < run.Output->GetNumberOfPoints(); ++i)
+  {
+    mean += run.Output->GetPointData()->GetScalars()->GetTuple1(i);
+  }
+  mean /= run.Output->GetNumberOfPoints();
+  EXPECT_NEAR(mean, 2.0 / (4.0 * 10.0) * 2.0, 0.01);
+}
+
+TEST(vtkPolyDataPCANormals, BadInputFailsWithAMessage)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  {
+    ToolkitMessages messages;
+    vtkNew<vtkPolyDataPCANormals> pca;
+    PCARun run = RunPCA(pca, MakeCloudOf({ 0, 0, 0, 1, 0, 0, nan, 0, 0, 0, 1, 0, 1, 1, 0 }));
+    EXPECT_FALSE(run.Succeeded);
+    EXPECT_TRUE(messages.Contains("Input points have non-finite coordinates"))
+      << messages.Text();
+  }
+  for (double radius : { -1.0, nan, std::numeric_limits<double>::infinity() })
+  {
+    SCOPED_TRACE(radius);
+    ToolkitMessages messages;
+    vtkNew<vtkPolyDataPCANormals> pca;
+    pca->SetSearchRadius(radius);
+    PCARun run = RunPCA(pca, MakeSphereCloud(50, 1.0, 0.0, 0));
+    EXPECT_FALSE(run.Succeeded);
+    EXPECT_TRUE(messages.Contains("SearchRadius must be finite and not negative")) << messages.Text();
+  }
+}
+
+TEST(vtkPolyDataPCANormals, PropertiesClampAndPrint)
+{
+  vtkNew<vtkPolyDataPCANormals> pca;
+  EXPECT_EQ(pca->GetSearchRadius(), 1.0);
+  EXPECT_EQ(pca->GetNumberOfNeighbours(), 5);
+  EXPECT_EQ(pca->GetSearchMode(), 0);
+  EXPECT_EQ(pca->GetMaxThirdEigenvaluePercent(), 20.0);
+  EXPECT_EQ(pca->GetMaxPlaneDistance(), 1.0);
+  EXPECT_EQ(pca->GetPlaneDistanceAsScalar(), 1);
+  pca->SetSearchMode(5);
+  EXPECT_EQ(pca->GetSearchMode(), 1);
+  pca->SetPlaneDistanceAsScalar(-3);
+  EXPECT_EQ(pca->GetPlaneDistanceAsScalar(), 0);
+  EXPECT_EQ(pca->GetSearchModeMinValue(), 0);
+  EXPECT_EQ(pca->GetSearchModeMaxValue(), 1);
+  EXPECT_EQ(pca->GetPlaneDistanceAsScalarMinValue(), 0);
+  EXPECT_EQ(pca->GetPlaneDistanceAsScalarMaxValue(), 1);
+  const vtkMTimeType before = pca->GetMTime();
+  pca->SetSearchRadius(1.0);
+  EXPECT_EQ(pca->GetMTime(), before) << "setting the same value does not modify";
+  pca->SetSearchRadius(2.5);
+  EXPECT_GT(pca->GetMTime(), before);
+  std::ostringstream printed;
+  pca->Print(printed);
+  for (const char* item : { "SearchRadius: 2.5", "NumberOfNeighbours: 5", "SearchMode: 1",
+         "MaxThirdEigenvaluePercent: 20", "MaxPlaneDistance: 1", "PlaneDistanceAsScalar: 0" })
+  {
+    EXPECT_NE(printed.str().find(item), std::string::npos) << item;
+  }
+}
