@@ -4,6 +4,7 @@
 #include "driver/AdaptiveParameters.h"
 #include "driver/SurfaceCropping.h"
 #include "io/GeometryFiles.h"
+#include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/VolumeSizing.h"
 #include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
@@ -12,6 +13,7 @@
 #include <vtkCleanPolyData.h>
 #include <vtkExecutive.h>
 #include <vtkImageData.h>
+#include <vtkImplicitVolume.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -772,10 +775,107 @@ bool CReconstructionPipeline::ComputeDistanceField()
 
 // --- Iso-surface extraction stage ---
 
+double CReconstructionPipeline::SelectIsoValue(double spacing, std::string& report) const
+{
+  std::ostringstream text;
+  double isoValue = this->Settings.IsoValue;
+  if (this->Settings.SignedDistance != 0 || this->Settings.IsoValue != 0.0)
+  {
+    if (isoValue != 0.0)
+    {
+      text << "Iso-value " << isoValue << " set from input parameter";
+    }
+    else
+    {
+      text << "Iso-value " << 0 << " as default";
+    }
+  }
+  else
+  {
+    // An unsigned field is never negative: contour it one voxel away from the data.
+    isoValue = spacing;
+    text << "Estimated iso-value " << spacing << " from spacing " << spacing;
+  }
+  report = text.str();
+  return isoValue;
+}
+
 bool CReconstructionPipeline::ExtractIsoSurface()
 {
-  std::cerr << "Iso-surface extraction is not available in this build" << std::endl;
-  return false;
+  const ReconstructionSettings& s = this->Settings;
+  const std::string prefix = s.OutputDir + s.ShortInputName;
+  const std::string normalsName = prefix + "_Orientednormals.vtk";
+  const std::string fieldName = prefix + "_MRFDistanceField.vti";
+  const std::string surfaceName = prefix + "_Tessela.vtk";
+
+  if (this->FullSurface)
+  {
+    return true;
+  }
+  std::error_code ignored;
+  // A surface left by an earlier run is picked up from its file by the cropping stage.
+  if (!s.InputName.empty() && std::filesystem::exists(surfaceName, ignored))
+  {
+    return true;
+  }
+  std::cout << "Extracting isosurface from distance map" << std::endl;
+
+  if (!this->DistanceField)
+  {
+    vtkSmartPointer<vtkImageData> read;
+    if (std::filesystem::exists(fieldName, ignored))
+    {
+      vtkNew<vtkXMLImageDataReader> reader;
+      reader->SetFileName(fieldName.c_str());
+      reader->Update();
+      read = reader->GetOutput();
+    }
+    if (!read || read->GetNumberOfPoints() < 1 || !read->GetPointData()->GetScalars())
+    {
+      std::cerr << "Could not read " << fieldName << std::endl;
+      return false;
+    }
+    this->DistanceField = vtkSmartPointer<vtkImageData>::New();
+    this->DistanceField->DeepCopy(read);
+  }
+
+  vtkPolyData* targetLengthSource = nullptr;
+  if (s.RemeshToTargetLengths)
+  {
+    if (!this->NormalData)
+    {
+      this->NormalData = vtkSmartPointer<vtkPolyData>::Take(ReadGeometry(normalsName));
+      if (!this->NormalData)
+      {
+        std::cerr << "Could not read " << normalsName << std::endl;
+        return false;
+      }
+    }
+    targetLengthSource = this->NormalData;
+  }
+
+  vtkNew<vtkImplicitVolume> volume;
+  volume->SetVolume(this->DistanceField);
+  this->FullSurface = vtkSmartPointer<vtkPolyData>::New();
+
+  std::string isoReport;
+  const double isoValue = this->SelectIsoValue(this->DistanceField->GetSpacing()[0], isoReport);
+  std::cout << isoReport << std::endl;
+
+  std::string message;
+  const int result = ExtractRemeshedSurface(this->DistanceField, volume, this->FullSurface,
+    s.Polygoniser, s.CellSizeFactor, s.Remesh, targetLengthSource, true, isoValue, message);
+  if (result == ExtractionFailed)
+  {
+    this->FullSurface = nullptr;
+    return false;
+  }
+  if (s.WriteLevel > 1)
+  {
+    WriteGeometry(surfaceName, this->FullSurface);
+  }
+  std::cout << message << std::endl;
+  return true;
 }
 
 // --- Cropping stage ---

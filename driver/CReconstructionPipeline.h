@@ -85,6 +85,10 @@ public:
   // --- Further helpers of the multilevel distance-field stage ---
 
   // --- Further helpers of the extraction stage ---
+  // The contour value of the extraction and, in report, the line that says how it was chosen:
+  // IsoValue when the field is signed or an iso-value was given, else the given voxel spacing of
+  // the unsigned field (whose contour at 0 would be the degenerate data surface itself).
+  double SelectIsoValue(double spacing, std::string& report) const;
 
   // --- Further helpers of the cropping stage ---
   // Where the normal stage leaves its oriented cloud: OutputDir + ShortInputName +
