@@ -9,6 +9,7 @@
 #include "io/vtkPolyDataTextReader.h"
 #include "io/vtkRawPolyWriter.h"
 
+#include <vtkAlgorithm.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkErrorCode.h>
@@ -25,7 +26,10 @@
 #include <vtkXMLPolyDataReader.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace
 {
@@ -71,6 +75,92 @@ bool HasNoPoints(Reader* reader)
   return reader->GetOutput()->GetNumberOfPoints() < 1;
 }
 
+bool HasPlainPLYSuffix(const std::string& fileName)
+{
+  const std::string suffix = ".ply";
+  return fileName.size() >= suffix.size() &&
+    fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether the header of a PLY file declares vertices with x, y and z. The toolkit's PLY reader
+// (9.1) crashes on a file whose vertices lack a coordinate, so such a file is turned away here.
+bool HasPLYVertexCoordinates(std::istream& in)
+{
+  // A header is a handful of short lines; a bound keeps a file without "end_header" from being
+  // scanned to its end.
+  constexpr int MaximumHeaderLines = 10000;
+  std::string line;
+  bool inVertexElement = false;
+  bool hasCoordinate[3] = { false, false, false };
+  for (int count = 0; count < MaximumHeaderLines && std::getline(in, line); ++count)
+  {
+    if (!line.empty() && line.back() == '\r')
+    {
+      line.pop_back();
+    }
+    std::istringstream words(line);
+    std::string keyword;
+    words >> keyword;
+    if (count == 0 && keyword != "ply")
+    {
+      return false;
+    }
+    if (keyword == "end_header")
+    {
+      return hasCoordinate[0] && hasCoordinate[1] && hasCoordinate[2];
+    }
+    if (keyword == "element")
+    {
+      std::string name;
+      words >> name;
+      inVertexElement = name == "vertex";
+    }
+    else if (keyword == "property" && inVertexElement)
+    {
+      std::string type, name;
+      words >> type >> name;
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        if (type != "list" && name == std::string(1, static_cast<char>('x' + axis)))
+        {
+          hasCoordinate[axis] = true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The toolkit's PLY reader refuses a file whose name does not end in exactly ".ply", while the
+// dispatch ignores case; such a file is handed to the reader as an in-memory copy.
+vtkPolyData* ReadPLY(const std::string& fileName)
+{
+  std::ifstream file(fileName, std::ios::binary);
+  if (!file || !HasPLYVertexCoordinates(file))
+  {
+    return nullptr;
+  }
+  if (HasPlainPLYSuffix(fileName))
+  {
+    return RunReader<vtkPLYReader>(fileName, HasNoPoints<vtkPLYReader>, false);
+  }
+  file.clear();
+  file.seekg(0);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  vtkNew<vtkPLYReader> reader;
+  reader->SetInputString(contents.str());
+  reader->ReadFromInputStringOn();
+  reader->Update();
+  if (HasNoPoints(reader.Get()))
+  {
+    return nullptr;
+  }
+  vtkPolyData* data = vtkPolyData::New();
+  data->DeepCopy(reader->GetOutput());
+  return data;
+}
+
 vtkPolyData* ReadLandmarks(const std::string& fileName)
 {
   CLandmarkCollection landmarks;
@@ -96,29 +186,57 @@ bool CarriesColours(vtkPolyData* data)
     scalars->GetNumberOfComponents() == 3;
 }
 
+// Some toolkit writers (XML, PLY) return 1 from Write even when they could not create the file;
+// their error code, and the file itself, tell the truth.
+bool WriteSucceeded(vtkAlgorithm* writer, int writeResult, const std::string& fileName)
+{
+  return writeResult == 1 && writer->GetErrorCode() == vtkErrorCode::NoError &&
+    std::ifstream(fileName).good();
+}
+
 bool WritePLY(const std::string& fileName, vtkPolyData* data)
 {
   vtkNew<vtkPLYWriter> writer;
-  writer->SetFileName(fileName.c_str());
-  if (!CarriesColours(data))
+  vtkSmartPointer<vtkPolyData> input = data;
+  if (CarriesColours(data))
   {
-    writer->SetInputData(data);
-    return writer->Write() == 1;
+    // The writer finds colours by name: hand it a shallow copy whose scalars carry the system's
+    // colour name, so colours under any name are written and the caller's data stay as they
+    // are.
+    input = vtkSmartPointer<vtkPolyData>::New();
+    input->ShallowCopy(data);
+    vtkDataArray* scalars = data->GetPointData()->GetScalars();
+    vtkSmartPointer<vtkDataArray> colours;
+    colours.TakeReference(scalars->NewInstance());
+    colours->ShallowCopy(scalars);
+    colours->SetName(ColourArrayName);
+    input->GetPointData()->SetScalars(colours);
+    writer->SetArrayName(ColourArrayName);
+    writer->SetColorModeToDefault();
   }
-  // The writer finds colours by name: hand it a shallow copy whose scalars carry the system's
-  // colour name, so colours under any name are written and the caller's data stay as they are.
-  vtkNew<vtkPolyData> named;
-  named->ShallowCopy(data);
-  vtkDataArray* scalars = data->GetPointData()->GetScalars();
-  vtkSmartPointer<vtkDataArray> colours;
-  colours.TakeReference(scalars->NewInstance());
-  colours->ShallowCopy(scalars);
-  colours->SetName(ColourArrayName);
-  named->GetPointData()->SetScalars(colours);
-  writer->SetInputData(named);
-  writer->SetArrayName(ColourArrayName);
-  writer->SetColorModeToDefault();
-  return writer->Write() == 1;
+  writer->SetInputData(input);
+  if (HasPlainPLYSuffix(fileName))
+  {
+    writer->SetFileName(fileName.c_str());
+    return WriteSucceeded(writer, writer->Write(), fileName);
+  }
+  // The toolkit's PLY writer appends ".ply" to any other name ("scan.PLY" would become
+  // "scan.PLY.ply"), so it writes to a name of that form next to the file, which is then moved
+  // into place.
+  const std::string temporary = fileName + ".partial.ply";
+  writer->SetFileName(temporary.c_str());
+  if (!WriteSucceeded(writer, writer->Write(), temporary))
+  {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  if (std::rename(temporary.c_str(), fileName.c_str()) != 0)
+  {
+    std::remove(temporary.c_str());
+    std::cerr << "Could not write " << fileName << std::endl;
+    return false;
+  }
+  return true;
 }
 
 template <typename Writer>
@@ -127,7 +245,7 @@ bool RunWriter(const std::string& fileName, vtkPolyData* data)
   vtkNew<Writer> writer;
   writer->SetInputData(data);
   writer->SetFileName(fileName.c_str());
-  return writer->Write() == 1;
+  return WriteSucceeded(writer, writer->Write(), fileName);
 }
 }
 
@@ -156,7 +274,7 @@ vtkPolyData* ReadGeometry(const std::string& fileName)
   }
   if (extension == "ply")
   {
-    return RunReader<vtkPLYReader>(fileName, HasNoPoints<vtkPLYReader>, false);
+    return ReadPLY(fileName);
   }
   if (extension == "3dmtxt")
   {
