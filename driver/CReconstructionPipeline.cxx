@@ -7,29 +7,38 @@
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/VolumeSizing.h"
+#include "vtkExtensionLib/vtkDistanceFieldMRFRegularisation.h"
+#include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 #include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkExtensionLib/vtkPolyDataPCANormals.h"
 
 #include <vtkCleanPolyData.h>
+#include <vtkCubeSource.h>
 #include <vtkExecutive.h>
 #include <vtkImageData.h>
+#include <vtkImageReslice.h>
 #include <vtkImplicitVolume.h>
+#include <vtkMetaImageWriter.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
 #include <vtkSmartPointer.h>
 #include <vtkXMLImageDataReader.h>
+#include <vtkXMLImageDataWriter.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 CReconstructionPipeline::CReconstructionPipeline() = default;
@@ -767,10 +776,414 @@ int CReconstructionPipeline::EstimateNextVolume(vtkImageData* field, vtkDataSet*
 
 // --- Multilevel distance field stage ---
 
+namespace
+{
+namespace MultilevelField
+{
+constexpr int InitialIterationBudget = 1000;  // sweeps of the coarse and the first refined level
+constexpr double InitialCGTolerance = 2.0;    // conjugate-gradient tolerance of the coarse level
+constexpr double FirstLevelCGTolerance = 1.0; // ... and of the first refined level
+constexpr int MaximumRefinementLevels = 20;
+constexpr int InitialShortestSideDivisions = 8; // voxels across the shortest side of the data
+constexpr int InitialPadVoxels = 5;             // voxels of margin around the data
+constexpr double MinimumGrowth = 1.5;           // a finer level must have this many times the voxels
+constexpr double LevelRMSThreshold = 1e-6;      // field units
+constexpr int SmallestQuarteredBudget = 25;     // budgets at or below this stay as they are
+constexpr double SmallestQuarteredTolerance = 0.1;
+constexpr int ReportDigits = 10; // significant digits of the bounds and spacing files
+
+bool FileExists(const std::string& name)
+{
+  std::error_code ignored;
+  return std::filesystem::exists(name, ignored);
+}
+
+// Writes text to the file; a file that cannot be written is reported and skipped.
+void WriteReport(const std::string& name, const std::string& text)
+{
+  std::ofstream out(name.c_str(), std::ios::out | std::ios::trunc);
+  if (!out || !(out << text).flush())
+  {
+    std::cerr << "Could not write to " << name << std::endl;
+  }
+}
+
+std::string BoundsText(vtkImageData* field)
+{
+  double bounds[6];
+  field->GetBounds(bounds);
+  std::ostringstream text;
+  text << std::setprecision(ReportDigits);
+  for (const double bound : bounds)
+  {
+    text << bound << ' ';
+  }
+  return text.str();
+}
+
+std::string SpacingText(vtkImageData* field)
+{
+  std::ostringstream text;
+  text << std::setprecision(ReportDigits) << field->GetSpacing()[0] << '\n';
+  return text.str();
+}
+
+void WriteBox(const double bounds[6], const std::string& name)
+{
+  vtkNew<vtkCubeSource> box;
+  box->SetBounds(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
+  box->Update();
+  WriteLegacyPolyData(box->GetOutput(), name);
+}
+
+// The available physical memory in doubles; only for an information line.
+long long AvailableDoubles()
+{
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<long long>(pages) * pageSize / 8 : 0;
+}
+
+// Runs an algorithm and tells whether its request succeeded.
+bool Run(vtkAlgorithm* algorithm)
+{
+  return algorithm->GetExecutive()->Update() != 0;
+}
+
+// Regularises one level's field with the settings' prior and optimiser.
+vtkSmartPointer<vtkDistanceFieldMRFRegularisation> RegulariseLevel(const ReconstructionSettings& s,
+  vtkImageData* field, vtkImageData* weights, int iterationBudget, double tolerance,
+  bool bandedICM, bool& succeeded)
+{
+  auto regularisation = vtkSmartPointer<vtkDistanceFieldMRFRegularisation>::New();
+  regularisation->SetInputData(field);
+  if (weights)
+  {
+    regularisation->SetLocalWeights(weights);
+  }
+  regularisation->SetGlobalBeta(s.GlobalBeta);
+  regularisation->SetWeightMode(s.WeightMode);
+  regularisation->SetLocalWeightMaxDist(s.LocalWeightMaxDist);
+  regularisation->SetPriorType(s.PriorType);
+  regularisation->SetOptimisation(s.Optimisation);
+  regularisation->SetMaxIterations(iterationBudget);
+  regularisation->SetRMSThreshold(LevelRMSThreshold);
+  regularisation->SetCGTolerance(tolerance);
+  regularisation->SetBandedICM(bandedICM ? 1 : 0);
+  succeeded = Run(regularisation);
+  return regularisation;
+}
+}
+}
+
+void CReconstructionPipeline::AdvanceRegularisationSchedule(int& iterationBudget, double& tolerance)
+{
+  if (iterationBudget > MultilevelField::SmallestQuarteredBudget)
+  {
+    iterationBudget /= 4;
+  }
+  if (tolerance > MultilevelField::SmallestQuarteredTolerance)
+  {
+    tolerance *= 0.25;
+  }
+}
+
+std::vector<std::string> CReconstructionPipeline::RefinementStopReasons(
+  double count, double previousCount, double spacing) const
+{
+  std::vector<std::string> reasons;
+  if (count > this->Settings.MaxVolumeSize)
+  {
+    reasons.push_back(" max volume size reached");
+  }
+  if (MultilevelField::MinimumGrowth * previousCount > count)
+  {
+    reasons.push_back(" increase in volume size to small");
+  }
+  if (spacing < this->Settings.MinCellSize)
+  {
+    reasons.push_back(" samplespacing less than minimum spacing");
+  }
+  return reasons;
+}
+
+void CReconstructionPipeline::WriteLevelDiagnostics(vtkImageData* field, int level) const
+{
+  const ReconstructionSettings& s = this->Settings;
+  const std::string base = s.OutputDir + s.ShortInputName;
+  const std::string number = std::to_string(level);
+  double bounds[6];
+  field->GetBounds(bounds);
+  MultilevelField::WriteBox(bounds, base + "_DistanceField_Bounds_it" + number + ".vtk");
+
+  int dimensions[3];
+  field->GetDimensions(dimensions);
+  MultilevelField::WriteReport(base + "_DistanceField_Dimensions_it" + number + ".txt",
+    std::to_string(dimensions[0]) + " " + std::to_string(dimensions[1]) + " " +
+      std::to_string(dimensions[2]) + "\n");
+  MultilevelField::WriteReport(
+    base + "_DistanceField_Bounds_it" + number + ".txt", MultilevelField::BoundsText(field));
+  MultilevelField::WriteReport(
+    base + "_DistanceField_Spacing_it" + number + ".txt", MultilevelField::SpacingText(field));
+
+  // One voxel, centred at the origin.
+  const double* spacing = field->GetSpacing();
+  const double voxel[6] = { -spacing[0] / 2, spacing[0] / 2, -spacing[1] / 2, spacing[1] / 2,
+    -spacing[2] / 2, spacing[2] / 2 };
+  MultilevelField::WriteBox(voxel, base + "_DistanceField_VoxelSize_it" + number + ".vtk");
+}
+
+void CReconstructionPipeline::WriteEnergyDiagnostics(double finalSplineEnergy, int level) const
+{
+  const ReconstructionSettings& s = this->Settings;
+  std::ostringstream text;
+  text << "Final SplineEnergy: " << finalSplineEnergy << '\n';
+  MultilevelField::WriteReport(
+    s.OutputDir + s.ShortInputName + "_Diagnostics_it" + std::to_string(level) + ".txt",
+    text.str());
+}
+
 bool CReconstructionPipeline::ComputeDistanceField()
 {
-  std::cerr << "Distance-field computation is not available in this build" << std::endl;
-  return false;
+  const ReconstructionSettings& s = this->Settings;
+  const std::string base = s.OutputDir + s.ShortInputName;
+  if (this->DistanceField)
+  {
+    return true;
+  }
+  // A field left by an earlier run of the same input is taken up by the extraction stage.
+  if (!s.InputName.empty() && MultilevelField::FileExists(base + "_MRFDistanceField.vti"))
+  {
+    return true;
+  }
+  if (!this->NormalData)
+  {
+    const std::string name = this->OrientedNormalsFileName();
+    vtkPolyData* read = ReadGeometry(name);
+    if (!read)
+    {
+      std::cerr << "Could not read " << name << std::endl;
+      return false;
+    }
+    this->NormalData.TakeReference(read);
+  }
+  if (this->NormalData->GetNumberOfPoints() == 0)
+  {
+    std::cerr << "No oriented points to compute a distance field from" << std::endl;
+    return false;
+  }
+
+  CMultiTimer& timers = CMultiTimer::Instance();
+  timers.Start("MRF Regularisation");
+  auto fail = [&timers](const char* message) {
+    std::cerr << message << std::endl;
+    timers.Stop("MRF Regularisation");
+    return false;
+  };
+  std::cout << "Computing initial distance map" << std::endl;
+  const auto wallStart = std::chrono::steady_clock::now();
+
+  // The full-volume distances are computed once, on a coarse grid over the data.
+  timers.Start("Initial distance map");
+  vtkSmartPointer<vtkImageData> field;
+  vtkSmartPointer<vtkImageData> weights;
+  {
+    vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
+    distances->SetInputData(this->NormalData);
+    distances->SetDistanceMode(s.DistanceMode);
+    distances->SetWeightMaxDistance(s.LocalWeightMaxDist);
+    distances->ComputeWeightsOn();
+    distances->SetShortestSideDivisions(MultilevelField::InitialShortestSideDivisions);
+    distances->SetNumberOfDistances(s.NumberOfDistances);
+    distances->SetSearchMode(1);
+    distances->SetComputeMode(s.SignedDistance == 0 ? 3 : 0);
+    distances->SetPadVoxels(MultilevelField::InitialPadVoxels);
+    const bool computed = MultilevelField::Run(distances);
+    timers.Stop("Initial distance map");
+    if (!computed)
+    {
+      return fail("Could not compute the initial distance field");
+    }
+    field = distances->GetOutput();
+    weights = distances->GetWeightImage();
+  }
+  if (s.WriteLevel > 2)
+  {
+    this->WriteLevelDiagnostics(field, 0);
+    std::cout << "Writing initial distance field (MHD)" << std::endl;
+    vtkNew<vtkMetaImageWriter> writer;
+    writer->SetInputData(field);
+    writer->SetFileName((base + "_initial_distance_field.mhd").c_str());
+    writer->Write();
+  }
+
+  std::cout << "Initial MRF regularisation" << std::endl;
+  timers.Start("Initial MRF Regularisation");
+  {
+    bool regularised = false;
+    auto regularisation = MultilevelField::RegulariseLevel(s, field, weights,
+      MultilevelField::InitialIterationBudget, MultilevelField::InitialCGTolerance, false,
+      regularised);
+    timers.Stop("Initial MRF Regularisation");
+    if (!regularised)
+    {
+      return fail("Could not regularise the initial distance field");
+    }
+    if (s.WriteLevel > 2)
+    {
+      this->WriteEnergyDiagnostics(regularisation->GetFinalSplineEnergy(), 0);
+    }
+    // Keep only the result; the filter's data copy and visit order go with it.
+    auto result = vtkSmartPointer<vtkImageData>::New();
+    result->ShallowCopy(regularisation->GetOutput());
+    field = result;
+    weights = nullptr;
+  }
+
+  int iterationBudget = MultilevelField::InitialIterationBudget;
+  double tolerance = MultilevelField::FirstLevelCGTolerance;
+  bool bandedICM = false;
+  int dimensions[3];
+  field->GetDimensions(dimensions);
+  double previousCount = static_cast<double>(dimensions[0]) * dimensions[1] * dimensions[2];
+  int levelNumber = 1;
+  for (int levelIndex = 0; levelIndex < MultilevelField::MaximumRefinementLevels;
+       ++levelIndex, ++levelNumber)
+  {
+    std::cout << "*****---- Iteration " << levelNumber << " ----*****" << std::endl;
+    std::cout << "System claims space for " << MultilevelField::AvailableDoubles() << " doubles"
+              << std::endl;
+
+    int extent[6];
+    double spacing = 0.0;
+    double origin[3];
+    const int count = this->EstimateNextVolume(
+      field, this->NormalData, s.MaxVolumeSize, s.MinCellSize, extent, spacing, origin);
+    if (count < 0)
+    {
+      return fail("Could not size the next level of the distance field");
+    }
+    const std::vector<std::string> reasons =
+      this->RefinementStopReasons(count, previousCount, spacing);
+    if (!reasons.empty())
+    {
+      std::cout << "Limit reached with (" << extent[1] << ", " << extent[3] << ", " << extent[5]
+                << ") " << count;
+      for (const std::string& reason : reasons)
+      {
+        std::cout << reason << std::endl;
+      }
+      break;
+    }
+
+    std::cout << "Upsampling field : (" << extent[1] << ", " << extent[3] << ", " << extent[5]
+              << ") " << count << " SS " << spacing << std::endl;
+    vtkSmartPointer<vtkImageData> resampled;
+    {
+      vtkNew<vtkImageReslice> reslice;
+      reslice->SetInputData(field);
+      reslice->SetOutputSpacing(spacing, spacing, spacing);
+      reslice->SetOutputOrigin(origin);
+      reslice->SetOutputExtent(extent);
+      reslice->SetInterpolationModeToLinear();
+      if (!MultilevelField::Run(reslice))
+      {
+        return fail("Could not resample the distance field");
+      }
+      resampled = reslice->GetOutput();
+    }
+    // The coarser field lives on only through its resampled copy.
+    field = nullptr;
+    std::cout << "Created volume: (" << extent[1] << ", " << extent[3] << ", " << extent[5]
+              << ") " << count << " SS " << spacing << std::endl;
+
+    std::cout << "Calculating banded distance" << std::endl;
+    timers.Start("Calculating banded distance");
+    {
+      vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
+      distances->SetInputData(this->NormalData);
+      distances->SetInputDistances(resampled);
+      distances->SetDistanceMode(s.DistanceMode);
+      distances->SetWeightMaxDistance(s.LocalWeightMaxDist);
+      distances->ComputeWeightsOn();
+      distances->SetNumberOfDistances(s.NumberOfDistances);
+      distances->SetSearchMode(1);
+      distances->SetComputeMode(1);
+      distances->SetPadVoxels(s.PadVoxels);
+      const bool computed = MultilevelField::Run(distances);
+      timers.Stop("Calculating banded distance");
+      if (!computed)
+      {
+        return fail("Could not compute the banded distance field");
+      }
+      field = distances->GetOutput();
+      weights = distances->GetWeightImage();
+    }
+    resampled = nullptr;
+
+    // The first refined level is regularised over the whole grid, the later ones in the band.
+    if (levelIndex > 0)
+    {
+      bandedICM = s.BandedICM != 0;
+    }
+
+    std::cout << "Regularisation" << std::endl;
+    timers.Start("Regularisation");
+    {
+      bool regularised = false;
+      auto regularisation =
+        MultilevelField::RegulariseLevel(s, field, weights, iterationBudget, tolerance, bandedICM, regularised);
+      timers.Stop("Regularisation");
+      if (!regularised)
+      {
+        return fail("Could not regularise the distance field");
+      }
+      auto result = vtkSmartPointer<vtkImageData>::New();
+      result->ShallowCopy(regularisation->GetOutput());
+      field = result;
+      weights = nullptr;
+      if (s.WriteLevel > 2)
+      {
+        this->WriteLevelDiagnostics(field, levelNumber);
+        this->WriteEnergyDiagnostics(regularisation->GetFinalSplineEnergy(), levelNumber);
+      }
+    }
+
+    AdvanceRegularisationSchedule(iterationBudget, tolerance);
+    previousCount = count;
+  }
+
+  const double seconds =
+    std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  std::cout << "\nMRF Regularisation took  " << seconds << " seconds" << std::endl;
+  timers.Stop("MRF Regularisation");
+
+  if (s.WriteLevel > 2)
+  {
+    std::ostringstream text;
+    text << "Multilevel MRF regularisation " << seconds << " seconds\n";
+    MultilevelField::WriteReport(base + "_DistanceField_Timings.txt", text.str());
+  }
+  if (s.WriteLevel >= 2)
+  {
+    std::cout << "Writing MRF distance field" << std::endl;
+    vtkNew<vtkXMLImageDataWriter> xmlWriter;
+    xmlWriter->SetInputData(field);
+    xmlWriter->SetFileName((base + "_MRFDistanceField.vti").c_str());
+    xmlWriter->Write();
+    vtkNew<vtkMetaImageWriter> metaWriter;
+    metaWriter->SetInputData(field);
+    metaWriter->SetFileName((base + "_MRFDistanceField.mhd").c_str());
+    metaWriter->Write();
+    MultilevelField::WriteReport(
+      base + "_DistanceField_Bounds.txt", MultilevelField::BoundsText(field));
+    MultilevelField::WriteReport(
+      base + "_DistanceField_CellSize.txt", MultilevelField::SpacingText(field));
+  }
+
+  this->DistanceField = vtkSmartPointer<vtkImageData>::New();
+  this->DistanceField->DeepCopy(field);
+  return true;
 }
 
 // --- Iso-surface extraction stage ---

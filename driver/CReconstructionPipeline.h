@@ -16,6 +16,7 @@
 #include <vtkSmartPointer.h>
 
 #include <string>
+#include <vector>
 
 class CReconstructionPipeline
 {
@@ -83,6 +84,19 @@ public:
   // --- Further helpers of the normal estimation stage ---
 
   // --- Further helpers of the multilevel distance-field stage ---
+  // The regularisation schedule of the next refinement level: the sweep budget is quartered
+  // while it exceeds 25 (1000, 250, 62, 15, 15, ...) and the conjugate-gradient tolerance while it
+  // exceeds 0.1 (1.0, 0.25, 0.0625, 0.0625, ...).
+  static void AdvanceRegularisationSchedule(int& iterationBudget, double& tolerance);
+  // Why refinement stops at a grid of `count` voxels (Ex * Ey * Ez) and the given spacing after a
+  // level of `previousCount` voxels, each reason as printed (" max volume size reached",
+  // " increase in volume size to small", " samplespacing less than minimum spacing"); empty when
+  // refinement goes on.
+  std::vector<std::string> RefinementStopReasons(
+    double count, double previousCount, double spacing) const;
+  // Files that describe one level's field and its final spline energy (WriteLevel above 2).
+  void WriteLevelDiagnostics(vtkImageData* field, int level) const;
+  void WriteEnergyDiagnostics(double finalSplineEnergy, int level) const;
 
   // --- Further helpers of the extraction stage ---
   // The contour value of the extraction and, in report, the line that says how it was chosen:

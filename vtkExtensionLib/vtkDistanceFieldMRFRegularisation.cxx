@@ -505,12 +505,20 @@ double vtkDistanceFieldMRFRegularisation::SplineUpdate(
   double sum = 0.0;
   if (clamped)
   {
+    // The clamped positions along each axis, for offsets -2 .. 2.
+    const int* dims = this->Dimensions;
+    vtkIdType xs[5];
+    vtkIdType ys[5];
+    vtkIdType zs[5];
+    for (int d = -2; d <= 2; ++d)
+    {
+      xs[d + 2] = ClampIndex(x + d, dims[0]);
+      ys[d + 2] = static_cast<vtkIdType>(dims[0]) * ClampIndex(y + d, dims[1]);
+      zs[d + 2] = static_cast<vtkIdType>(dims[0]) * dims[1] * ClampIndex(z + d, dims[2]);
+    }
     for (const SplineCoefficient& entry : this->SplineCoefficients)
     {
-      sum += entry.c *
-        field[LinearIndex(ClampIndex(x + entry.dx, this->Dimensions[0]),
-          ClampIndex(y + entry.dy, this->Dimensions[1]),
-          ClampIndex(z + entry.dz, this->Dimensions[2]), this->Dimensions)];
+      sum += entry.c * field[xs[entry.dx + 2] + ys[entry.dy + 2] + zs[entry.dz + 2]];
     }
   }
   else
