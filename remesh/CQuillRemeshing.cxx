@@ -78,6 +78,24 @@ double Evaluate(vtkImplicitFunction* function, const Vec3d& x)
   return function->FunctionValue(point);
 }
 
+// The unit normal of face f (zero for a degenerate face). Triangles, nearly every face here,
+// are computed directly from their corners; this is the direction of the kernel's face_normal
+// without its per-call corner list, and it is the remesher's hottest query.
+Vec3d UnitNormal(const Manifold& mesh, HMesh::FaceID f)
+{
+  const HalfEdgeID h = mesh.halfedge(f);
+  const HalfEdgeID n = mesh.next(h);
+  const HalfEdgeID nn = mesh.next(n);
+  if (mesh.next(nn) != h)
+  {
+    return mesh.face_normal(f);
+  }
+  const Vec3d& a = mesh.pos(mesh.vert(h));
+  const Vec3d& b = mesh.pos(mesh.vert(n));
+  const Vec3d& c = mesh.pos(mesh.vert(nn));
+  return HMesh::normalize(HMesh::cross(b - a, c - a));
+}
+
 // Upper bound on the steps of a walk around one vertex; beyond it the mesh is corrupted.
 std::uint64_t WalkLimit(const Manifold& mesh)
 {
@@ -302,6 +320,19 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
   std::cout << "Collapse";
   int collapses = 0;
   int refusals = 0;
+  // Feature flags are asked for every vertex and each of its neighbours; remember them and
+  // forget only those around a collapse (only there do faces and normals change).
+  constexpr signed char Unknown = -1;
+  std::vector<signed char> featureCache(mesh.allocated_vertices(), Unknown);
+  auto isFeature = [&](VertexID v)
+  {
+    signed char& cached = featureCache[v.index()];
+    if (cached == Unknown)
+    {
+      cached = IsFeatureVertex(mesh, v) ? 1 : 0;
+    }
+    return cached == 1;
+  };
   bool collapsedInPass = true;
   while (collapsedInPass)
   {
@@ -309,7 +340,7 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
     for (std::uint64_t index = 0; index < mesh.allocated_vertices(); ++index)
     {
       const VertexID i(index);
-      if (!mesh.in_use(i) || IsFeatureVertex(mesh, i))
+      if (!mesh.in_use(i) || isFeature(i))
       {
         continue;
       }
@@ -319,7 +350,7 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
       do
       {
         const VertexID v = mesh.vert(e);
-        if (!IsFeatureVertex(mesh, v))
+        if (!isFeature(v))
         {
           // g runs from v to i: collapsing it removes v and keeps i.
           const HalfEdgeID g = mesh.opp(e);
@@ -343,6 +374,9 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
                 mesh.pos(i) = mesh.pos(v);
               }
               mesh.collapse(g, false);
+              featureCache[i.index()] = Unknown;
+              mesh.circulate_vertex(
+                i, [&](VertexID neighbour) { featureCache[neighbour.index()] = Unknown; });
               ++collapses;
               collapsedInPass = true;
               break;
@@ -432,26 +466,39 @@ int CQuillRemeshing::BoundarySmoothing(Manifold& mesh)
 
 bool CQuillRemeshing::IsFeatureVertex(const Manifold& mesh, VertexID v)
 {
-  bool feature = false;
-  mesh.circulate_vertex(v,
-    [&](HMesh::Walker w)
+  // In the circulation h -> opp(prev(h)) the face across the next halfedge is the face of the
+  // current one, so each face normal is computed once and compared with its successor's.
+  const HalfEdgeID start = mesh.out(v);
+  if (!start.is_valid())
+  {
+    return false;
+  }
+  Vec3d firstNormal;
+  Vec3d previousNormal;
+  HalfEdgeID h = start;
+  std::uint64_t steps = 0;
+  do
+  {
+    const FaceID left = mesh.face(h);
+    if (!left.is_valid() || !mesh.face(mesh.opp(h)).is_valid())
     {
-      if (feature)
-      {
-        return;
-      }
-      const FaceID left = w.face();
-      const FaceID right = mesh.face(mesh.opp(w.halfedge()));
-      if (!left.is_valid() || !right.is_valid())
-      {
-        feature = true;
-      }
-      else if (HMesh::dot(mesh.face_normal(left), mesh.face_normal(right)) < CreaseNormalDot)
-      {
-        feature = true;
-      }
-    });
-  return feature;
+      return true;
+    }
+    const Vec3d normal = UnitNormal(mesh, left);
+    if (steps == 0)
+    {
+      firstNormal = normal;
+    }
+    else if (HMesh::dot(normal, previousNormal) < CreaseNormalDot)
+    {
+      return true;
+    }
+    previousNormal = normal;
+    h = mesh.opp(mesh.prev(h));
+    ++steps;
+  } while (h != start && h.is_valid() && steps < WalkLimit(mesh));
+  // The last face meets the first one across out(v).
+  return steps > 1 && HMesh::dot(firstNormal, previousNormal) < CreaseNormalDot;
 }
 
 double CQuillRemeshing::PlaneDeviation(const Manifold& mesh, VertexID v, const Vec3d& x)
@@ -463,7 +510,7 @@ double CQuillRemeshing::PlaneDeviation(const Manifold& mesh, VertexID v, const V
     {
       if (w.face().is_valid())
       {
-        const double distance = HMesh::dot(mesh.face_normal(w.face()), offset);
+        const double distance = HMesh::dot(UnitNormal(mesh, w.face()), offset);
         sum += distance * distance;
       }
     });
@@ -652,7 +699,7 @@ int CQuillRemeshing::VisualiseBadFaceNormals(const Manifold& mesh)
     const FaceID left = mesh.face(h);
     const FaceID right = mesh.face(mesh.opp(h));
     if (left.is_valid() && right.is_valid() &&
-      HMesh::dot(mesh.face_normal(left), mesh.face_normal(right)) <= FoldedNormalDot)
+      HMesh::dot(UnitNormal(mesh, left), UnitNormal(mesh, right)) <= FoldedNormalDot)
     {
       ++folded;
     }
