@@ -1,12 +1,12 @@
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
+#include "vtkExtensionLib/CPointKdTree.h"
 #include "vtkExtensionLib/VolumeSizing.h"
 
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkDoubleArray.h>
 #include <vtkGenericCell.h>
-#include <vtkIdList.h>
 #include <vtkImageData.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
@@ -14,12 +14,12 @@
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkStaticCellLocator.h>
-#include <vtkStaticPointLocator.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -69,7 +69,7 @@ struct DistanceWorkerArgs
   const int* Dimensions = nullptr;
   const double* Origin = nullptr;
   double Spacing = 0.0;
-  vtkStaticPointLocator* PointLocator = nullptr; // modes 0-6
+  const CPointKdTree* PointLocator = nullptr;    // modes 0-6
   vtkStaticCellLocator* CellLocator = nullptr;   // mode 7
   const double* Points = nullptr;                // x, y, z per input point
   const double* Normals = nullptr;               // x, y, z per input point; null without normals
@@ -105,24 +105,26 @@ public:
     {
       return this->EstimateToCells(x, distance, weight);
     }
+    this->Estimates.clear();
     if (searchMode == 1)
     {
-      this->Args.PointLocator->FindClosestNPoints(this->Args.NumberOfDistances, x, this->Ids);
+      this->Args.PointLocator->FindClosestNPoints(this->Args.NumberOfDistances, x, this->Nearest);
+      for (const auto& neighbour : this->Nearest)
+      {
+        this->Estimates.emplace_back(this->NeighbourEstimate(x, neighbour.second), neighbour.second);
+      }
     }
     else
     {
       this->Args.PointLocator->FindPointsWithinRadius(this->Args.SearchRadius, x, this->Ids);
+      for (vtkIdType id : this->Ids)
+      {
+        this->Estimates.emplace_back(this->NeighbourEstimate(x, id), id);
+      }
     }
-    const vtkIdType count = this->Ids->GetNumberOfIds();
-    if (count == 0)
+    if (this->Estimates.empty())
     {
       return false;
-    }
-    this->Estimates.clear();
-    for (vtkIdType n = 0; n < count; ++n)
-    {
-      const vtkIdType id = this->Ids->GetId(n);
-      this->Estimates.emplace_back(this->NeighbourEstimate(x, id), id);
     }
     // Ties sort by point id so that the median neighbour does not depend on the search order.
     std::sort(this->Estimates.begin(), this->Estimates.end());
@@ -192,7 +194,8 @@ private:
   }
 
   const DistanceWorkerArgs& Args;
-  vtkNew<vtkIdList> Ids;
+  std::vector<std::pair<double, vtkIdType>> Nearest;
+  std::vector<vtkIdType> Ids;
   vtkNew<vtkGenericCell> Cell;
   std::vector<std::pair<double, vtkIdType>> Estimates;
 };
@@ -714,7 +717,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   const int workers = this->DistanceMode == 7 ? 0 : std::max(0, this->NumberOfThreads);
 
   // The locator is complete before any worker queries it.
-  vtkNew<vtkStaticPointLocator> pointLocator;
+  std::unique_ptr<CPointKdTree> pointLocator;
   vtkNew<vtkStaticCellLocator> cellLocator;
   DistanceWorkerArgs args;
   args.FirstVoxel = 0;
@@ -741,9 +744,8 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   }
   else
   {
-    pointLocator->SetDataSet(input);
-    pointLocator->BuildLocator();
-    args.PointLocator = pointLocator;
+    pointLocator = std::make_unique<CPointKdTree>(points.data(), input->GetNumberOfPoints());
+    args.PointLocator = pointLocator.get();
   }
 
   if (this->ComputeMode == 1 || this->ComputeMode == 2)

@@ -1,0 +1,168 @@
+#include "vtkExtensionLib/CPointKdTree.h"
+
+#include <algorithm>
+#include <cmath>
+
+CPointKdTree::CPointKdTree(const double* coordinates, vtkIdType count)
+  : Coordinates(coordinates)
+  , Count(std::max<vtkIdType>(count, 0))
+{
+  this->Order.resize(static_cast<std::size_t>(this->Count));
+  for (vtkIdType id = 0; id < this->Count; ++id)
+  {
+    this->Order[static_cast<std::size_t>(id)] = id;
+  }
+  // A balanced tree has fewer than 2 * count / (LeafSize / 2) nodes.
+  this->Nodes.reserve(static_cast<std::size_t>(4 * this->Count / LeafSize + 1));
+  if (this->Count > 0)
+  {
+    this->Build(0, this->Count);
+  }
+}
+
+int CPointKdTree::Build(vtkIdType begin, vtkIdType end)
+{
+  const int index = static_cast<int>(this->Nodes.size());
+  this->Nodes.emplace_back();
+  this->Nodes[index].Begin = begin;
+  this->Nodes[index].End = end;
+  if (end - begin <= LeafSize)
+  {
+    return index;
+  }
+  double low[3] = { this->Coordinates[3 * this->Order[begin]],
+    this->Coordinates[3 * this->Order[begin] + 1], this->Coordinates[3 * this->Order[begin] + 2] };
+  double high[3] = { low[0], low[1], low[2] };
+  for (vtkIdType i = begin + 1; i < end; ++i)
+  {
+    const double* p = this->Coordinates + 3 * this->Order[i];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      low[axis] = std::min(low[axis], p[axis]);
+      high[axis] = std::max(high[axis], p[axis]);
+    }
+  }
+  int axis = 0;
+  for (int a = 1; a < 3; ++a)
+  {
+    if (high[a] - low[a] > high[axis] - low[axis])
+    {
+      axis = a;
+    }
+  }
+  // Median split: points before `middle` lie at or below the plane, the rest at or above it.
+  const vtkIdType middle = begin + (end - begin) / 2;
+  const double* coordinates = this->Coordinates;
+  std::nth_element(this->Order.begin() + begin, this->Order.begin() + middle,
+    this->Order.begin() + end, [coordinates, axis](vtkIdType a, vtkIdType b) {
+      return coordinates[3 * a + axis] < coordinates[3 * b + axis];
+    });
+  const double split = coordinates[3 * this->Order[middle] + axis];
+  const int left = this->Build(begin, middle);
+  const int right = this->Build(middle, end);
+  Node& node = this->Nodes[index];
+  node.Axis = axis;
+  node.Split = split;
+  node.Children[0] = left;
+  node.Children[1] = right;
+  return index;
+}
+
+double CPointKdTree::Distance2(vtkIdType id, const double x[3]) const
+{
+  const double* p = this->Coordinates + 3 * id;
+  const double d[3] = { x[0] - p[0], x[1] - p[1], x[2] - p[2] };
+  return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+}
+
+void CPointKdTree::FindClosestNPoints(
+  int k, const double x[3], std::vector<std::pair<double, vtkIdType>>& result) const
+{
+  result.clear();
+  if (k <= 0 || this->Count == 0)
+  {
+    return;
+  }
+  // A max-heap on (squared distance, id): its front is the worst of the best k so far.
+  double offsets[3] = { 0.0, 0.0, 0.0 };
+  this->SearchNearest(0, x, 0.0, offsets, static_cast<std::size_t>(k), result);
+  std::sort_heap(result.begin(), result.end());
+}
+
+void CPointKdTree::SearchNearest(int index, const double x[3], double cellDistance2,
+  double offsets[3], std::size_t k, std::vector<std::pair<double, vtkIdType>>& heap) const
+{
+  const Node& node = this->Nodes[index];
+  if (node.Axis < 0)
+  {
+    for (vtkIdType i = node.Begin; i < node.End; ++i)
+    {
+      const vtkIdType id = this->Order[i];
+      const std::pair<double, vtkIdType> candidate(this->Distance2(id, x), id);
+      if (heap.size() < k)
+      {
+        heap.push_back(candidate);
+        std::push_heap(heap.begin(), heap.end());
+      }
+      else if (candidate < heap.front())
+      {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.back() = candidate;
+        std::push_heap(heap.begin(), heap.end());
+      }
+    }
+    return;
+  }
+  const int axis = node.Axis;
+  const double offset = x[axis] - node.Split;
+  const int nearer = offset < 0.0 ? node.Children[0] : node.Children[1];
+  const int farther = offset < 0.0 ? node.Children[1] : node.Children[0];
+  this->SearchNearest(nearer, x, cellDistance2, offsets, k, heap);
+  // The farther cell lies beyond the plane: its distance from x differs from that of this cell
+  // only along the splitting axis (Arya and Mount's incremental distance). At exactly the current
+  // k-th distance a point could still win a tie by its id, hence <=.
+  const double previous = offsets[axis];
+  const double fartherDistance2 = cellDistance2 - previous * previous + offset * offset;
+  if (heap.size() < k || fartherDistance2 <= heap.front().first)
+  {
+    offsets[axis] = offset;
+    this->SearchNearest(farther, x, fartherDistance2, offsets, k, heap);
+    offsets[axis] = previous;
+  }
+}
+
+void CPointKdTree::FindPointsWithinRadius(
+  double radius, const double x[3], std::vector<vtkIdType>& result) const
+{
+  result.clear();
+  if (!(radius >= 0.0) || this->Count == 0)
+  {
+    return;
+  }
+  this->SearchRadius(0, x, radius * radius, result);
+}
+
+void CPointKdTree::SearchRadius(
+  int index, const double x[3], double radius2, std::vector<vtkIdType>& result) const
+{
+  const Node& node = this->Nodes[index];
+  if (node.Axis < 0)
+  {
+    for (vtkIdType i = node.Begin; i < node.End; ++i)
+    {
+      if (this->Distance2(this->Order[i], x) <= radius2)
+      {
+        result.push_back(this->Order[i]);
+      }
+    }
+    return;
+  }
+  const double offset = x[node.Axis] - node.Split;
+  const int nearer = offset < 0.0 ? node.Children[0] : node.Children[1];
+  const int farther = offset < 0.0 ? node.Children[1] : node.Children[0];
+  this->SearchRadius(nearer, x, radius2, result);
+  if (offset * offset <= radius2)
+  {
+    this->SearchRadius(farther, x, radius2, result);
+  }
+}

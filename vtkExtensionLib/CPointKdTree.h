@@ -1,0 +1,72 @@
+#ifndef TESSELA_CPOINTKDTREE_H
+#define TESSELA_CPOINTKDTREE_H
+
+// CPointKdTree: k-nearest and radius queries over a fixed array of points, by a k-d tree
+// (Bentley 1975; Friedman, Bentley and Finkel 1977). Each node splits its points at the median
+// of the axis along which they spread most; leaves hold at most LeafSize points. A query walks
+// the nearer child first and enters the farther one only when that child's cell comes within the
+// current search distance (the cell distance kept incrementally, Arya and Mount 1993).
+//
+// Unlike a grid of uniform buckets, the cost of a nearest-point query does not grow with the
+// cube of the distance to the data: a query point deep inside a closed surface (a voxel at the
+// centre of a sphere of samples) only searches the leaves whose boxes come within the distance of
+// the points it finds. That is what the distance field of a coarse grid needs, where most voxels
+// lie far from the data.
+//
+// The tree never changes after construction and the queries are const and keep their state in
+// the caller's result vector, so any number of threads may query one tree at the same time.
+// Answers do not depend on the tree's shape: k-nearest returns the k points first in the order of
+// (squared distance, id), so a tie at the k-th distance goes to the smaller id.
+
+#include <vtkType.h>
+
+#include <utility>
+#include <vector>
+
+class CPointKdTree
+{
+public:
+  // Largest number of points in a leaf: small enough to prune well, large enough to keep the
+  // recursion shallow.
+  static constexpr int LeafSize = 8;
+
+  // Indexes `count` points stored as x, y, z triples at `coordinates`, which must stay valid and
+  // unchanged while the tree is used. The coordinates must be finite.
+  CPointKdTree(const double* coordinates, vtkIdType count);
+
+  vtkIdType GetNumberOfPoints() const { return this->Count; }
+
+  // The min(k, count) closest points to x as (squared distance, id), ordered by squared distance
+  // and then id.
+  void FindClosestNPoints(int k, const double x[3],
+    std::vector<std::pair<double, vtkIdType>>& result) const;
+
+  // Every point at distance <= radius from x, in no particular order. A negative or NaN radius
+  // finds nothing.
+  void FindPointsWithinRadius(double radius, const double x[3], std::vector<vtkIdType>& result) const;
+
+private:
+  struct Node
+  {
+    vtkIdType Begin = 0; // range of Order held by the node
+    vtkIdType End = 0;
+    int Axis = -1;       // -1 for a leaf
+    double Split = 0.0;  // coordinate of the splitting plane along Axis
+    int Children[2] = { -1, -1 };
+  };
+
+  int Build(vtkIdType begin, vtkIdType end);
+  double Distance2(vtkIdType id, const double x[3]) const;
+  // cellDistance2: squared distance from x to the node's cell, offsets: its parts per axis.
+  void SearchNearest(int node, const double x[3], double cellDistance2, double offsets[3],
+    std::size_t k, std::vector<std::pair<double, vtkIdType>>& heap) const;
+  void SearchRadius(int node, const double x[3], double radius2,
+    std::vector<vtkIdType>& result) const;
+
+  const double* Coordinates;
+  vtkIdType Count;
+  std::vector<vtkIdType> Order; // point ids, grouped by leaf
+  std::vector<Node> Nodes;
+};
+
+#endif
