@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -148,6 +149,21 @@ TEST(ManifoldStitching, MergesOnlyPointsCloserThanTheTolerance)
     EXPECT_EQ(unstitched, c.Unstitched);
     EXPECT_EQ(ValidityReport(mesh), "");
   }
+}
+
+TEST(ManifoldStitching, LeavesEdgesAtNonFinitePointsOpen)
+{
+  // A NaN corner has no distance to anything: its two edges stay open, the shared edge of the
+  // two triangles is still glued.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  int unstitched = -1;
+  const Manifold mesh = TestSupport::MakeStitchedMesh(
+    { { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }, { { 0, 1, 0 }, { 1, 0, 0 }, { nan, 1, 0 } } },
+    &unstitched);
+  EXPECT_EQ(unstitched, 4);
+  EXPECT_EQ(mesh.no_vertices(), 4u);
+  EXPECT_EQ(mesh.no_halfedges(), 10u);
+  EXPECT_EQ(ValidityReport(mesh), "");
 }
 
 TEST(ManifoldStitching, LeavesInconsistentlyOrientedNeighboursApart)
@@ -500,6 +516,7 @@ TEST(ManifoldOperations, FlipPreconditionCases)
     { "boundary edge, boundary halfedge", &grid, { 1, 0, 0 }, { 0, 0, 0 }, false },
     { "edge next to a quadrilateral", &mixed, { 1, 0, 0 }, { 1, 1, 0 }, false },
     { "opposite corners already joined", &joined, s, d, false },
+    // (A valence-3 interior endpoint always has its other two neighbours joined as well.)
     { "interior endpoint of valence three", &joined, sab, s, false },
   };
   for (const Case& c : cases)

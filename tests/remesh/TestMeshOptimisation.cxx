@@ -186,6 +186,34 @@ TEST(RelaxAreaWeighted, KeepsARegularGridAndSlidesAlongStraightBoundaries)
   }
 }
 
+TEST(RelaxAreaWeighted, SlidesBoundaryVerticesAlongTheBoundaryNotAlongChords)
+{
+  // Flipping the corner square's diagonal joins the corner's two neighbours (1,0) and (0,1) by
+  // an interior edge. That edge cuts across the corner and is no part of the boundary line:
+  // each of the two must still slide along its own side only.
+  Manifold grid = TestSupport::MakeGridMesh(4, 4, 1.0);
+  HalfEdgeID diagonal;
+  VertexID right, up;
+  for (HalfEdgeID h : grid.halfedges())
+  {
+    if (grid.pos(grid.vert(grid.opp(h))) == Vec3d(0, 0, 0) && grid.pos(grid.vert(h)) == Vec3d(1, 1, 0))
+    {
+      diagonal = h;
+    }
+  }
+  for (VertexID v : grid.vertices())
+  {
+    right = grid.pos(v) == Vec3d(1, 0, 0) ? v : right;
+    up = grid.pos(v) == Vec3d(0, 1, 0) ? v : up;
+  }
+  ASSERT_TRUE(diagonal.is_valid() && grid.precond_flip(diagonal));
+  grid.flip(diagonal);
+  ASSERT_TRUE(grid.are_neighbours(right, up));
+  HMesh::relax_area_weighted(grid, 0.5f, 1);
+  EXPECT_EQ(grid.pos(right).y, 0.0);
+  EXPECT_EQ(grid.pos(up).x, 0.0);
+}
+
 TEST(RelaxAreaWeighted, DampsAJitterInsideThePlane)
 {
   // Interior vertices of a flat grid moved randomly inside the plane. Relaxing the jittered
