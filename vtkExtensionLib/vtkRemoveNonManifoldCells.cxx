@@ -43,24 +43,27 @@ int vtkRemoveNonManifoldCells::RequestData(
     return 1;
   }
 
-  input->BuildLinks();
+  // The cell links are built on a shallow copy so that the caller's data is left as it was.
+  vtkNew<vtkPolyData> linked;
+  linked->ShallowCopy(input);
+  linked->BuildLinks();
   vtkNew<vtkPoints> points;
   points->DeepCopy(input->GetPoints());
   vtkNew<vtkCellArray> triangles;
   vtkNew<vtkIdList> cellPoints;
   vtkNew<vtkIdList> neighbours;
   vtkIdType removed = 0;
-  const vtkIdType numberOfCells = input->GetNumberOfCells();
+  const vtkIdType numberOfCells = linked->GetNumberOfCells();
   for (vtkIdType cellId = 0; cellId < numberOfCells; ++cellId)
   {
-    if (input->GetCellType(cellId) != VTK_TRIANGLE)
+    if (linked->GetCellType(cellId) != VTK_TRIANGLE)
     {
       vtkErrorMacro("Only handles triangles");
       return 0;
     }
-    input->GetCellPoints(cellId, cellPoints);
+    linked->GetCellPoints(cellId, cellPoints);
     const vtkIdType* ids = cellPoints->GetPointer(0);
-    if (HasNonManifoldEdge(input, cellId, ids, neighbours))
+    if (HasNonManifoldEdge(linked, cellId, ids, neighbours))
     {
       ++removed;
       continue;

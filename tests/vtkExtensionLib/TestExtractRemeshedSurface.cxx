@@ -29,10 +29,10 @@ namespace
 {
 using TestSupport::TrianglesOf;
 
-// Unit sphere in a volume of 33³ voxels over [-1.6, 1.6]³: voxel spacing h = 0.1. Its centre
+// Unit sphere in a volume of 25³ voxels over [-1.5, 1.5]³: voxel spacing h = 0.125. Its centre
 // is off the lattice so that no voxel holds an exact zero.
-constexpr int FieldDimension = 33;
-constexpr double FieldHalfSize = 1.6;
+constexpr int FieldDimension = 25;
+constexpr double FieldHalfSize = 1.5;
 constexpr double SphereRadius = 1.0;
 const double SphereCentre[3] = { 0.013, -0.007, 0.003 };
 constexpr double Spacing = 2.0 * FieldHalfSize / (FieldDimension - 1);
@@ -193,7 +193,7 @@ void ExpectRemeshedSphere(vtkImageData* field, vtkImplicitFunction* function)
     const Output out = Extract(field, function, polygoniser, 1.0, 1);
     ASSERT_EQ(out.Result, ExtractionSucceeded) << out.StandardError;
     EXPECT_EQ(out.Message, "untouched");
-    EXPECT_NE(out.StandardOutput.find(polygoniser == 0 ? "\nBloomenthal with cell size 0.1\n"
+    EXPECT_NE(out.StandardOutput.find(polygoniser == 0 ? "\nBloomenthal with cell size 0.125\n"
                                                         : "Marching cubes\n"),
       std::string::npos);
     const auto triangles = TrianglesOf(out.Surface);
@@ -220,13 +220,13 @@ TEST(ExtractRemeshedSurface, RemeshedSphereFromAnalyticFunction)
 
 TEST(ExtractRemeshedSurface, CellSizeFactorHalvesCubesAndGoalLength)
 {
-  // A coarser field (spacing 0.2) keeps the remeshed surface small.
+  // A coarser field (spacing 0.25) keeps the remeshed surface small.
   const auto field = TestSupport::MakeSphereDistanceField(
     (FieldDimension + 1) / 2, FieldHalfSize, SphereRadius, true, SphereCentre);
   const auto sphere = AnalyticSphere();
   const Output raw = Extract(field, sphere, 0, 2.0, 0);
   ASSERT_EQ(raw.Result, ExtractionSucceeded);
-  EXPECT_NE(raw.StandardOutput.find("\nBloomenthal with cell size 0.1\n"), std::string::npos);
+  EXPECT_NE(raw.StandardOutput.find("\nBloomenthal with cell size 0.125\n"), std::string::npos);
   const Output rawCoarse = Extract(field, sphere, 0, 1.0, 0);
   ASSERT_EQ(rawCoarse.Result, ExtractionSucceeded);
   // Half the cube size gives half the edge length, up to how the sphere cuts the cubes.
@@ -452,7 +452,7 @@ TEST(ExtractRemeshedSurface, RemesherRefusalReturnsTheRawSurface)
 TEST(ExtractRemeshedSurface, TargetLengthSource)
 {
   const auto field = SphereField();
-  // Points on the sphere asking for edges of 0.2 (twice the raw spacing).
+  // Points on the sphere asking for edges of 0.2 (1.6 voxels, longer than the raw edges).
   auto source = TestSupport::MakeSphereCloud(500, SphereRadius, 0.0, 7, false, SphereCentre);
   constexpr double TargetLength = 0.2;
   {

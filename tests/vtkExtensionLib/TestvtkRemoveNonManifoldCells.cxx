@@ -107,6 +107,40 @@ TEST(vtkRemoveNonManifoldCells, RemovesTheFourTrianglesOnATouchingEdge)
   EXPECT_TRUE(CheckSurfaceConsistency(output, message));
 }
 
+TEST(vtkRemoveNonManifoldCells, RemovesEveryTriangleOnAnEdgeUsedThreeTimes)
+{
+  // Three triangles on the edge (0, 1), each seeing two others there, and a fourth triangle that
+  // touches the fan only at point 2.
+  vtkNew<vtkPoints> points;
+  const double coordinates[6][3] = { { 0, 0, 0 }, { 1, 0, 0 }, { 0.5, 1, 0 }, { 0.5, -1, 0 },
+    { 0.5, 0, 1 }, { 0.5, 2, 0 } };
+  for (const auto& p : coordinates)
+  {
+    points->InsertNextPoint(p);
+  }
+  vtkNew<vtkCellArray> polys;
+  const vtkIdType triangles[4][3] = { { 0, 1, 2 }, { 1, 0, 3 }, { 0, 1, 4 }, { 2, 5, 4 } };
+  for (const auto& t : triangles)
+  {
+    polys->InsertNextCell(3, t);
+  }
+  vtkNew<vtkPolyData> surface;
+  surface->SetPoints(points);
+  surface->SetPolys(polys);
+
+  vtkNew<vtkRemoveNonManifoldCells> filter;
+  filter->SetInputData(surface);
+  testing::internal::CaptureStdout();
+  filter->Update();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    "Found and removed 3 triangles with non-manifold edges\n");
+  const TestSupport::TriangleList expected = { { 2, 5, 4 } };
+  EXPECT_EQ(TestSupport::TrianglesOf(filter->GetOutput()), expected);
+  EXPECT_EQ(filter->GetOutput()->GetNumberOfPoints(), 6);
+  // The input keeps its cells.
+  EXPECT_EQ(surface->GetNumberOfPolys(), 4);
+}
+
 TEST(vtkRemoveNonManifoldCells, KeepsManifoldSurfacesWhole)
 {
   vtkNew<vtkPoints> points;
