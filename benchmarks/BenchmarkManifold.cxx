@@ -124,7 +124,7 @@ void BM_CleanupAfterCollapses(benchmark::State& state)
   Report(state, triangles);
 }
 
-template <typename Optimise>
+template<typename Optimise>
 void RunOnScrambledTorus(benchmark::State& state, Optimise optimise)
 {
   HMesh::Manifold prepared = StitchedTorus(static_cast<int>(state.range(0)));
@@ -160,7 +160,8 @@ void BM_RelaxAreaWeighted(benchmark::State& state)
 }
 
 // n = 32, 100, 316: about 2,000, 20,000 and 200,000 triangles.
-#define KERNEL_SIZES Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
+#define KERNEL_SIZES                                                                               \
+  Arg(32)->Arg(100)->Arg(316)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 BENCHMARK(BM_AddFacesAndStitch)->KERNEL_SIZES;
 BENCHMARK(BM_CleanupAfterCollapses)->KERNEL_SIZES;
 BENCHMARK(BM_MaximiseMinAngle)->KERNEL_SIZES;

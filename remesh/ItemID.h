@@ -17,7 +17,7 @@ struct Halfedge;
 /// into the record array of that kind. Ids stay valid under every local operation of Manifold
 /// (a removed item only loses its in-use bit); only Manifold::cleanup renumbers them.
 /// A default-constructed id is the invalid id, the value with all 64 bits set.
-template <typename T>
+template<typename T>
 class ItemID
 {
 public:
@@ -82,7 +82,7 @@ struct Halfedge
 
 namespace std
 {
-template <typename T>
+template<typename T>
 struct hash<HMesh::ItemID<T>>
 {
   size_t operator()(HMesh::ItemID<T> id) const noexcept

@@ -19,7 +19,7 @@ namespace HMesh
 /// removing only clears the bit, so ids stay valid until cleanup(), which drops the dead records
 /// and renumbers the live ones densely in their old order. Iteration visits live ids in
 /// ascending order and skips whole words of dead ids at once.
-template <typename T>
+template<typename T>
 class ItemKernel
 {
 public:

@@ -156,12 +156,10 @@ int Manifold::stitch_boundaries(double tolerance)
       continue;
     }
     bool stitched = false;
-    for (std::size_t k = listStart[destinationCluster]; k < listStart[destinationCluster + 1];
-         ++k)
+    for (std::size_t k = listStart[destinationCluster]; k < listStart[destinationCluster + 1]; ++k)
     {
       const HalfEdgeID c = candidates[k];
-      if (this->in_use(c) && cluster[this->vert(c).index()] == sourceCluster &&
-        this->stitch(j, c))
+      if (this->in_use(c) && cluster[this->vert(c).index()] == sourceCluster && this->stitch(j, c))
       {
         stitched = true;
         break;
@@ -208,7 +206,7 @@ bool Manifold::stitch(HalfEdgeID a, HalfEdgeID b)
   // An end that is already one vertex must join a and b directly in the boundary loop; otherwise
   // the vertex has a second boundary gap and gluing would split its fan into two.
   if ((sourceB == destinationA && this->next(a) != b) ||
-    (destinationB == sourceA && this->next(b) != a))
+      (destinationB == sourceA && this->next(b) != a))
   {
     return false;
   }
@@ -315,8 +313,9 @@ void Manifold::clear()
   this->positions.clear();
 }
 
-bool Manifold::check_valid(
-  VertexIDSet& vertexSet, HalfEdgeIDSet& halfedgeSet, FaceIDSet& faceSet) const
+bool Manifold::check_valid(VertexIDSet& vertexSet,
+  HalfEdgeIDSet& halfedgeSet,
+  FaceIDSet& faceSet) const
 {
   bool valid = true;
   auto report = [&valid](const char* message)
@@ -372,7 +371,7 @@ bool Manifold::check_valid(
       halfedgeSet.insert(h);
     }
     else if (!record.face.is_valid() && liveHalfedge(record.next) &&
-      this->face(record.next).is_valid())
+             this->face(record.next).is_valid())
     {
       report("Boundary halfedge is followed by a face halfedge");
       halfedgeSet.insert(h);
@@ -385,8 +384,7 @@ bool Manifold::check_valid(
   {
     ring.clear();
     const HalfEdgeID start = this->out(v);
-    if (liveHalfedge(start) && liveHalfedge(this->opp(start)) &&
-      this->vert(this->opp(start)) != v)
+    if (liveHalfedge(start) && liveHalfedge(this->opp(start)) && this->vert(this->opp(start)) != v)
     {
       report("Vertex out halfedge does not leave vertex");
       vertexSet.insert(v);
@@ -694,8 +692,8 @@ bool Manifold::precond_collapse(HalfEdgeID h) const
   const std::uint64_t liveVertices = this->no_vertices();
 
   // One walk per endpoint from the edge itself; the edge's own face on that side is left out.
-  auto walk = [this, liveVertices](HalfEdgeID start, std::vector<VertexID>& neighbours,
-                std::vector<FaceID>& faces)
+  auto walk = [this, liveVertices](
+                HalfEdgeID start, std::vector<VertexID>& neighbours, std::vector<FaceID>& faces)
   {
     HalfEdgeID k = start;
     std::uint64_t steps = 0;
@@ -728,8 +726,11 @@ bool Manifold::precond_collapse(HalfEdgeID h) const
   std::sort(sourceFaces.begin(), sourceFaces.end());
   std::sort(destinationFaces.begin(), destinationFaces.end());
   std::vector<FaceID> sharedFaces;
-  std::set_intersection(sourceFaces.begin(), sourceFaces.end(), destinationFaces.begin(),
-    destinationFaces.end(), std::back_inserter(sharedFaces));
+  std::set_intersection(sourceFaces.begin(),
+    sourceFaces.end(),
+    destinationFaces.begin(),
+    destinationFaces.end(),
+    std::back_inserter(sharedFaces));
   if (!sharedFaces.empty())
   {
     return false;
@@ -738,8 +739,11 @@ bool Manifold::precond_collapse(HalfEdgeID h) const
   std::sort(sourceRing.begin(), sourceRing.end());
   std::sort(destinationRing.begin(), destinationRing.end());
   std::vector<VertexID> shared;
-  std::set_intersection(sourceRing.begin(), sourceRing.end(), destinationRing.begin(),
-    destinationRing.end(), std::back_inserter(shared));
+  std::set_intersection(sourceRing.begin(),
+    sourceRing.end(),
+    destinationRing.begin(),
+    destinationRing.end(),
+    std::back_inserter(shared));
 
   // The third corner of a triangle beside the edge is shared by design; it loses one edge.
   for (HalfEdgeID side : { h, o })

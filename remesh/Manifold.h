@@ -143,14 +143,14 @@ public:
   /// f takes either a Walker (on the outgoing halfedge) or a VertexID (its destination).
   /// Returns the number of halfedges visited. Stops early at an invalid id or after more steps
   /// than there are live halfedges, so a corrupted mesh cannot hang the caller.
-  template <typename Callback>
+  template<typename Callback>
   int circulate_vertex(VertexID v, Callback&& f) const
   {
     return this->Circulate(this->out(v), f, true);
   }
 
   /// As circulate_vertex but in the other order, stepping h -> next(opp(h)).
-  template <typename Callback>
+  template<typename Callback>
   int circulate_vertex_cw(VertexID v, Callback&& f) const
   {
     return this->Circulate(this->out(v), f, false);
@@ -158,7 +158,7 @@ public:
 
   /// Calls f for every halfedge of f, from the face's halfedge, stepping h -> next(h); f takes
   /// a Walker or a VertexID (the destination). Returns the number of halfedges of the face.
-  template <typename Callback>
+  template<typename Callback>
   int circulate_face(FaceID fid, Callback&& f) const
   {
     const HalfEdgeID start = this->halfedge(fid);
@@ -237,7 +237,7 @@ public:
 private:
   friend class Walker;
 
-  template <typename Callback>
+  template<typename Callback>
   void Visit(Callback& f, HalfEdgeID h, int steps) const
   {
     if constexpr (std::is_invocable_v<Callback&, Walker>)
@@ -252,7 +252,7 @@ private:
     }
   }
 
-  template <typename Callback>
+  template<typename Callback>
   int Circulate(HalfEdgeID start, Callback& f, bool ccw) const
   {
     const std::uint64_t limit = this->no_halfedges();
@@ -301,13 +301,11 @@ inline Walker Walker::opp() const
 }
 inline Walker Walker::circulate_vertex_ccw() const
 {
-  return Walker(
-    *this->Mesh, this->Mesh->opp(this->Mesh->prev(this->Current)), this->Steps + 1);
+  return Walker(*this->Mesh, this->Mesh->opp(this->Mesh->prev(this->Current)), this->Steps + 1);
 }
 inline Walker Walker::circulate_vertex_cw() const
 {
-  return Walker(
-    *this->Mesh, this->Mesh->next(this->Mesh->opp(this->Current)), this->Steps + 1);
+  return Walker(*this->Mesh, this->Mesh->next(this->Mesh->opp(this->Current)), this->Steps + 1);
 }
 inline VertexID Walker::vertex() const
 {

@@ -163,7 +163,9 @@ void optimise_flips(Manifold& mesh, const EnergyFun& energy)
     ++flipCount[mesh.vert(h).index()];
     mesh.flip(h);
 
-    const VertexID corners[] = { mesh.vert(h), mesh.vert(mesh.next(h)), mesh.vert(mesh.opp(h)),
+    const VertexID corners[] = { mesh.vert(h),
+      mesh.vert(mesh.next(h)),
+      mesh.vert(mesh.opp(h)),
       mesh.vert(mesh.next(mesh.opp(h))) };
     for (VertexID corner : corners)
     {
@@ -184,8 +186,10 @@ void equalise_valences(Manifold& mesh)
   optimise_flips(mesh, energy);
 }
 
-void relax_area_weighted(
-  Manifold& mesh, float weight, int passes, const FeaturePredicate& isFeature)
+void relax_area_weighted(Manifold& mesh,
+  float weight,
+  int passes,
+  const FeaturePredicate& isFeature)
 {
   std::vector<float> vertexArea;
   std::vector<Vec3d> displacement;
@@ -225,14 +229,13 @@ void relax_area_weighted(
               const Vec3d t = mesh.pos(w.prev().opp().vertex()) - p;
               if (sqr_length(u) > 0.0 && sqr_length(t) > 0.0)
               {
-                angleSum +=
-                  std::acos(std::clamp(dot(normalize(u), normalize(t)), -1.0, 1.0));
+                angleSum += std::acos(std::clamp(dot(normalize(u), normalize(t)), -1.0, 1.0));
               }
             }
             // An interior edge between two boundary vertices cuts across a corner and is no
             // part of the boundary line; sliding along it would pull the boundary inwards.
-            const bool chord = !mesh.is_boundary_edge(w.halfedge()) &&
-              mesh.is_boundary_vertex(v) && mesh.is_boundary_vertex(w.vertex());
+            const bool chord = !mesh.is_boundary_edge(w.halfedge()) && mesh.is_boundary_vertex(v) &&
+                               mesh.is_boundary_vertex(w.vertex());
             if (isFeature(w.vertex()) && !chord)
             {
               move += mesh.pos(w.vertex()) - p;

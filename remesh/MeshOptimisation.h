@@ -38,8 +38,10 @@ using FeaturePredicate = std::function<bool(VertexID)>;
 ///    (sum of the areas of the faces around each neighbour).
 /// Nothing is removed along the normal: callers project the vertices back onto their surface.
 /// weight is dimensionless (the remesher uses 0.5), passes the number of repetitions.
-void relax_area_weighted(
-  Manifold& mesh, float weight, int passes, const FeaturePredicate& isFeature);
+void relax_area_weighted(Manifold& mesh,
+  float weight,
+  int passes,
+  const FeaturePredicate& isFeature);
 
 /// relax_area_weighted with the boundary vertices as features.
 void relax_area_weighted(Manifold& mesh, float weight = 0.5f, int passes = 1);

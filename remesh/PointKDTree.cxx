@@ -49,8 +49,10 @@ void PointKDTree::Build(std::size_t begin, std::size_t end)
       }
     }
     const std::size_t middle = begin + (end - begin) / 2;
-    std::nth_element(this->Order.begin() + begin, this->Order.begin() + middle,
-      this->Order.begin() + end, [this, axis](std::size_t a, std::size_t b)
+    std::nth_element(this->Order.begin() + begin,
+      this->Order.begin() + middle,
+      this->Order.begin() + end,
+      [this, axis](std::size_t a, std::size_t b)
       { return this->Points[a][axis] < this->Points[b][axis]; });
     this->Axis[middle] = static_cast<unsigned char>(axis);
     // Recurse into the smaller half and loop on the larger one to bound the stack depth.
@@ -67,20 +69,24 @@ void PointKDTree::Build(std::size_t begin, std::size_t end)
   }
 }
 
-void PointKDTree::points_within(
-  const Vec3d& query, double squaredRadius, std::vector<std::size_t>& result) const
+void PointKDTree::points_within(const Vec3d& query,
+  double squaredRadius,
+  std::vector<std::size_t>& result) const
 {
   result.clear();
   if (!(squaredRadius > 0.0) || !std::isfinite(query.x) || !std::isfinite(query.y) ||
-    !std::isfinite(query.z))
+      !std::isfinite(query.z))
   {
     return;
   }
   this->Query(0, this->Order.size(), query, squaredRadius, result);
 }
 
-void PointKDTree::Query(std::size_t begin, std::size_t end, const Vec3d& query,
-  double squaredRadius, std::vector<std::size_t>& result) const
+void PointKDTree::Query(std::size_t begin,
+  std::size_t end,
+  const Vec3d& query,
+  double squaredRadius,
+  std::vector<std::size_t>& result) const
 {
   while (begin < end)
   {

@@ -23,14 +23,18 @@ public:
 
   /// Replaces result with the indices of all points whose squared distance to query is
   /// strictly less than squaredRadius, in no particular order.
-  void points_within(
-    const Vec3d& query, double squaredRadius, std::vector<std::size_t>& result) const;
+  void points_within(const Vec3d& query,
+    double squaredRadius,
+    std::vector<std::size_t>& result) const;
 
   std::size_t size() const { return this->Order.size(); }
 
 private:
   void Build(std::size_t begin, std::size_t end);
-  void Query(std::size_t begin, std::size_t end, const Vec3d& query, double squaredRadius,
+  void Query(std::size_t begin,
+    std::size_t end,
+    const Vec3d& query,
+    double squaredRadius,
     std::vector<std::size_t>& result) const;
 
   std::vector<Vec3d> Points;

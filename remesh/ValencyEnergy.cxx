@@ -9,8 +9,7 @@ double ValencyEnergy::delta_energy(const Manifold& mesh, HalfEdgeID h) const
 {
   auto deviation = [&mesh](VertexID v)
   {
-    const int target =
-      mesh.is_boundary_vertex(v) ? BoundaryTargetValence : InteriorTargetValence;
+    const int target = mesh.is_boundary_vertex(v) ? BoundaryTargetValence : InteriorTargetValence;
     return mesh.valence(v) - target;
   };
   const HalfEdgeID o = mesh.opp(h);
@@ -20,7 +19,7 @@ double ValencyEnergy::delta_energy(const Manifold& mesh, HalfEdgeID h) const
   const int cornerO = deviation(mesh.vert(mesh.next(o)));
   // The flip takes an edge from both endpoints and gives one to both opposite corners.
   const int after = (source - 1) * (source - 1) + (destination - 1) * (destination - 1) +
-    (cornerH + 1) * (cornerH + 1) + (cornerO + 1) * (cornerO + 1);
+                    (cornerH + 1) * (cornerH + 1) + (cornerO + 1) * (cornerO + 1);
   const int before =
     source * source + destination * destination + cornerH * cornerH + cornerO * cornerO;
   return static_cast<double>(after - before);

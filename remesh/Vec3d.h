@@ -54,25 +54,55 @@ struct Vec3d
   }
 };
 
-inline Vec3d operator+(Vec3d a, const Vec3d& b) { return a += b; }
-inline Vec3d operator-(Vec3d a, const Vec3d& b) { return a -= b; }
-inline Vec3d operator-(const Vec3d& a) { return Vec3d(-a.x, -a.y, -a.z); }
-inline Vec3d operator*(Vec3d a, double s) { return a *= s; }
-inline Vec3d operator*(double s, Vec3d a) { return a *= s; }
-inline Vec3d operator/(Vec3d a, double s) { return a /= s; }
+inline Vec3d operator+(Vec3d a, const Vec3d& b)
+{
+  return a += b;
+}
+inline Vec3d operator-(Vec3d a, const Vec3d& b)
+{
+  return a -= b;
+}
+inline Vec3d operator-(const Vec3d& a)
+{
+  return Vec3d(-a.x, -a.y, -a.z);
+}
+inline Vec3d operator*(Vec3d a, double s)
+{
+  return a *= s;
+}
+inline Vec3d operator*(double s, Vec3d a)
+{
+  return a *= s;
+}
+inline Vec3d operator/(Vec3d a, double s)
+{
+  return a /= s;
+}
 inline bool operator==(const Vec3d& a, const Vec3d& b)
 {
   return a.x == b.x && a.y == b.y && a.z == b.z;
 }
-inline bool operator!=(const Vec3d& a, const Vec3d& b) { return !(a == b); }
+inline bool operator!=(const Vec3d& a, const Vec3d& b)
+{
+  return !(a == b);
+}
 
-inline double dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline double dot(const Vec3d& a, const Vec3d& b)
+{
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline Vec3d cross(const Vec3d& a, const Vec3d& b)
 {
   return Vec3d(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
-inline double sqr_length(const Vec3d& a) { return dot(a, a); }
-inline double length(const Vec3d& a) { return std::sqrt(dot(a, a)); }
+inline double sqr_length(const Vec3d& a)
+{
+  return dot(a, a);
+}
+inline double length(const Vec3d& a)
+{
+  return std::sqrt(dot(a, a));
+}
 
 /// a divided by its length; a zero vector is returned unchanged.
 inline Vec3d normalize(const Vec3d& a)

@@ -304,8 +304,10 @@ TEST(ManifoldQueries, TellsValenceAndBoundaryOnAGrid)
   };
   // Rising diagonals: the centre has six neighbours; corner (0, 0) touches a diagonal, corner
   // (2, 0) does not.
-  const Case cases[] = { { { 1, 1, 0 }, 6, false }, { { 0, 0, 0 }, 3, true },
-    { { 2, 0, 0 }, 2, true }, { { 1, 0, 0 }, 4, true } };
+  const Case cases[] = { { { 1, 1, 0 }, 6, false },
+    { { 0, 0, 0 }, 3, true },
+    { { 2, 0, 0 }, 2, true },
+    { { 1, 0, 0 }, 4, true } };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(std::to_string(c.Position.x) + "," + std::to_string(c.Position.y));
@@ -492,14 +494,21 @@ TEST(ManifoldOperations, FlipPreconditionCases)
 {
   const Manifold grid = TestSupport::MakeGridMesh(2, 2, 1.0);
   // A square next to a triangle.
-  const Manifold mixed = TestSupport::MakeStitchedMesh(
-    { { { 0, 0, 0 }, { 1, 0, 0 }, { 1, 1, 0 }, { 0, 1, 0 } }, { { 1, 0, 0 }, { 2, 0, 0 }, { 1, 1, 0 } } });
+  const Manifold mixed =
+    TestSupport::MakeStitchedMesh({ { { 0, 0, 0 }, { 1, 0, 0 }, { 1, 1, 0 }, { 0, 1, 0 } },
+      { { 1, 0, 0 }, { 2, 0, 0 }, { 1, 1, 0 } } });
   // A tetrahedron (s, d, a, b) whose faces (s, a, b) and (d, b, a) are split at centroids:
   // every vertex has valence four or more, but the corners a and b of edge s-d are joined.
   const Vec3d s(0, 0, 0), d(1, 0, 0), a(0, 1, 0), b(0, 0, 1);
   const Vec3d sab = (s + a + b) / 3.0, dba = (d + b + a) / 3.0;
-  const Manifold joined = TestSupport::MakeStitchedMesh({ { s, d, b }, { d, s, a }, { s, b, sab },
-    { b, a, sab }, { a, s, sab }, { d, a, dba }, { a, b, dba }, { b, d, dba } });
+  const Manifold joined = TestSupport::MakeStitchedMesh({ { s, d, b },
+    { d, s, a },
+    { s, b, sab },
+    { b, a, sab },
+    { a, s, sab },
+    { d, a, dba },
+    { a, b, dba },
+    { b, d, dba } });
   ASSERT_EQ(TestSupport::EulerCharacteristic(joined), 2);
   ASSERT_EQ(TestSupport::CountBoundaryLoops(joined), 0);
 
@@ -563,8 +572,14 @@ TEST(ManifoldValidity, ReportsADoubledEdgeFromAForbiddenFlip)
 {
   const Vec3d s(0, 0, 0), d(1, 0, 0), a(0, 1, 0), b(0, 0, 1);
   const Vec3d sab = (s + a + b) / 3.0, dba = (d + b + a) / 3.0;
-  Manifold joined = TestSupport::MakeStitchedMesh({ { s, d, b }, { d, s, a }, { s, b, sab },
-    { b, a, sab }, { a, s, sab }, { d, a, dba }, { a, b, dba }, { b, d, dba } });
+  Manifold joined = TestSupport::MakeStitchedMesh({ { s, d, b },
+    { d, s, a },
+    { s, b, sab },
+    { b, a, sab },
+    { a, s, sab },
+    { d, a, dba },
+    { a, b, dba },
+    { b, d, dba } });
   const HalfEdgeID h = FindHalfedge(joined, s, d);
   ASSERT_FALSE(joined.precond_flip(h));
   joined.flip(h);

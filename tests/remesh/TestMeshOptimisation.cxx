@@ -57,8 +57,7 @@ void ScrambleByFlips(Manifold& mesh, int flips, unsigned seed, bool keepUnfolded
   {
     const HalfEdgeID h = live[random() % live.size()];
     if (mesh.precond_flip(h) &&
-      (!keepUnfolded ||
-        foldTest.delta_energy(mesh, h) != std::numeric_limits<double>::max()))
+        (!keepUnfolded || foldTest.delta_energy(mesh, h) != std::numeric_limits<double>::max()))
     {
       mesh.flip(h);
     }
@@ -146,8 +145,8 @@ TEST(MaximiseMinAngle, RepairsAScrambledSphereWithoutFolding)
   // sphere this fine (neighbouring face normals of the icosphere differ by about 10 degrees).
   for (HalfEdgeID h : sphere.halfedges())
   {
-    const double normalDot =
-      HMesh::dot(sphere.face_normal(sphere.face(h)), sphere.face_normal(sphere.face(sphere.opp(h))));
+    const double normalDot = HMesh::dot(
+      sphere.face_normal(sphere.face(h)), sphere.face_normal(sphere.face(sphere.opp(h))));
     ASSERT_GT(normalDot, 0.9);
   }
 }
@@ -174,7 +173,8 @@ TEST(RelaxAreaWeighted, KeepsARegularGridAndSlidesAlongStraightBoundaries)
       EXPECT_NEAR(HMesh::length(after - before), 0.0, 1e-12);
     }
     // The corners (held back, not frozen) are the next test's subject.
-    const bool corner = (before.x == 0.0 || before.x == 6.0) && (before.y == 0.0 || before.y == 6.0);
+    const bool corner =
+      (before.x == 0.0 || before.x == 6.0) && (before.y == 0.0 || before.y == 6.0);
     if (!corner && (before.y == 0.0 || before.y == 6.0))
     {
       EXPECT_EQ(after.y, before.y) << "bottom and top edges stay on their line";
@@ -196,7 +196,8 @@ TEST(RelaxAreaWeighted, SlidesBoundaryVerticesAlongTheBoundaryNotAlongChords)
   VertexID right, up;
   for (HalfEdgeID h : grid.halfedges())
   {
-    if (grid.pos(grid.vert(grid.opp(h))) == Vec3d(0, 0, 0) && grid.pos(grid.vert(h)) == Vec3d(1, 1, 0))
+    if (grid.pos(grid.vert(grid.opp(h))) == Vec3d(0, 0, 0) &&
+        grid.pos(grid.vert(h)) == Vec3d(1, 1, 0))
     {
       diagonal = h;
     }

@@ -93,7 +93,8 @@ TEST(MinAngleEnergy, ThinRhombusPrefersItsShortDiagonal)
   EXPECT_TRUE(longCut.is_valid());
 
   Manifold shortCut = Rhombus(false);
-  EXPECT_NEAR(energy.delta_energy(shortCut, InteriorEdge(shortCut)), -expected, ArithmeticTolerance);
+  EXPECT_NEAR(
+    energy.delta_energy(shortCut, InteriorEdge(shortCut)), -expected, ArithmeticTolerance);
   const auto before = TestSupport::FaceSignature(shortCut);
   HMesh::maximise_min_angle(shortCut, 0.9f);
   EXPECT_EQ(TestSupport::FaceSignature(shortCut), before);

@@ -10,8 +10,9 @@ using HMesh::Vec3d;
 
 namespace
 {
-std::vector<std::size_t> BruteForce(
-  const std::vector<Vec3d>& points, const Vec3d& query, double squaredRadius)
+std::vector<std::size_t> BruteForce(const std::vector<Vec3d>& points,
+  const Vec3d& query,
+  double squaredRadius)
 {
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < points.size(); ++i)

@@ -16,8 +16,8 @@ constexpr double FixtureStitchTolerance = 1e-8;
 
 // Builds a mesh from loose polygons (corner lists in loop order) and stitches it with
 // FixtureStitchTolerance; returns the number of unstitched halfedges through unstitched.
-HMesh::Manifold MakeStitchedMesh(
-  const std::vector<std::vector<HMesh::Vec3d>>& polygons, int* unstitched = nullptr);
+HMesh::Manifold MakeStitchedMesh(const std::vector<std::vector<HMesh::Vec3d>>& polygons,
+  int* unstitched = nullptr);
 
 // The flat grid [0, cellsX * spacing] x [0, cellsY * spacing] in z = 0, each square cut by its
 // rising diagonal into two triangles with +z normals: an open disk with a straight boundary.
