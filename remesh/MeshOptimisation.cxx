@@ -220,6 +220,7 @@ void relax_area_weighted(Manifold& mesh,
       {
         double angleSum = 0.0;
         int featureNeighbours = 0;
+        const bool onBoundary = mesh.is_boundary_vertex(v);
         mesh.circulate_vertex(v,
           [&](Walker w)
           {
@@ -234,7 +235,7 @@ void relax_area_weighted(Manifold& mesh,
             }
             // An interior edge between two boundary vertices cuts across a corner and is no
             // part of the boundary line; sliding along it would pull the boundary inwards.
-            const bool chord = !mesh.is_boundary_edge(w.halfedge()) && mesh.is_boundary_vertex(v) &&
+            const bool chord = onBoundary && !mesh.is_boundary_edge(w.halfedge()) &&
                                mesh.is_boundary_vertex(w.vertex());
             if (isFeature(w.vertex()) && !chord)
             {

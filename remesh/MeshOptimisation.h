@@ -32,8 +32,10 @@ using FeaturePredicate = std::function<bool(VertexID)>;
 
 /// Area-weighted tangential relaxation. Each pass moves every vertex v by weight * L(v), all
 /// displacements computed from the positions at the start of the pass:
-///  - a feature vertex moves towards the mean of its feature neighbours, damped by
-///    exp(-3 max(pi - corner angle sum, 0)^2) so that sharp feature corners stay put;
+///  - a feature vertex moves towards the mean of its feature neighbours (a boundary vertex
+///    counts only the boundary vertices joined to it by a boundary edge, not interior chords
+///    across a corner), damped by exp(-3 max(pi - corner angle sum, 0)^2) so that sharp feature
+///    corners stay put;
 ///  - any other vertex moves towards the mean of its neighbours weighted by their vertex areas
 ///    (sum of the areas of the faces around each neighbour).
 /// Nothing is removed along the normal: callers project the vertices back onto their surface.
