@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 using TestSupport::TemporaryDirectory;
@@ -194,6 +195,9 @@ TEST(vtkARANZReader, ReportsMissingFileAndFileName)
 {
   TestSupport::ToolkitMessages messages;
   vtkNew<vtkARANZReader> reader;
+  std::ostringstream printed;
+  reader->Print(printed);
+  EXPECT_NE(printed.str().find("File Name: (none)\n"), std::string::npos);
   reader->Update();
   EXPECT_TRUE(messages.Contains("A FileName must be specified.")) << messages.Text();
   reader->SetFileName("/nonexistent/folder/scan.aranz");
