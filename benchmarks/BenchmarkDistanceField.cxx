@@ -15,11 +15,13 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <iostream>
-#include <sstream>
 
 namespace
 {
@@ -95,12 +97,21 @@ void Run(benchmark::State& state, vtkOrientedPointSetDistanceFilter2* filter)
   double voxels = 0.0;
   for (auto _ : state)
   {
-    // The filter's progress lines would dominate a terminal; they go to a string instead.
-    std::ostringstream quiet;
-    std::streambuf* previous = std::cout.rdbuf(quiet.rdbuf());
+    // The filter's progress lines would flood the report: standard output goes to /dev/null
+    // while it runs. The descriptor is swapped rather than the stream's buffer, so the workers'
+    // lines still pass through the locked C stream.
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
     filter->Modified();
     filter->Update();
-    std::cout.rdbuf(previous);
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(null);
+    close(saved);
     voxels += static_cast<double>(filter->GetOutput()->GetNumberOfPoints());
   }
   state.counters["voxels"] = static_cast<double>(filter->GetOutput()->GetNumberOfPoints());

@@ -510,10 +510,11 @@ bool vtkOrientedPointSetDistanceFilter2::ComputeOutputGrid(
     const double samples = static_cast<double>(dimensions[0]) * dimensions[1] * dimensions[2];
     if (dimensions[0] < 2 || dimensions[1] < 2 || dimensions[2] < 2 || !(spacing > 0.0) ||
       !std::isfinite(spacing) || !values || values->GetNumberOfComponents() != 1 ||
-      static_cast<double>(values->GetNumberOfTuples()) != samples)
+      static_cast<double>(values->GetNumberOfTuples()) != samples ||
+      samples > static_cast<double>(VTK_INT_MAX))
     {
-      whyNot = "Input distances need one value per sample, at least 2 samples on every axis and a "
-               "positive spacing";
+      whyNot = "Input distances need one value per sample, at least 2 samples on every axis, a "
+               "positive spacing and no more samples than a voxel index can address";
       return false;
     }
     double bounds[6];
@@ -582,6 +583,17 @@ int vtkOrientedPointSetDistanceFilter2::RequestInformation(
 
 bool vtkOrientedPointSetDistanceFilter2::CheckParameters(vtkDataSet* input, bool hasNormals)
 {
+  // The band's grid comes from InputDistances, so an empty cloud is only caught here.
+  if (input->GetNumberOfPoints() == 0)
+  {
+    vtkErrorMacro("No points in input");
+    return false;
+  }
+  if (this->ComputeWeights && std::isnan(this->WeightMaxDistance))
+  {
+    vtkErrorMacro("WeightMaxDistance is not a number");
+    return false;
+  }
   if (this->DistanceMode == 7)
   {
     if (input->GetNumberOfCells() == 0)

@@ -685,6 +685,7 @@ TEST(vtkOrientedPointSetDistanceFilter2, RefusesInputWithoutAField)
   const auto flat = TestSupport::MakePlaneCloud(200, 10.0, 0.0, 3, true);
   const double origin[3] = { 0, 0, 0 };
   const auto singleSlice = MakeGrid(5, 5, 1, origin, 1.0, 0.0);
+  const auto band = MakeGrid(5, 5, 5, origin, 1.0, 0.0);
 
   struct Case
   {
@@ -700,6 +701,8 @@ TEST(vtkOrientedPointSetDistanceFilter2, RefusesInputWithoutAField)
   auto empty = vtkSmartPointer<vtkPolyData>::New();
   const Case cases[] = {
     { "no points", empty, 2, 0, nullptr, 5, 0, { "No points in input" } },
+    { "no points, band", empty, 2, 1, band, 5, 0,
+      { "No points in input" } },
     { "flat cloud", flat, 2, 0, nullptr, 5, 0, { "side of length 0" } },
     { "no normals, full volume", bare, 2, 0, nullptr, 5, 0,
       { "No normals found\n", "Missing normals so no distances computed" } },
