@@ -65,11 +65,14 @@ void WriteField(vtkImageData* field, const std::string& name)
   ASSERT_EQ(writer->Write(), 1);
 }
 
-vtkSmartPointer<vtkImageData> SphereField(bool signedDistance)
+vtkSmartPointer<vtkImageData> SphereField(bool signedDistance, int dimension = FieldDimension)
 {
   return TestSupport::MakeSphereDistanceField(
-    FieldDimension, FieldHalfSize, SphereRadius, signedDistance, SphereCentre);
+    dimension, FieldHalfSize, SphereRadius, signedDistance, SphereCentre);
 }
+
+// Half the samples per axis (spacing 0.25), for the cases that remesh and need no fine contour.
+constexpr int CoarseDimension = (FieldDimension + 1) / 2;
 
 // Distance from p to the nearer of the spheres of radii 1 - h and 1 + h: the two sheets of the
 // unsigned field's contour at h.
@@ -159,7 +162,7 @@ TEST(IsoSurfaceStage, UnsignedFieldIsContouredOneVoxelFromTheData)
 TEST(IsoSurfaceStage, SignedFieldIsRemeshedWithNormals)
 {
   TestSupport::TemporaryDirectory directory;
-  WriteField(SphereField(true), directory.File("scan_MRFDistanceField.vti"));
+  WriteField(SphereField(true, CoarseDimension), directory.File("scan_MRFDistanceField.vti"));
   CReconstructionPipeline pipeline;
   Configure(pipeline, directory.Path());
   pipeline.GetSettings().Remesh = 1;
@@ -255,8 +258,8 @@ TEST(IsoSurfaceStage, FailuresLeaveNoSurface)
 TEST(IsoSurfaceStage, TargetLengthsComeFromTheNormalsFile)
 {
   TestSupport::TemporaryDirectory directory;
-  WriteField(SphereField(true), directory.File("scan_MRFDistanceField.vti"));
-  // Oriented points on the sphere asking for edges of 0.25 (twice the voxel spacing).
+  WriteField(SphereField(true, CoarseDimension), directory.File("scan_MRFDistanceField.vti"));
+  // Oriented points on the sphere asking for edges of 0.25 (one voxel).
   auto normals = TestSupport::MakeSphereCloud(400, SphereRadius, 0.0, 11, true, SphereCentre);
   constexpr double TargetLength = 0.25;
   vtkNew<vtkDoubleArray> lengths;
