@@ -29,12 +29,12 @@
 
 namespace
 {
-constexpr int GridSide = 1000;          // points per row and column: a million in all
-constexpr double GridSpacing = 1.0;     // mm between scan lines
-constexpr double JitterFraction = 0.2;  // in-plane jitter, fraction of the spacing
-constexpr double NoiseSigma = 0.05;     // mm of Gaussian noise along z
-constexpr double WaveAmplitude = 20.0;  // mm of the height field's relief
-constexpr double WaveLength = 200.0;    // mm
+constexpr int GridSide = 1000;         // points per row and column: a million in all
+constexpr double GridSpacing = 1.0;    // mm between scan lines
+constexpr double JitterFraction = 0.2; // in-plane jitter, fraction of the spacing
+constexpr double NoiseSigma = 0.05;    // mm of Gaussian noise along z
+constexpr double WaveAmplitude = 20.0; // mm of the height field's relief
+constexpr double WaveLength = 200.0;   // mm
 constexpr double NormalRadiusFactor = 2.5;
 constexpr double MinCliquePercent = 0.01;
 constexpr double CliqueSpacingDeviations = 6.0;
@@ -99,7 +99,8 @@ void ConfigurePCA(vtkPolyDataPCANormals* pca, const Fixture& f)
 
 Fixture& GetFixture()
 {
-  static Fixture fixture = [] {
+  static Fixture fixture = []
+  {
     Fixture f;
     f.Cloud = MakeScannedSurface();
     std::vector<double> distances;
@@ -141,8 +142,8 @@ void NearestNeighbourStatistics(benchmark::State& state)
     DistanceStatistics s = SummariseDistances(distances);
     benchmark::DoNotOptimize(s);
   }
-  state.counters["Points/s"] = benchmark::Counter(
-    static_cast<double>(f.Cloud->GetNumberOfPoints()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Points/s"] = benchmark::Counter(static_cast<double>(f.Cloud->GetNumberOfPoints()),
+    benchmark::Counter::kIsIterationInvariantRate);
   state.counters["MeanSpacing"] = f.Average;
   ReportPeakMemory(state);
 }
@@ -159,8 +160,8 @@ void PCANormals(benchmark::State& state)
     pca->Update();
     accepted = pca->GetOutput()->GetNumberOfPoints();
   }
-  state.counters["Points/s"] = benchmark::Counter(
-    static_cast<double>(f.Cloud->GetNumberOfPoints()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Points/s"] = benchmark::Counter(static_cast<double>(f.Cloud->GetNumberOfPoints()),
+    benchmark::Counter::kIsIterationInvariantRate);
   state.counters["Accepted"] = static_cast<double>(accepted);
   state.counters["SearchRadius"] = f.Average * NormalRadiusFactor;
   ReportPeakMemory(state);
@@ -176,14 +177,13 @@ void OrientNormalsByVoting(benchmark::State& state)
     QuietStandardOutput quiet;
     vtkNew<vtkPolyDataOrientNormalsByVoting> voting;
     voting->SetSearchRadius(f.Average + CliqueSpacingDeviations * f.Sdev);
-    voting->SetMinCliqueSize(
-      static_cast<int>(f.Cloud->GetNumberOfPoints() * MinCliquePercent));
+    voting->SetMinCliqueSize(static_cast<int>(f.Cloud->GetNumberOfPoints() * MinCliquePercent));
     voting->SetInputData(normals);
     voting->Update();
     kept = voting->GetOutput()->GetNumberOfPoints();
   }
-  state.counters["Points/s"] = benchmark::Counter(
-    static_cast<double>(normals->GetNumberOfPoints()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Points/s"] = benchmark::Counter(static_cast<double>(normals->GetNumberOfPoints()),
+    benchmark::Counter::kIsIterationInvariantRate);
   state.counters["Kept"] = static_cast<double>(kept);
   state.counters["SearchRadius"] = f.Average + CliqueSpacingDeviations * f.Sdev;
   ReportPeakMemory(state);

@@ -34,8 +34,10 @@ int TruncatedCount(double value)
 }
 }
 
-void ApplyAdaptiveParameterRules(
-  ReconstructionSettings& settings, double average, double sdev, vtkIdType numberOfPoints)
+void ApplyAdaptiveParameterRules(ReconstructionSettings& settings,
+  double average,
+  double sdev,
+  vtkIdType numberOfPoints)
 {
   settings.NormalRadius = average * settings.NormalRadiusFactor;
   settings.MaxPlaneDistance = average;

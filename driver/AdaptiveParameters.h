@@ -18,8 +18,10 @@ class vtkPolyData;
 //   NormalRadius = A * NormalRadiusFactor, MaxPlaneDistance = A,
 //   MinCliqueSize = trunc(N * MinCliquePercent), CliqueNeighbourDistance = A + 6 S,
 //   MinCellSize = A * SampleFactor, LocalWeightMaxDist = A * kappa.
-void ApplyAdaptiveParameterRules(
-  ReconstructionSettings& settings, double average, double sdev, vtkIdType numberOfPoints);
+void ApplyAdaptiveParameterRules(ReconstructionSettings& settings,
+  double average,
+  double sdev,
+  vtkIdType numberOfPoints);
 
 // Measures the cloud's spacing and applies the rules to settings; prints "Estimating
 // parameters". Fails, leaving settings untouched, for fewer than 5 points ("Less than 5 points"),

@@ -73,8 +73,9 @@ double CPointNeighbourSearch::Distance2(vtkIdType id, const double x[3]) const
   return dx * dx + dy * dy + dz * dz;
 }
 
-void CPointNeighbourSearch::FindPointsWithinRadius(
-  double radius, const double x[3], vtkIdList* result) const
+void CPointNeighbourSearch::FindPointsWithinRadius(double radius,
+  const double x[3],
+  vtkIdList* result) const
 {
   result->Reset();
   if (this->NumberOfPoints == 0 || !(radius >= 0.0))
@@ -96,7 +97,9 @@ void CPointNeighbourSearch::FindPointsWithinRadius(
   std::sort(result->begin(), result->end());
 }
 
-void CPointNeighbourSearch::FindClosestNPoints(int count, const double x[3], vtkIdList* result) const
+void CPointNeighbourSearch::FindClosestNPoints(int count,
+  const double x[3],
+  vtkIdList* result) const
 {
   result->Reset();
   if (this->NumberOfPoints == 0 || count <= 0)
@@ -106,9 +109,8 @@ void CPointNeighbourSearch::FindClosestNPoints(int count, const double x[3], vtk
   const vtkIdType wanted = std::min<vtkIdType>(count, this->NumberOfPoints);
 
   // One more than wanted shows whether the cut falls inside a run of equal distances.
-  this->Locator->FindClosestNPoints(static_cast<int>(std::min<vtkIdType>(wanted + 1,
-                                      this->NumberOfPoints)),
-    x, result);
+  this->Locator->FindClosestNPoints(
+    static_cast<int>(std::min<vtkIdType>(wanted + 1, this->NumberOfPoints)), x, result);
   std::vector<std::pair<double, vtkIdType>> ranked;
   ranked.reserve(static_cast<size_t>(result->GetNumberOfIds()));
   for (vtkIdType k = 0; k < result->GetNumberOfIds(); ++k)
@@ -117,7 +119,7 @@ void CPointNeighbourSearch::FindClosestNPoints(int count, const double x[3], vtk
   }
   std::sort(ranked.begin(), ranked.end());
   if (static_cast<vtkIdType>(ranked.size()) > wanted &&
-    ranked[static_cast<size_t>(wanted)].first == ranked[static_cast<size_t>(wanted - 1)].first)
+      ranked[static_cast<size_t>(wanted)].first == ranked[static_cast<size_t>(wanted - 1)].first)
   {
     // A tie at the cut: gather every point at the cut distance so the smaller ids win.
     const double cut = std::sqrt(ranked[static_cast<size_t>(wanted - 1)].first);

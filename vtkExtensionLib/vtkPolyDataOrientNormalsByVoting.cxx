@@ -94,8 +94,10 @@ struct GrowthResult
 };
 
 // Breadth-first clique growth; negates normals of joining points that point the other way.
-GrowthResult GrowCliques(
-  vtkPoints* points, std::vector<double>& normals, double radius, double maxAngle)
+GrowthResult GrowCliques(vtkPoints* points,
+  std::vector<double>& normals,
+  double radius,
+  double maxAngle)
 {
   const vtkIdType count = points->GetNumberOfPoints();
   GrowthResult growth;
@@ -157,8 +159,10 @@ GrowthResult GrowCliques(
 
 // Majority vote against the closest reference normals: true when strictly more members disagree
 // than agree.
-bool ReferenceVoteNegates(const Clique& clique, vtkPoints* points,
-  const std::vector<double>& normals, const CPointNeighbourSearch& reference,
+bool ReferenceVoteNegates(const Clique& clique,
+  vtkPoints* points,
+  const std::vector<double>& normals,
+  const CPointNeighbourSearch& reference,
   vtkDataArray* referenceNormals)
 {
   long long agree = 0;
@@ -207,8 +211,9 @@ double MeanDistanceFromCentroid(const std::vector<double>& xyz)
 
 // Geometric vote: true when the points moved one unit along their normals spread further than
 // the points themselves, i.e. the normals point to the convex side.
-bool GeometricVoteNegates(
-  const Clique& clique, vtkPoints* points, const std::vector<double>& normals)
+bool GeometricVoteNegates(const Clique& clique,
+  vtkPoints* points,
+  const std::vector<double>& normals)
 {
   std::vector<double> original;
   std::vector<double> displaced;
@@ -231,7 +236,9 @@ bool GeometricVoteNegates(
 // A new cloud of the given cliques' points in clique and member order, with vertex cells,
 // "Normals" and, when withOrdinals, the ordinal of each point's clique as scalars.
 vtkSmartPointer<vtkPolyData> MakeCliqueCloud(const std::vector<const Clique*>& cliques,
-  vtkPoints* points, const std::vector<double>& normals, bool withOrdinals)
+  vtkPoints* points,
+  const std::vector<double>& normals,
+  bool withOrdinals)
 {
   vtkNew<vtkPoints> keptPoints;
   keptPoints->SetDataTypeToDouble();
@@ -275,8 +282,9 @@ void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "ReferencePolyData: " << this->ReferencePolyData << "\n";
 }
 
-int vtkPolyDataOrientNormalsByVoting::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkPolyDataOrientNormalsByVoting::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
@@ -302,16 +310,15 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
     return 0;
   }
   vtkDataArray* inputNormals = input->GetPointData()->GetNormals();
-  if (inputNormals &&
-    (inputNormals->GetNumberOfComponents() != 3 ||
-      inputNormals->GetNumberOfTuples() != input->GetNumberOfPoints()))
+  if (inputNormals && (inputNormals->GetNumberOfComponents() != 3 ||
+                        inputNormals->GetNumberOfTuples() != input->GetNumberOfPoints()))
   {
     vtkErrorMacro("Input normals must have 3 components and one tuple per point");
     return 0;
   }
   vtkPolyData* reference = this->ReferencePolyData;
   if (reference && reference->GetNumberOfPoints() > 0 &&
-    !AllCoordinatesFinite(reference->GetPoints()))
+      !AllCoordinatesFinite(reference->GetPoints()))
   {
     vtkErrorMacro("Reference points have non-finite coordinates");
     return 0;
@@ -338,9 +345,9 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   std::vector<double> normals = CopyNormals(outputNormals);
 
   GrowthResult growth = GrowCliques(points, normals, this->SearchRadius, this->MaxAngle);
-  const double averageNeighbours = growth.Lookups > 0
-    ? static_cast<double>(growth.ReturnedIds) / static_cast<double>(growth.Lookups)
-    : 0.0;
+  const double averageNeighbours = growth.Lookups > 0 ? static_cast<double>(growth.ReturnedIds) /
+                                                          static_cast<double>(growth.Lookups)
+                                                      : 0.0;
   std::cout << "Found " << growth.Cliques.size()
             << " cliques. Average neighbours per neighbour lookup " << averageNeighbours
             << " lookups: " << growth.Lookups << std::endl;
@@ -364,7 +371,8 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
 }
 
 void vtkPolyDataOrientNormalsByVoting::VoteCliqueSigns(
-  const std::vector<std::vector<vtkIdType>>& cliques, vtkPoints* points,
+  const std::vector<std::vector<vtkIdType>>& cliques,
+  vtkPoints* points,
   std::vector<double>& normals)
 {
   vtkPolyData* reference = this->ReferencePolyData;
@@ -377,8 +385,8 @@ void vtkPolyDataOrientNormalsByVoting::VoteCliqueSigns(
       std::cerr << "No normals defined for reference poly data" << std::endl;
     }
     else if (reference->GetNumberOfPoints() == 0 ||
-      referenceNormals->GetNumberOfComponents() != 3 ||
-      referenceNormals->GetNumberOfTuples() != reference->GetNumberOfPoints())
+             referenceNormals->GetNumberOfComponents() != 3 ||
+             referenceNormals->GetNumberOfTuples() != reference->GetNumberOfPoints())
     {
       // A reference that cannot answer every closest-point question is no reference.
       std::cerr << "Reference poly data has no usable normals; using the geometric vote"
@@ -394,9 +402,10 @@ void vtkPolyDataOrientNormalsByVoting::VoteCliqueSigns(
 
   for (const Clique& clique : cliques)
   {
-    const bool negate = referenceSearch
-      ? ReferenceVoteNegates(clique, points, normals, *referenceSearch, referenceNormals)
-      : GeometricVoteNegates(clique, points, normals);
+    const bool negate =
+      referenceSearch
+        ? ReferenceVoteNegates(clique, points, normals, *referenceSearch, referenceNormals)
+        : GeometricVoteNegates(clique, points, normals);
     if (negate)
     {
       for (vtkIdType id : clique)
@@ -408,7 +417,8 @@ void vtkPolyDataOrientNormalsByVoting::VoteCliqueSigns(
 }
 
 void vtkPolyDataOrientNormalsByVoting::PruneCliques(
-  const std::vector<std::vector<vtkIdType>>& cliques, vtkPolyData* output,
+  const std::vector<std::vector<vtkIdType>>& cliques,
+  vtkPolyData* output,
   const std::vector<double>& normals)
 {
   // The new cloud is built from the current points before it replaces them.

@@ -66,10 +66,12 @@ protected:
   void OrientAndPrune(vtkPolyData* output);
   // Negates whole cliques by the reference vote or, without usable reference normals, the
   // geometric vote.
-  void VoteCliqueSigns(const std::vector<std::vector<vtkIdType>>& cliques, vtkPoints* points,
+  void VoteCliqueSigns(const std::vector<std::vector<vtkIdType>>& cliques,
+    vtkPoints* points,
     std::vector<double>& normals);
   // Replaces the output by the kept cliques.
-  void PruneCliques(const std::vector<std::vector<vtkIdType>>& cliques, vtkPolyData* output,
+  void PruneCliques(const std::vector<std::vector<vtkIdType>>& cliques,
+    vtkPolyData* output,
     const std::vector<double>& normals);
 
   double SearchRadius = 1.0;

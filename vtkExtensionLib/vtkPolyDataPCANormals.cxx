@@ -45,8 +45,12 @@ struct LocalPlane
 
 // Fits a plane through the neighbours of point self (self itself excluded) and applies the
 // rejection tests in order.
-PlaneTest FitLocalPlane(vtkPoints* points, vtkIdList* ids, vtkIdType self, double maxPercent,
-  double maxPlaneDistance, LocalPlane& plane)
+PlaneTest FitLocalPlane(vtkPoints* points,
+  vtkIdList* ids,
+  vtkIdType self,
+  double maxPercent,
+  double maxPlaneDistance,
+  LocalPlane& plane)
 {
   double centroid[3] = { 0.0, 0.0, 0.0 };
   int used = 0;
@@ -141,8 +145,9 @@ void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "PlaneDistanceAsScalar: " << this->PlaneDistanceAsScalar << "\n";
 }
 
-int vtkPolyDataPCANormals::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkPolyDataPCANormals::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
@@ -215,8 +220,8 @@ int vtkPolyDataPCANormals::RequestData(
         ++notEnoughNeighbours;
         continue;
       }
-      switch (FitLocalPlane(inputPoints, ids, i, this->MaxThirdEigenvaluePercent,
-        this->MaxPlaneDistance, plane))
+      switch (FitLocalPlane(
+        inputPoints, ids, i, this->MaxThirdEigenvaluePercent, this->MaxPlaneDistance, plane))
       {
         case PlaneTest::BadEigenvalues:
           ++badEigenvalues;

@@ -75,7 +75,8 @@ TEST(AdaptiveParameters, EstimateFromACloud)
   const ReconstructionSettings original = settings;
   {
     StandardStreamCapture capture;
-    EXPECT_FALSE(EstimateAdaptiveParameters(MakeCloudOf({ 0, 0, 0, 1, 0, 0, 5, 0, 0, 9, 0, 0 }), settings));
+    EXPECT_FALSE(
+      EstimateAdaptiveParameters(MakeCloudOf({ 0, 0, 0, 1, 0, 0, 5, 0, 0, 9, 0, 0 }), settings));
     EXPECT_EQ(capture.Error(), "Less than 5 points\n");
     EXPECT_FALSE(EstimateAdaptiveParameters(nullptr, settings));
   }
@@ -105,9 +106,11 @@ TEST(AdaptiveParameters, EstimateRefusesCloudsWithoutSpacing)
     const char* Message;
   };
   const Case cases[] = {
-    { "identical", std::vector<double>(15, 2.0),
+    { "identical",
+      std::vector<double>(15, 2.0),
       "All points of the cloud coincide; the point spacing is undefined\n" },
-    { "NaN", { 0, 0, 0, 1, 0, 0, 2, 0, 0, 3, nan, 0, 4, 0, 0 },
+    { "NaN",
+      { 0, 0, 0, 1, 0, 0, 2, 0, 0, 3, nan, 0, 4, 0, 0 },
       "The cloud has non-finite point coordinates\n" },
   };
   for (const Case& c : cases)
@@ -148,8 +151,8 @@ TEST(PointCloudStatisticsStage, ReportsAndAdaptiveParameters)
   std::ostringstream parameters;
   parameters << "NormalRadius " << 2.2 * s.NormalRadiusFactor << "\nMaxPlaneDistance 2.2\n"
              << "MinCliqueSize 0\nCliqueNeighbourDistance " << 2.2 + 6.0 * sdev << "\n"
-             << "MinCellSize " << 2.2 * s.SampleFactor << "\nLocalWeightMaxDist "
-             << 2.2 * s.kappa << "\n";
+             << "MinCellSize " << 2.2 * s.SampleFactor << "\nLocalWeightMaxDist " << 2.2 * s.kappa
+             << "\n";
   EXPECT_EQ(ReadTextFile(directory.File("scan_AdaptiveParameters.txt")), parameters.str());
   EXPECT_NEAR(s.MaxPlaneDistance, 2.2, 1e-12);
 
@@ -177,7 +180,8 @@ TEST(PointCloudStatisticsStage, WriteLevelAndAdaptiveSwitch)
   };
   for (const Case& c : cases)
   {
-    SCOPED_TRACE(::testing::Message() << "write level " << c.WriteLevel << " adaptive " << c.Adaptive);
+    SCOPED_TRACE(
+      ::testing::Message() << "write level " << c.WriteLevel << " adaptive " << c.Adaptive);
     TemporaryDirectory directory;
     ReconstructionSettings settings = MakeSettings(directory.Path() + "/", c.WriteLevel);
     settings.AdaptiveParameters = c.Adaptive;
@@ -259,11 +263,15 @@ TEST(PointCloudStatisticsStage, BadCloudsFailWithOneMessage)
   };
   const Case cases[] = {
     { "empty", {}, "No points in the input cloud\n" },
-    { "one point", { 1, 2, 3 },
+    { "one point",
+      { 1, 2, 3 },
       "The input cloud has no two distinct points; the point spacing is undefined\n" },
-    { "identical points", std::vector<double>(30, 0.5),
+    { "identical points",
+      std::vector<double>(30, 0.5),
       "The input cloud has no two distinct points; the point spacing is undefined\n" },
-    { "NaN", { 0, 0, 0, 1, 0, 0, nan, 1, 1 }, "The input cloud has non-finite point coordinates\n" },
+    { "NaN",
+      { 0, 0, 0, 1, 0, 0, nan, 1, 1 },
+      "The input cloud has non-finite point coordinates\n" },
   };
   for (const Case& c : cases)
   {

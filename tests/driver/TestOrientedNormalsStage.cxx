@@ -64,7 +64,8 @@ struct StageResult
 };
 
 // The first two stages of a reconstruction of cloud, with their printing captured.
-StageResult RunStages(StagePipeline& pipeline, const ReconstructionSettings& settings,
+StageResult RunStages(StagePipeline& pipeline,
+  const ReconstructionSettings& settings,
   vtkPolyData* cloud)
 {
   StageResult result;
@@ -119,8 +120,7 @@ TEST(NormalStageQuality, NoisySphereOfBarePointsGetsAccurateInwardNormals)
   RecordProperty("SurvivingPoints", agreement.Count);
   RecordProperty("ShareWithin10Degrees", std::to_string(share));
   EXPECT_GE(share, RequiredShareWithinAngle)
-    << agreement.Count << " surviving points, worst " << agreement.WorstAngleDegrees
-    << " degrees";
+    << agreement.Count << " surviving points, worst " << agreement.WorstAngleDegrees << " degrees";
   // The geometric vote turns the normals of a curved patch to its concave side: on a sphere of
   // radius 1 every normal must point inwards.
   EXPECT_EQ(agreement.AlongTrueDirection, 0);
@@ -136,15 +136,15 @@ constexpr double TorusMinorRadius = 0.3;
 
 void CheckTorusNormals(vtkPolyData* normals, int inputCount)
 {
-  const NormalAgreement agreement = CompareNormals(normals,
+  const NormalAgreement agreement = CompareNormals(
+    normals,
     [](const double p[3], double n[3]) { TorusNormal(p, TorusMajorRadius, n); },
     QualityAngleDegrees);
   const double share = static_cast<double>(agreement.WithinAngle) / agreement.Count;
   ::testing::Test::RecordProperty("SurvivingPoints", agreement.Count);
   ::testing::Test::RecordProperty("ShareWithin10Degrees", std::to_string(share));
   EXPECT_GE(share, RequiredShareWithinAngle)
-    << agreement.Count << " surviving points, worst " << agreement.WorstAngleDegrees
-    << " degrees";
+    << agreement.Count << " surviving points, worst " << agreement.WorstAngleDegrees << " degrees";
   EXPECT_TRUE(agreement.AlongTrueDirection == 0 || agreement.AgainstTrueDirection == 0)
     << agreement.AlongTrueDirection << " outward and " << agreement.AgainstTrueDirection
     << " inward normals";
@@ -170,8 +170,8 @@ TEST(NormalStageQuality, NoisyRandomlySampledTorusNeedsAWiderNormalRadius)
   // typical spacing, so the default radius of 2.5 mean distances holds about 5 neighbours (as few
   // as 3), too few to average out noise of 0.5 % of the tube radius: about 86 % of the normals
   // are then within 10 degrees. Twice the radius gives the PCA enough points.
-  auto cloud = MakeTorusCloud(
-    30000, TorusMajorRadius, TorusMinorRadius, RelativeNoise * TorusMinorRadius, 12);
+  auto cloud =
+    MakeTorusCloud(30000, TorusMajorRadius, TorusMinorRadius, RelativeNoise * TorusMinorRadius, 12);
   ReconstructionSettings settings = MakeSettings(0);
   settings.NormalRadiusFactor = 5.0;
   StagePipeline pipeline;
@@ -262,7 +262,8 @@ TEST(NormalStageQuality, RoughReferenceNormalsDecideTheSign)
 namespace
 {
 // Only the normal stage, on a pipeline whose statistics were set by hand.
-StageResult RunNormalStage(StagePipeline& pipeline, const ReconstructionSettings& settings,
+StageResult RunNormalStage(StagePipeline& pipeline,
+  const ReconstructionSettings& settings,
   vtkPolyData* cloud)
 {
   StageResult result;
@@ -290,7 +291,8 @@ TEST(NormalStageBranches, BarePointsAreKeptWhenTheCleanerDropsThemAll)
   StagePipeline pipeline;
   const StageResult result = RunStages(pipeline, MakeSettings(0), bare);
   ASSERT_TRUE(result.NormalsOk) << result.Error;
-  EXPECT_TRUE(Contains(result.Output, "Original number of points 3000 after cleaning 0. Removed 3000 points\n"))
+  EXPECT_TRUE(Contains(
+    result.Output, "Original number of points 3000 after cleaning 0. Removed 3000 points\n"))
     << result.Output;
   EXPECT_EQ(result.Error, "Cleaner removed all points - we try with the originals instead\n");
   EXPECT_GT(pipeline.GetNormalData()->GetNumberOfPoints(), 2900);
@@ -341,8 +343,7 @@ TEST(NormalStageBranches, MeshNormalsAreOrientedByCliquesAgainstThemselves)
     EXPECT_TRUE(Contains(result.Output, "Using input data normals in the voting scheme\n"));
     // Signs change, directions do not: a thousandth of a degree covers the arccosine's
     // magnification of rounding near 1.
-    const NormalAgreement agreement =
-      CompareNormals(pipeline.GetNormalData(), SphereNormal, 1e-3);
+    const NormalAgreement agreement = CompareNormals(pipeline.GetNormalData(), SphereNormal, 1e-3);
     EXPECT_EQ(agreement.WithinAngle, agreement.Count);
     EXPECT_EQ(agreement.AlongTrueDirection, agreement.Count);
     EXPECT_GT(agreement.Count, 4900);
@@ -361,7 +362,8 @@ TEST(NormalStageBranches, MeshWithoutNormalsGetsPCANormalsAndTheGeometricVote)
   const StageResult result = RunStages(pipeline, MakeSettings(3), source->GetOutput());
   ASSERT_TRUE(result.NormalsOk) << result.Error;
   // The raw mesh serves as reference but has no normals.
-  EXPECT_TRUE(Contains(result.Error, "No normals defined for reference poly data\n")) << result.Error;
+  EXPECT_TRUE(Contains(result.Error, "No normals defined for reference poly data\n"))
+    << result.Error;
   EXPECT_TRUE(Contains(result.Output, "Compute local PCA"));
   // Facets of an 80 x 80 sphere deviate from it by under a degree; the PCA neighbourhoods span
   // a few facets: 5 degrees.
@@ -379,8 +381,9 @@ TEST(NormalStageBranches, FilesByWriteLevel)
     bool PCAFile;
     bool OrientedFile;
   };
-  const Case cases[] = { { 0, false, false }, { 1, false, false }, { 2, false, true },
-    { 3, true, true } };
+  const Case cases[] = {
+    { 0, false, false }, { 1, false, false }, { 2, false, true }, { 3, true, true }
+  };
   auto sphere = MakeSphereCloud(2000, 1.0, 0.0, 35);
   for (const Case& c : cases)
   {
@@ -395,8 +398,8 @@ TEST(NormalStageBranches, FilesByWriteLevel)
     EXPECT_EQ(FileExists(directory.File("scan_Orientednormals.vtk")), c.OrientedFile);
     if (c.OrientedFile)
     {
-      vtkSmartPointer<vtkPolyData> written =
-        vtkSmartPointer<vtkPolyData>::Take(ReadGeometry(directory.File("scan_Orientednormals.vtk")));
+      vtkSmartPointer<vtkPolyData> written = vtkSmartPointer<vtkPolyData>::Take(
+        ReadGeometry(directory.File("scan_Orientednormals.vtk")));
       ASSERT_NE(written, nullptr);
       EXPECT_EQ(written->GetNumberOfPoints(), pipeline.GetNormalData()->GetNumberOfPoints());
       EXPECT_NE(written->GetPointData()->GetNormals(), nullptr);
@@ -444,9 +447,11 @@ TEST(NormalStageBranches, ReadsTheRawCloudWhenNoInputIsHeld)
     ToolkitMessages messages;
     StandardStreamCapture capture;
     EXPECT_FALSE(pipeline.ComputeOrientedNormals());
-    EXPECT_TRUE(Contains(capture.Error(), "Could not read " + directory.File("scan_raw.vtk") + "\n"));
+    EXPECT_TRUE(
+      Contains(capture.Error(), "Could not read " + directory.File("scan_raw.vtk") + "\n"));
   }
-  ASSERT_TRUE(WriteLegacyPolyData(MakeSphereCloud(2000, 1.0, 0.0, 37), directory.File("scan_raw.vtk")));
+  ASSERT_TRUE(
+    WriteLegacyPolyData(MakeSphereCloud(2000, 1.0, 0.0, 37), directory.File("scan_raw.vtk")));
   settings.NormalRadius = 0.1;
   settings.CliqueNeighbourDistance = 0.1;
   settings.MaxPlaneDistance = 0.05;
@@ -473,14 +478,26 @@ TEST(NormalStageBranches, FailuresAndUnknownTypes)
   const Case cases[] = {
     { "empty cloud", 0, MakeCloudOf({}), "", "No points in the input cloud\n" },
     { "empty mesh", 2, MakeCloudOf({}), "", "No points in the input cloud\n" },
-    { "NaN", 0, MakeCloudOf({ 0, 0, 0, nan, 0, 0 }), "",
+    { "NaN",
+      0,
+      MakeCloudOf({ 0, 0, 0, nan, 0, 0 }),
+      "",
       "The input cloud has non-finite point coordinates\n" },
     // Four points give at most four normals.
-    { "too few points", 0, MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1 }),
-      "Less than 5 points in oriented normals cloud\n", "" },
-    { "too few good normals", 2, MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }),
-      "Less than 5 points in oriented normals cloud\n", "" },
-    { "good normals missing", 2, MakeSphereCloud(50, 1.0, 0.0, 38), "",
+    { "too few points",
+      0,
+      MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1 }),
+      "Less than 5 points in oriented normals cloud\n",
+      "" },
+    { "too few good normals",
+      2,
+      MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }),
+      "Less than 5 points in oriented normals cloud\n",
+      "" },
+    { "good normals missing",
+      2,
+      MakeSphereCloud(50, 1.0, 0.0, 38),
+      "",
       "No normals in the oriented normals cloud\n" },
   };
   for (const Case& c : cases)
@@ -512,7 +529,8 @@ TEST(NormalStageBranches, FailuresAndUnknownTypes)
   // A type outside 0..5 computes nothing and leaves the oriented cloud to be read later.
   CMultiTimer::Instance().Reset();
   StagePipeline pipeline;
-  const StageResult result = RunNormalStage(pipeline, MakeSettings(7), MakeSphereCloud(50, 1.0, 0.0, 39));
+  const StageResult result =
+    RunNormalStage(pipeline, MakeSettings(7), MakeSphereCloud(50, 1.0, 0.0, 39));
   EXPECT_TRUE(result.NormalsOk);
   EXPECT_EQ(pipeline.GetNormalData(), nullptr);
   CMultiTimer::Record record;

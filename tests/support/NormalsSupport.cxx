@@ -28,8 +28,8 @@ StandardStreamCapture::~StandardStreamCapture()
   std::cerr.rdbuf(this->PreviousErr);
 }
 
-vtkSmartPointer<vtkPolyData> MakeCloudOf(
-  const std::vector<double>& xyz, const std::vector<double>& normals)
+vtkSmartPointer<vtkPolyData> MakeCloudOf(const std::vector<double>& xyz,
+  const std::vector<double>& normals)
 {
   vtkNew<vtkPoints> points;
   points->SetDataTypeToDouble();
@@ -86,7 +86,8 @@ std::vector<double> NormalsOf(vtkPolyData* cloud)
 }
 
 NormalAgreement CompareNormals(vtkPolyData* cloud,
-  const std::function<void(const double p[3], double n[3])>& trueNormal, double angleDegrees)
+  const std::function<void(const double p[3], double n[3])>& trueNormal,
+  double angleDegrees)
 {
   NormalAgreement agreement;
   vtkDataArray* normals = cloud->GetPointData()->GetNormals();
@@ -115,22 +116,28 @@ NormalAgreement CompareNormals(vtkPolyData* cloud,
   return agreement;
 }
 
-vtkSmartPointer<vtkPolyData> MakeRegularTorusCloud(int count, double majorRadius,
-  double minorRadius, double noiseSigma, unsigned int seed, bool withNormals)
+vtkSmartPointer<vtkPolyData> MakeRegularTorusCloud(int count,
+  double majorRadius,
+  double minorRadius,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals)
 {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> phase(0.0, 1.0);
   std::normal_distribution<double> noise(0.0, noiseSigma > 0.0 ? noiseSigma : 1.0);
   const double area = 4.0 * vtkMath::Pi() * vtkMath::Pi() * majorRadius * minorRadius;
   const double spacing = std::sqrt(area / count);
-  const int rows = std::max(3, static_cast<int>(std::lround(2.0 * vtkMath::Pi() * minorRadius / spacing)));
+  const int rows =
+    std::max(3, static_cast<int>(std::lround(2.0 * vtkMath::Pi() * minorRadius / spacing)));
   std::vector<double> xyz;
   std::vector<double> normals;
   for (int row = 0; row < rows; ++row)
   {
     const double v = 2.0 * vtkMath::Pi() * row / rows;
     const double ring = majorRadius + minorRadius * std::cos(v);
-    const int columns = std::max(3, static_cast<int>(std::lround(2.0 * vtkMath::Pi() * ring / spacing)));
+    const int columns =
+      std::max(3, static_cast<int>(std::lround(2.0 * vtkMath::Pi() * ring / spacing)));
     const double offset = phase(random);
     for (int column = 0; column < columns; ++column)
     {

@@ -36,8 +36,8 @@ private:
 
 // A cloud of the given points with one vertex cell per point and, when normals is not empty
 // (3 values per point), a double "Normals" array.
-vtkSmartPointer<vtkPolyData> MakeCloudOf(
-  const std::vector<double>& xyz, const std::vector<double>& normals = std::vector<double>());
+vtkSmartPointer<vtkPolyData> MakeCloudOf(const std::vector<double>& xyz,
+  const std::vector<double>& normals = std::vector<double>());
 
 // The same cloud with every point and normal listed in xyz order, read back as flat vectors.
 std::vector<double> PointsOf(vtkPolyData* cloud);
@@ -54,14 +54,19 @@ struct NormalAgreement
   double WorstAngleDegrees = 0.0; // largest angle to the true line
 };
 NormalAgreement CompareNormals(vtkPolyData* cloud,
-  const std::function<void(const double p[3], double n[3])>& trueNormal, double angleDegrees);
+  const std::function<void(const double p[3], double n[3])>& trueNormal,
+  double angleDegrees);
 
 // Points on a torus around the z axis in scanner-like regular rows: rows of equal arc spacing
 // around the tube, each row sampled around the z axis at about the same spacing (so the density
 // is uniform by area), a seeded random phase per row, and Gaussian noise along the tube normal.
 // About count points; the true outward normals are attached as "Normals" when withNormals.
-vtkSmartPointer<vtkPolyData> MakeRegularTorusCloud(int count, double majorRadius,
-  double minorRadius, double noiseSigma, unsigned int seed, bool withNormals = false);
+vtkSmartPointer<vtkPolyData> MakeRegularTorusCloud(int count,
+  double majorRadius,
+  double minorRadius,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals = false);
 
 // The outward normal of the torus around the z axis with the given major radius at p.
 void TorusNormal(const double p[3], double majorRadius, double n[3]);

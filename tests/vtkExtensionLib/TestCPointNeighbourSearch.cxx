@@ -111,12 +111,14 @@ TEST(CPointNeighbourSearch, AnswersEqualBruteForceForEveryBucketSize)
       for (double radius : { 0.0, 0.5, 1.0, std::sqrt(2.0), 2.0 })
       {
         search.FindPointsWithinRadius(radius, x, found);
-        ASSERT_EQ(Ids(found), BruteWithin(points, radius, x)) << "query " << q << " radius " << radius;
+        ASSERT_EQ(Ids(found), BruteWithin(points, radius, x))
+          << "query " << q << " radius " << radius;
       }
       for (int count : { 1, 2, 5, 7, 27 })
       {
         search.FindClosestNPoints(count, x, found);
-        ASSERT_EQ(Ids(found), BruteClosest(points, count, x)) << "query " << q << " count " << count;
+        ASSERT_EQ(Ids(found), BruteClosest(points, count, x))
+          << "query " << q << " count " << count;
       }
       const double offPoint[3] = { x[0] + 0.5, x[1] + 0.5, x[2] };
       ASSERT_EQ(search.FindClosestPoint(offPoint), BruteClosest(points, 1, offPoint)[0]);

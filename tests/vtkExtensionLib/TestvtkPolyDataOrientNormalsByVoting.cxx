@@ -88,8 +88,8 @@ TEST(vtkPolyDataOrientNormalsByVoting, OppositeNormalsJoinAndTheLaterIsTurned)
   for (const double* first : { n, m })
   {
     const double* second = first == n ? m : n;
-    auto cloud = MakeCloudOf({ 0, 0, 0, 0.5, 0, 0 },
-      { first[0], first[1], first[2], second[0], second[1], second[2] });
+    auto cloud = MakeCloudOf(
+      { 0, 0, 0, 0.5, 0, 0 }, { first[0], first[1], first[2], second[0], second[1], second[2] });
     VotingRun run = RunVoting(MakeVoting(1.0), cloud);
     ASSERT_TRUE(run.Succeeded);
     EXPECT_EQ(Labels(run.Output), (std::vector<double>{ 1, 1 }));
@@ -150,7 +150,8 @@ TEST(vtkPolyDataOrientNormalsByVoting, LoneSeedSharesTheNextLabelAndIsPruned)
   EXPECT_EQ(run.Output->GetNumberOfPoints(), 6) << "no pruning with MinCliqueSize 0";
   // Three lookups in the first clique, two in the second, one for the lone seed; 2 + 3 + 2
   // returned ids in the first, 2 + 2 in the second, 1 for the seed.
-  EXPECT_NE(run.Report.find("Found 2 cliques. Average neighbours per neighbour lookup 2 lookups: 6\n"),
+  EXPECT_NE(
+    run.Report.find("Found 2 cliques. Average neighbours per neighbour lookup 2 lookups: 6\n"),
     std::string::npos)
     << run.Report;
 
@@ -217,7 +218,7 @@ TEST(vtkPolyDataOrientNormalsByVoting, ReferenceVoteMajorityAndTie)
     { { 1, 1, -1, -1 }, 1.0 },   // tie keeps the sign
     { { 1, -1, -1, -1 }, -1.0 }, // majority against turns the clique
     { { -1, 1, 1, 1 }, 1.0 },
-    { { 0, 0, -1, 0 }, 1.0 },    // a perpendicular reference normal agrees
+    { { 0, 0, -1, 0 }, 1.0 }, // a perpendicular reference normal agrees
   };
   for (const Case& c : cases)
   {
@@ -367,11 +368,17 @@ TEST(vtkPolyDataOrientNormalsByVoting, FailuresAndFallbacks)
     const char* Message;
   };
   const Case cases[] = {
-    { "NaN point", MakeCloudOf({ 0, 0, 0, nan, 0, 0 }, { 0, 0, 1, 0, 0, 1 }), 1.0,
+    { "NaN point",
+      MakeCloudOf({ 0, 0, 0, nan, 0, 0 }, { 0, 0, 1, 0, 0, 1 }),
+      1.0,
       "Input points have non-finite coordinates" },
-    { "NaN radius", MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }), nan,
+    { "NaN radius",
+      MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }),
+      nan,
       "SearchRadius must be finite and not negative" },
-    { "short normals", MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1 }), 1.0,
+    { "short normals",
+      MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1 }),
+      1.0,
       "Input normals must have 3 components and one tuple per point" },
   };
   for (const Case& c : cases)
@@ -401,8 +408,11 @@ TEST(vtkPolyDataOrientNormalsByVoting, PropertiesAndPrint)
   EXPECT_GT(voting->GetMTime(), before);
   std::ostringstream printed;
   voting->Print(printed);
-  for (const char* item : { "SearchRadius: 1", "MaxAngle: 15", "MinCliqueSize: 12",
-         "LargestCliqueOnly: 1", "ReferencePolyData: " })
+  for (const char* item : { "SearchRadius: 1",
+         "MaxAngle: 15",
+         "MinCliqueSize: 12",
+         "LargestCliqueOnly: 1",
+         "ReferencePolyData: " })
   {
     EXPECT_NE(printed.str().find(item), std::string::npos) << item;
   }

@@ -88,7 +88,9 @@ TEST(vtkPolyDataPCANormals, NeighbourCountDecidesWhetherAPointIsFitted)
   // Three points: each sees itself and two others, one too few.
   PCARun run = RunPCA(CountModePCA(5), MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0 }));
   EXPECT_EQ(run.Output->GetNumberOfPoints(), 0);
-  EXPECT_EQ(ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "), "3");
+  EXPECT_EQ(
+    ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "),
+    "3");
 
   // Four points: each is fitted from the three others. The apex at height h lies h above the
   // plane of the other three, whose normal is the z axis.
@@ -110,7 +112,9 @@ TEST(vtkPolyDataPCANormals, NeighbourCountDecidesWhetherAPointIsFitted)
   // Fewer than 4 wanted neighbours can never give a plane.
   run = RunPCA(CountModePCA(3), tetrahedron);
   EXPECT_EQ(run.Output->GetNumberOfPoints(), 0);
-  EXPECT_EQ(ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "), "4");
+  EXPECT_EQ(
+    ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "),
+    "4");
 }
 
 TEST(vtkPolyDataPCANormals, DegenerateNeighbourhoods)
@@ -153,8 +157,8 @@ TEST(vtkPolyDataPCANormals, RejectionBoundsAreExclusive)
   constexpr double h = 0.25;
   auto tetrahedron = MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, h });
   const double apex[3] = { 0, 0, h };
-  for (const auto& bound : { std::make_pair(h, false),
-         std::make_pair(std::nextafter(h, 1.0), true) })
+  for (const auto& bound :
+    { std::make_pair(h, false), std::make_pair(std::nextafter(h, 1.0), true) })
   {
     SCOPED_TRACE(bound.first);
     auto pca = CountModePCA(4);
@@ -169,8 +173,8 @@ TEST(vtkPolyDataPCANormals, RejectionBoundsAreExclusive)
   const double centre[3] = { 0, 0, 0 };
   const double percent = (2.0 / 6.0) / (8.0 / 6.0 + 8.0 / 6.0 + 2.0 / 6.0) * 100.0;
   ASSERT_NEAR(percent, 100.0 / 9.0, 1e-12);
-  for (const auto& bound : { std::make_pair(percent, false),
-         std::make_pair(std::nextafter(percent, 100.0), true) })
+  for (const auto& bound :
+    { std::make_pair(percent, false), std::make_pair(std::nextafter(percent, 100.0), true) })
   {
     SCOPED_TRACE(bound.first);
     auto pca = CountModePCA(7);
@@ -230,7 +234,8 @@ TEST(vtkPolyDataPCANormals, OutputCarriesOnlyAcceptedPointsInInputOrder)
   EXPECT_EQ(scalars->GetName(), nullptr);
   EXPECT_TRUE(vtkDoubleArray::SafeDownCast(scalars));
   EXPECT_EQ(
-    ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "), "5");
+    ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "),
+    "5");
   const std::vector<double> kept = PointsOf(output);
   const std::vector<double> original = PointsOf(plane);
   EXPECT_EQ(kept, original);
@@ -259,17 +264,18 @@ TEST(vtkPolyDataPCANormals, ReportInRadiusMode)
   PCARun run = RunPCA(pca, cloud);
   ASSERT_TRUE(run.Succeeded);
   EXPECT_EQ(run.Output->GetNumberOfPoints(), 5);
-  const std::string expected = "Compute local PCA by searching in a radius of 1.2  per normal\n"
-                               "Created 5 points with normals\n"
-                               "Points with not enough neighbours to use for normal calculation 5\n"
-                               "Points with bad evals 0\n"
-                               "Points where the 3rd Eigenvector explained more than 20 % of the "
-                               "variation 0\n"
-                               "Points where the distance to the fitted plane was more than 1 mm 0\n"
-                               "For the normals computed: min number of point used: 3 max number 4 "
-                               "average number 3\n"
-                               "\n"
-                               "Creating PCA normals elapsedTime ";
+  const std::string expected =
+    "Compute local PCA by searching in a radius of 1.2  per normal\n"
+    "Created 5 points with normals\n"
+    "Points with not enough neighbours to use for normal calculation 5\n"
+    "Points with bad evals 0\n"
+    "Points where the 3rd Eigenvector explained more than 20 % of the "
+    "variation 0\n"
+    "Points where the distance to the fitted plane was more than 1 mm 0\n"
+    "For the normals computed: min number of point used: 3 max number 4 "
+    "average number 3\n"
+    "\n"
+    "Creating PCA normals elapsedTime ";
   ASSERT_EQ(run.Report.substr(0, expected.size()), expected);
   std::istringstream rest(run.Report.substr(expected.size()));
   double seconds = -1.0;
@@ -325,8 +331,7 @@ TEST(vtkPolyDataPCANormals, BadInputFailsWithAMessage)
     vtkNew<vtkPolyDataPCANormals> pca;
     PCARun run = RunPCA(pca, MakeCloudOf({ 0, 0, 0, 1, 0, 0, nan, 0, 0, 0, 1, 0, 1, 1, 0 }));
     EXPECT_FALSE(run.Succeeded);
-    EXPECT_TRUE(messages.Contains("Input points have non-finite coordinates"))
-      << messages.Text();
+    EXPECT_TRUE(messages.Contains("Input points have non-finite coordinates")) << messages.Text();
   }
   for (double radius : { -1.0, nan, std::numeric_limits<double>::infinity() })
   {
@@ -336,7 +341,8 @@ TEST(vtkPolyDataPCANormals, BadInputFailsWithAMessage)
     pca->SetSearchRadius(radius);
     PCARun run = RunPCA(pca, MakeSphereCloud(50, 1.0, 0.0, 0));
     EXPECT_FALSE(run.Succeeded);
-    EXPECT_TRUE(messages.Contains("SearchRadius must be finite and not negative")) << messages.Text();
+    EXPECT_TRUE(messages.Contains("SearchRadius must be finite and not negative"))
+      << messages.Text();
   }
 }
 
@@ -364,8 +370,12 @@ TEST(vtkPolyDataPCANormals, PropertiesClampAndPrint)
   EXPECT_GT(pca->GetMTime(), before);
   std::ostringstream printed;
   pca->Print(printed);
-  for (const char* item : { "SearchRadius: 2.5", "NumberOfNeighbours: 5", "SearchMode: 1",
-         "MaxThirdEigenvaluePercent: 20", "MaxPlaneDistance: 1", "PlaneDistanceAsScalar: 0" })
+  for (const char* item : { "SearchRadius: 2.5",
+         "NumberOfNeighbours: 5",
+         "SearchMode: 1",
+         "MaxThirdEigenvaluePercent: 20",
+         "MaxPlaneDistance: 1",
+         "PlaneDistanceAsScalar: 0" })
   {
     EXPECT_NE(printed.str().find(item), std::string::npos) << item;
   }
