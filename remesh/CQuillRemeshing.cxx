@@ -119,11 +119,12 @@ bool AnyNeighbourFartherThan(const Manifold& mesh, VertexID v, const Vec3d& m, d
 }
 
 // The feature neighbours of a feature vertex: how many, and the positions of the first two in
-// the kernel's circulation order.
+// the kernel's circulation order with the outgoing halfedges that reach them.
 struct FeatureNeighbours
 {
   int Count = 0;
   Vec3d Position[2];
+  HalfEdgeID Edge[2];
 };
 
 FeatureNeighbours FindFeatureNeighbours(const Manifold& mesh, VertexID i)
@@ -137,6 +138,7 @@ FeatureNeighbours FindFeatureNeighbours(const Manifold& mesh, VertexID i)
         if (found.Count < 2)
         {
           found.Position[found.Count] = mesh.pos(w.vertex());
+          found.Edge[found.Count] = w.halfedge();
         }
         ++found.Count;
       }
@@ -416,8 +418,13 @@ std::pair<int, int> CQuillRemeshing::CollapseShortBoundaryEdges(
     const bool spanFits =
       HMesh::length(neighbours.Position[0] - neighbours.Position[1]) <= SplitFactor * length;
     const bool straight = angle > StraightFeatureAngle;
-    // The stored outgoing halfedge: i is removed and the survivor keeps its own place.
-    const HalfEdgeID edge = mesh.out(i);
+    // Merge i into its nearer feature neighbour, along the feature line: the survivor keeps its
+    // place on the line. (Collapsing an arbitrary edge of i could pull an interior vertex onto
+    // the boundary and dent it by up to a goal length.)
+    const HalfEdgeID edge =
+      mesh.edge_length(neighbours.Edge[0]) <= mesh.edge_length(neighbours.Edge[1])
+      ? neighbours.Edge[0]
+      : neighbours.Edge[1];
     const bool collapsible = spanFits && straight &&
       CollapseFactor * length > mesh.edge_length(edge) && mesh.precond_collapse(edge);
     if (collapsible)

@@ -137,8 +137,10 @@ public:
 
   // One pass over the feature vertices with exactly two feature neighbours: a vertex lying
   // nearly straight between them (more than StraightFeatureAngle), whose neighbours are at most
-  // SplitFactor * L apart and whose stored outgoing edge is shorter than CollapseFactor * L, is
-  // removed by collapsing that edge (L at the vertex). Returns {collapses, refusals}.
+  // SplitFactor * L apart and whose edge to the nearer of them is shorter than
+  // CollapseFactor * L, is merged into that neighbour (L at the vertex). Returns {collapses,
+  // refusals}; the uniform form counts as refusals the spans too long to close, the adaptive
+  // form also the straight vertices it could not collapse.
   std::pair<int, int> CollapseShortBoundaryEdges(HMesh::Manifold& mesh, const GoalLength& goal);
 
   // Moves every feature vertex lying nearly straight between its two feature neighbours to their

@@ -729,6 +729,107 @@ TEST(QuillSteps, ShortEdgeCollapseRespectsBothLimits)
   }
 }
 
+TEST(QuillSteps, FeatureStepsWorkOnlyOnStraightFeatureLines)
+{
+  // Unit grid on [-2, 2]^2: 12 boundary vertices lie on straight sides, 4 are corners.
+  auto borderDistance = [](const Vec3d& p) { return std::max(std::abs(p.x), std::abs(p.y)); };
+  struct Case
+  {
+    const char* Name;
+    double Moved[2]; // new position of the boundary point at (0, -2)
+    int Smoothed;
+  };
+  const Case cases[] = {
+    // Along the side: every straight vertex goes to the midpoint of its two neighbours, which
+    // for the moved one and its neighbours means a move along the side.
+    { "moved along the side", { 0.3, -2.0 }, 12 },
+    // Pushed inwards by 0.3: it sees its neighbours under 147 degrees and they see it under
+    // 163 degrees, all below 170: those three stay.
+    { "pushed inwards", { 0.0, -1.7 }, 9 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    vtkSmartPointer<vtkPolyData> grid = TestSupport::MakeSquarePatch(4, 2.0);
+    grid->GetPoints()->SetPoint(2, c.Moved[0], c.Moved[1], 0.0);
+    Manifold mesh = Convert(grid);
+    CQuillRemeshing remesher;
+    int smoothed = -1;
+    const auto printed = Captured([&] { smoothed = remesher.BoundarySmoothing(mesh); });
+    EXPECT_EQ(smoothed, c.Smoothed);
+    EXPECT_EQ(printed.first, "BoundSmooth(" + std::to_string(c.Smoothed) + ")");
+    for (const Vec3d& corner : { Vec3d(-2, -2, 0), Vec3d(2, -2, 0), Vec3d(2, 2, 0), Vec3d(-2, 2, 0) })
+    {
+      EXPECT_TRUE(VertexAt(mesh, corner).is_valid());
+    }
+    if (c.Smoothed == 12)
+    {
+      for (VertexID v : mesh.vertices())
+      {
+        if (mesh.is_boundary_vertex(v))
+        {
+          EXPECT_EQ(borderDistance(mesh.pos(v)), 2.0);
+        }
+      }
+      EXPECT_TRUE(VertexAt(mesh, Vec3d(0, -2, 0)).is_valid());
+    }
+  }
+
+  // Collapsing along the border. The sides' vertices have neighbours 2 apart along the side.
+  struct CollapseCase
+  {
+    const char* Name;
+    double Goal;
+    int Collapses;
+    int Refusals;
+  };
+  const CollapseCase collapseCases[] = {
+    // Split limit 1.73 < 2: the span is too long to close, for all 12 straight vertices.
+    { "span too long", 1.3, 0, 12 },
+    // Split limit 1.07: the corners' neighbours (1.41 apart) are refused too, whatever the
+    // angle; the uniform form checks the span first.
+    { "every span too long", 0.8, 0, 16 },
+  };
+  for (const CollapseCase& c : collapseCases)
+  {
+    SCOPED_TRACE(c.Name);
+    Manifold mesh = Convert(TestSupport::MakeSquarePatch(4, 2.0));
+    CQuillRemeshing remesher;
+    std::pair<int, int> counts;
+    const auto printed = Captured([&] {
+      counts = remesher.CollapseShortBoundaryEdges(mesh, CQuillRemeshing::GoalLength{ c.Goal, false });
+    });
+    EXPECT_EQ(counts.first, c.Collapses);
+    EXPECT_EQ(counts.second, c.Refusals);
+    EXPECT_EQ(printed.first,
+      "ColBound(" + std::to_string(c.Collapses) + "," + std::to_string(c.Refusals) + ")");
+  }
+
+  // Goal 1.6: spans fit (split limit 2.13) and unit edges are short (collapse limit 1.28): side
+  // vertices are merged into side neighbours; corners, and the border line, stay.
+  Manifold mesh = Convert(TestSupport::MakeSquarePatch(4, 2.0));
+  CQuillRemeshing remesher;
+  std::pair<int, int> counts;
+  Captured([&] {
+    counts = remesher.CollapseShortBoundaryEdges(mesh, CQuillRemeshing::GoalLength{ 1.6, false });
+  });
+  EXPECT_GT(counts.first, 0);
+  bool valid = false;
+  Captured([&] { valid = mesh.is_valid(); });
+  EXPECT_TRUE(valid);
+  for (const Vec3d& corner : { Vec3d(-2, -2, 0), Vec3d(2, -2, 0), Vec3d(2, 2, 0), Vec3d(-2, 2, 0) })
+  {
+    EXPECT_TRUE(VertexAt(mesh, corner).is_valid());
+  }
+  for (VertexID v : mesh.vertices())
+  {
+    if (mesh.is_boundary_vertex(v))
+    {
+      EXPECT_EQ(borderDistance(mesh.pos(v)), 2.0) << mesh.pos(v).x << " " << mesh.pos(v).y;
+    }
+  }
+}
+
 //------------------------------------------------------------------------------------------------
 // Entry points: arguments and messages
 
@@ -904,7 +1005,8 @@ TEST(QuillRemeshing, BisectionSphereIsClosedAndOnTheSurface)
 TEST(QuillRemeshing, MeanInputEdgeLengthIsTheDefaultGoal)
 {
   vtkSmartPointer<vtkSphere> sphere = UnitSphere();
-  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(SphereSamples, 1.0);
+  // A coarser input than the other sphere runs keeps the two remeshings quick.
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(21, 1.0);
   const double inputMean = TestSupport::SummariseEdgeLengths(input, 0, 0).Mean;
   for (double target : { 0.0, -1.0 })
   {
@@ -921,8 +1023,9 @@ TEST(QuillRemeshing, MeanInputEdgeLengthIsTheDefaultGoal)
     ASSERT_NE(announced + 1, lines.end());
     EXPECT_EQ((announced + 1)->rfind("Average edge length: ", 0), 0u);
     const double printedMean = std::stod(announced[1].substr(21));
-    // Six significant digits printed, single-precision sum: 1e-5 relative.
-    EXPECT_NEAR(printedMean, inputMean, 1e-5 * inputMean);
+    // The kernel sums about 10^4 lengths in single precision (each addition rounds by up to
+    // 6e-8 relative, errors partly cancel) and six digits are printed: 1e-4 relative.
+    EXPECT_NEAR(printedMean, inputMean, 1e-4 * inputMean);
     // The remeshed edges gather around that goal; a tenth off covers the split/collapse band's
     // asymmetry on a curved surface.
     EXPECT_NEAR(MeasureQuality(output, inputMean).MeanEdgeLength, inputMean, 0.1 * inputMean);
