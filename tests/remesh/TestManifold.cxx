@@ -568,6 +568,29 @@ TEST(ManifoldValidity, ReportsCorruptionFromAnUncheckedOperation)
   EXPECT_TRUE(faces.empty());
 }
 
+TEST(ManifoldValidity, ReportsTheDoubledEdgeAndDanglingCornerOfAForbiddenCollapse)
+{
+  // Collapsing p0 into p1 although they share the neighbour p2 (refused by precond_collapse):
+  // p1 and p2 get joined twice, and q, whose triangle vanished, hangs on a single edge.
+  Manifold mesh = SplitTriangleWithNeighbour();
+  const HalfEdgeID h = FindHalfedge(mesh, { 0, 0, 0 }, { 3, 0, 0 });
+  ASSERT_FALSE(mesh.precond_collapse(h));
+  mesh.collapse(h, false);
+  Manifold::VertexIDSet vertices;
+  Manifold::HalfEdgeIDSet halfedges;
+  Manifold::FaceIDSet faces;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(mesh.check_valid(vertices, halfedges, faces));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    "Vertex appears two times in one-ring of vertex\n"
+    "Vertex appears two times in one-ring of vertex\n"
+    "Vertex contains only a single incident edge\n");
+  EXPECT_EQ(vertices,
+    (Manifold::VertexIDSet{ FindVertex(mesh, { 3, 0, 0 }),
+      FindVertex(mesh, { 0, 3, 0 }),
+      FindVertex(mesh, { 1, -2, 0 }) }));
+}
+
 TEST(ManifoldValidity, ReportsADoubledEdgeFromAForbiddenFlip)
 {
   const Vec3d s(0, 0, 0), d(1, 0, 0), a(0, 1, 0), b(0, 0, 1);
