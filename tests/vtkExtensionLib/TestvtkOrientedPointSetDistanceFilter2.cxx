@@ -108,12 +108,12 @@ double Norm(const double x[3])
   return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
 }
 
-// Points on the sphere of radius 10 around the origin, spaced about 0.25 apart (20000 points over
+// Points on the sphere of radius 10 around the origin, spaced about 0.4 apart (8000 points over
 // an area of 1257): well below the voxel size 1.25 of the default coarse grid.
 constexpr double SphereRadius = 10.0;
 vtkSmartPointer<vtkPolyData> SphereCloud(bool withNormals = true)
 {
-  return TestSupport::MakeSphereCloud(20000, SphereRadius, 0.0, 11, withNormals);
+  return TestSupport::MakeSphereCloud(8000, SphereRadius, 0.0, 11, withNormals);
 }
 }
 
