@@ -50,7 +50,7 @@ bool IsTextPointExtension(const std::string& extension)
 
 // Runs a reader and hands out a copy of its output, or null when failed() says so; complaint
 // is printed on standard error first when it is not empty.
-template <typename Reader, typename FailureTest>
+template<typename Reader, typename FailureTest>
 vtkPolyData* RunReader(const std::string& fileName, FailureTest failed, bool complain)
 {
   vtkNew<Reader> reader;
@@ -69,7 +69,7 @@ vtkPolyData* RunReader(const std::string& fileName, FailureTest failed, bool com
   return data;
 }
 
-template <typename Reader>
+template<typename Reader>
 bool HasNoPoints(Reader* reader)
 {
   return reader->GetOutput()->GetNumberOfPoints() < 1;
@@ -79,7 +79,7 @@ bool HasPlainPLYSuffix(const std::string& fileName)
 {
   const std::string suffix = ".ply";
   return fileName.size() >= suffix.size() &&
-    fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
+         fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Whether the header of a PLY file declares vertices with x, y and z. The toolkit's PLY reader
@@ -182,8 +182,7 @@ vtkPolyData* ReadLandmarks(const std::string& fileName)
 bool CarriesColours(vtkPolyData* data)
 {
   vtkDataArray* scalars = data->GetPointData()->GetScalars();
-  return scalars && !vtkDoubleArray::SafeDownCast(scalars) &&
-    scalars->GetNumberOfComponents() == 3;
+  return scalars && !vtkDoubleArray::SafeDownCast(scalars) && scalars->GetNumberOfComponents() == 3;
 }
 
 // Some toolkit writers (XML, PLY) return 1 from Write even when they could not create the file;
@@ -191,7 +190,7 @@ bool CarriesColours(vtkPolyData* data)
 bool WriteSucceeded(vtkAlgorithm* writer, int writeResult, const std::string& fileName)
 {
   return writeResult == 1 && writer->GetErrorCode() == vtkErrorCode::NoError &&
-    std::ifstream(fileName).good();
+         std::ifstream(fileName).good();
 }
 
 bool WritePLY(const std::string& fileName, vtkPolyData* data)
@@ -239,7 +238,7 @@ bool WritePLY(const std::string& fileName, vtkPolyData* data)
   return true;
 }
 
-template <typename Writer>
+template<typename Writer>
 bool RunWriter(const std::string& fileName, vtkPolyData* data)
 {
   vtkNew<Writer> writer;
@@ -293,8 +292,10 @@ vtkPolyData* ReadGeometry(const std::string& fileName)
   return nullptr;
 }
 
-bool WriteGeometry(
-  const std::string& fileName, vtkPolyData* data, bool writeNormals, bool writeScalars)
+bool WriteGeometry(const std::string& fileName,
+  vtkPolyData* data,
+  bool writeNormals,
+  bool writeScalars)
 {
   const std::string extension = GetExtension(fileName);
   if (extension == "vtk")

@@ -13,8 +13,10 @@ class vtkPolyData;
 vtkPolyData* ReadGeometry(const std::string& fileName);
 
 // Writes data by the extension of fileName; writeNormals and writeScalars matter only for "txt".
-bool WriteGeometry(
-  const std::string& fileName, vtkPolyData* data, bool writeNormals = false, bool writeScalars = false);
+bool WriteGeometry(const std::string& fileName,
+  vtkPolyData* data,
+  bool writeNormals = false,
+  bool writeScalars = false);
 
 // The toolkit's legacy poly-data writer with its defaults; used for intermediate ".vtk" files.
 bool WriteLegacyPolyData(vtkPolyData* data, const std::string& fileName);

@@ -53,8 +53,14 @@ LineResult ParseDataLine(std::string& line, DataLine& data)
   const char* end = cursor + line.size();
   std::int64_t ignoredInteger = 0;
   double ignoredNumber = 0.0;
-  double* const doubles[] = { &data.Point[0], &data.Point[1], &data.Point[2], &data.Normal[0],
-    &data.Normal[1], &data.Normal[2], &data.Value, &ignoredNumber };
+  double* const doubles[] = { &data.Point[0],
+    &data.Point[1],
+    &data.Point[2],
+    &data.Normal[0],
+    &data.Normal[1],
+    &data.Normal[2],
+    &data.Value,
+    &ignoredNumber };
   if (!TextScanning::ScanInteger(cursor, end, ignoredInteger))
   {
     return LineResult::NotConverted;
@@ -97,8 +103,9 @@ void vtk3DMDTxtReader::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "FileName: " << (this->FileName ? this->FileName : "(none)") << "\n";
 }
 
-int vtk3DMDTxtReader::RequestData(
-  vtkInformation*, vtkInformationVector**, vtkInformationVector* outputVector)
+int vtk3DMDTxtReader::RequestData(vtkInformation*,
+  vtkInformationVector**,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
   if (!this->FileName)
@@ -147,8 +154,7 @@ int vtk3DMDTxtReader::RequestData(
     const LineResult result = ParseDataLine(line, data);
     if (result == LineResult::NotFinite)
     {
-      vtkErrorMacro("Number out of range in data line " << lineNumber << " of "
-                                                        << this->FileName);
+      vtkErrorMacro("Number out of range in data line " << lineNumber << " of " << this->FileName);
       return 0;
     }
     // A line that does not hold a whole record ends the data rather than add made-up values.
@@ -158,8 +164,9 @@ int vtk3DMDTxtReader::RequestData(
     }
     const vtkIdType id = points->InsertNextPoint(data.Point);
     vertices->InsertNextCell(1, &id);
-    const double length = std::sqrt(data.Normal[0] * data.Normal[0] +
-      data.Normal[1] * data.Normal[1] + data.Normal[2] * data.Normal[2]);
+    const double length =
+      std::sqrt(data.Normal[0] * data.Normal[0] + data.Normal[1] * data.Normal[1] +
+                data.Normal[2] * data.Normal[2]);
     if (length > 0.0)
     {
       for (double& component : data.Normal)

@@ -142,8 +142,9 @@ void vtkARANZReader::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "Gradient As Lines: " << this->GradientAsLines << "\n";
 }
 
-int vtkARANZReader::RequestData(
-  vtkInformation*, vtkInformationVector**, vtkInformationVector* outputVector)
+int vtkARANZReader::RequestData(vtkInformation*,
+  vtkInformationVector**,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
   if (!this->FileName)
@@ -271,8 +272,8 @@ int vtkARANZReader::RequestData(
       double value;
       if (!ReadDoubles(numbers, &value, 1, notFinite))
       {
-        vtkErrorMacro(
-          << (notFinite ? "Read error (scalars: number out of range)" : "Read error (scalars)"));
+        vtkErrorMacro(<< (notFinite ? "Read error (scalars: number out of range)"
+                                    : "Read error (scalars)"));
         return 0;
       }
       values->InsertNextValue(value);

@@ -42,7 +42,10 @@ void WriteCorner(std::ostream& out, vtkIdType pointId, bool normals, bool textur
   }
 }
 
-void WriteCells(std::ostream& out, vtkCellArray* cells, const char* keyword, bool normals,
+void WriteCells(std::ostream& out,
+  vtkCellArray* cells,
+  const char* keyword,
+  bool normals,
   bool textureCoordinates)
 {
   vtkIdType count = 0;
@@ -82,7 +85,9 @@ void vtkOBJWriter::PrintSelf(ostream& os, vtkIndent indent)
   }
 }
 
-int vtkOBJWriter::RequestData(vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector*)
+int vtkOBJWriter::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector*)
 {
   this->SetErrorCode(vtkErrorCode::NoError);
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0], 0);

@@ -20,8 +20,9 @@ void vtkPolyDataResamplePoints::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "NumberOfPoints: " << this->NumberOfPoints << "\n";
 }
 
-int vtkPolyDataResamplePoints::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkPolyDataResamplePoints::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0], 0);
   vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
@@ -48,7 +49,8 @@ int vtkPolyDataResamplePoints::RequestData(
   // Arrays shorter than the point list (a damaged file can give such) are left out rather than
   // read past their end.
   vtkDataArray* inputNormals = input->GetPointData()->GetNormals();
-  if (inputNormals && (inputNormals->GetNumberOfTuples() < n || inputNormals->GetNumberOfComponents() != 3))
+  if (inputNormals &&
+      (inputNormals->GetNumberOfTuples() < n || inputNormals->GetNumberOfComponents() != 3))
   {
     inputNormals = nullptr;
   }

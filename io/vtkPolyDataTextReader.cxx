@@ -126,8 +126,9 @@ void vtkPolyDataTextReader::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "ReadError: " << this->ReadError << "\n";
 }
 
-int vtkPolyDataTextReader::RequestData(
-  vtkInformation*, vtkInformationVector**, vtkInformationVector* outputVector)
+int vtkPolyDataTextReader::RequestData(vtkInformation*,
+  vtkInformationVector**,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
   this->ReadError = 0;
@@ -200,8 +201,7 @@ int vtkPolyDataTextReader::RequestData(
     }
     if (!AllFinite(numbers))
     {
-      vtkErrorMacro(
-        "Number out of range on line " << lineNumber << " of " << this->FileName);
+      vtkErrorMacro("Number out of range on line " << lineNumber << " of " << this->FileName);
       this->ReadError = 1;
       return 0;
     }

@@ -47,8 +47,8 @@ void vtkRawPolyWriter::WriteData()
 
   vtkDataArray* normals = this->WriteNormals ? input->GetPointData()->GetNormals() : nullptr;
   vtkDoubleArray* scalars = this->WriteScalars
-    ? vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars())
-    : nullptr;
+                              ? vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars())
+                              : nullptr;
   vtkPoints* points = input->GetPoints();
   const vtkIdType n = input->GetNumberOfPoints();
   for (vtkIdType i = 0; i < n; ++i)

@@ -16,7 +16,9 @@ using TestSupport::TemporaryDirectory;
 
 namespace
 {
-bool ReadLandmarks(CLandmarkCollection& landmarks, const std::string& text, std::string* errors = nullptr)
+bool ReadLandmarks(CLandmarkCollection& landmarks,
+  const std::string& text,
+  std::string* errors = nullptr)
 {
   TemporaryDirectory folder;
   const std::string name = folder.File("marks.pp");
@@ -40,7 +42,7 @@ std::string LandmarkFile(const std::vector<int>& active)
   for (std::size_t i = 0; i < active.size(); ++i)
   {
     text += " <point x=\"" + std::to_string(i) + "\" y=\"0.5\" z=\"-1e-3\" active=\"" +
-      std::to_string(active[i]) + "\" name=\"L" + std::to_string(i) + "\"/>\n";
+            std::to_string(active[i]) + "\" name=\"L" + std::to_string(i) + "\"/>\n";
   }
   return text + "</PickedPoints>\n";
 }
@@ -107,8 +109,12 @@ TEST(CLandmarkCollection, ReportsFaultsAndKeepsWhatWasRead)
   };
   const Case cases[] = {
     { "missing x", "<point y=\"1\" z=\"1\" active=\"1\"/>", "problem parsing x coord\n" },
-    { "non-numeric y", "<point x=\"1\" y=\"abc\" z=\"1\" active=\"1\"/>", "problem parsing y coord\n" },
-    { "z out of range", "<point x=\"1\" y=\"1\" z=\"1e999\" active=\"1\"/>", "problem parsing z coord\n" },
+    { "non-numeric y",
+      "<point x=\"1\" y=\"abc\" z=\"1\" active=\"1\"/>",
+      "problem parsing y coord\n" },
+    { "z out of range",
+      "<point x=\"1\" y=\"1\" z=\"1e999\" active=\"1\"/>",
+      "problem parsing z coord\n" },
     { "missing active", "<point x=\"1\" y=\"1\" z=\"1\"/>", "problem parsing active attribute\n" },
   };
   for (const Case& c : cases)
@@ -117,7 +123,8 @@ TEST(CLandmarkCollection, ReportsFaultsAndKeepsWhatWasRead)
     CLandmarkCollection landmarks;
     std::string errors;
     EXPECT_FALSE(ReadLandmarks(landmarks,
-      std::string("<P><point x=\"0\" y=\"0\" z=\"0\" active=\"1\"/>") + c.Point + "</P>", &errors));
+      std::string("<P><point x=\"0\" y=\"0\" z=\"0\" active=\"1\"/>") + c.Point + "</P>",
+      &errors));
     EXPECT_EQ(errors, c.Error);
     EXPECT_EQ(landmarks.GetNumberOfLandmarks(), 1);
   }

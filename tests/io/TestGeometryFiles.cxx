@@ -135,7 +135,10 @@ TEST(GeometryFiles, ReadsTheProgramsOwnTextFormats)
     { "a.anno", "1 2 3\n", 1 },
     { "a.dat", "1 2 3 4\n", 1 },
     { "a.3dMTXT", "position 0 (1, 2, 3) (0, 0, 1) 0 0 0\n", 1 },
-    { "a.pp", "<P><point x=\"1\" y=\"2\" z=\"3\" active=\"0\"/><point x=\"1\" y=\"2\" z=\"3\" active=\"1\"/></P>", 2 },
+    { "a.pp",
+      "<P><point x=\"1\" y=\"2\" z=\"3\" active=\"0\"/><point x=\"1\" y=\"2\" z=\"3\" "
+      "active=\"1\"/></P>",
+      2 },
   };
   TemporaryDirectory folder;
   for (const Case& c : cases)
@@ -160,7 +163,9 @@ TEST(GeometryFiles, FailedReadsGiveNullWithTheirMessages)
     bool CouldNotRead; // "Could not read: " + name on standard error
   };
   const Case cases[] = {
-    { "empty.vtk", "# vtk DataFile Version 3.0\nempty\nASCII\nDATASET POLYDATA\nPOINTS 0 float\n", "",
+    { "empty.vtk",
+      "# vtk DataFile Version 3.0\nempty\nASCII\nDATASET POLYDATA\nPOINTS 0 float\n",
+      "",
       true },
     { "empty.obj", "# nothing\n", "", true },
     { "missing.stl", nullptr, "", true },
@@ -168,11 +173,14 @@ TEST(GeometryFiles, FailedReadsGiveNullWithTheirMessages)
     { "empty.ply",
       "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
       "property float z\nend_header\n",
-      "", false },
+      "",
+      false },
     // The toolkit's reader would crash on vertices without coordinates.
     { "nocoordinates.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n", "", false },
-    { "onlyy.PLY", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n",
-      "", false },
+    { "onlyy.PLY",
+      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n",
+      "",
+      false },
     { "noheaderend.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", "", false },
     { "notply.ply", "solid x\n", "", false },
     { "bad.aranz", "%ARANZ-1.0\n", "", false },

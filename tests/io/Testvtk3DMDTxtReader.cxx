@@ -48,13 +48,14 @@ std::vector<double> XCoordinates(vtkPolyData* data)
 
 TEST(vtk3DMDTxtReader, ReadsDecoratedDataLines)
 {
-  const ReadResult result = Read3DMD("3dMD export\n"
-                                     "vertices: 3\n"
-                                     "position 0 = (1.5, -2, 3e1) normal: (0; 0; 2) val=0.25 q 7 k 1\n"
-                                     "position 1 = (4, 5, 6) normal: (3, 4, 0) val=1 q 7 k 1\r\n"
-                                     "position 2 = (7, 8, 9) normal: (0, 0, 0) val=2 q 7 k 1\n"
-                                     "faces\n"
-                                     "position 3 = (10, 11, 12) normal: (0, 0, 1) val=3 q 7 k 1\n");
+  const ReadResult result =
+    Read3DMD("3dMD export\n"
+             "vertices: 3\n"
+             "position 0 = (1.5, -2, 3e1) normal: (0; 0; 2) val=0.25 q 7 k 1\n"
+             "position 1 = (4, 5, 6) normal: (3, 4, 0) val=1 q 7 k 1\r\n"
+             "position 2 = (7, 8, 9) normal: (0, 0, 0) val=2 q 7 k 1\n"
+             "faces\n"
+             "position 3 = (10, 11, 12) normal: (0, 0, 1) val=3 q 7 k 1\n");
   EXPECT_EQ(result.Errors, "");
   vtkPolyData* out = result.Output;
   // Reading stops at the first line without "position", so the last record is not read.
@@ -101,7 +102,7 @@ TEST(vtk3DMDTxtReader, StopsAtALineWhoseNumbersDoNotConvert)
     SCOPED_TRACE(c.What);
     const ReadResult result = Read3DMD(std::string("position 0 (1, 0, 0) (0, 0, 1) 0 7 1\n"
                                                    "position 1 (2, 0, 0) (0, 0, 1) 1 7 1\n") +
-      c.ThirdLine + "position 3 (4, 0, 0) (0, 0, 1) 3 7 1\n");
+                                       c.ThirdLine + "position 3 (4, 0, 0) (0, 0, 1) 3 7 1\n");
     EXPECT_EQ(result.Errors, "");
     EXPECT_EQ(XCoordinates(result.Output), (std::vector<double>{ 1, 2 }));
     EXPECT_EQ(result.Output->GetPointData()->GetScalars()->GetNumberOfTuples(), 2);
@@ -119,9 +120,11 @@ TEST(vtk3DMDTxtReader, FailsOnFilesWithoutData)
   const Case cases[] = {
     { "no position line", "header\nvertices 1\n", "Not a 3DMD. Missing data." },
     { "short lines never match", "positio\n", "Not a 3DMD. Missing data." },
-    { "position on the last line without line end", "header\nposition 0 (1, 2, 3) (0, 0, 1) 0 0 0",
+    { "position on the last line without line end",
+      "header\nposition 0 (1, 2, 3) (0, 0, 1) 0 0 0",
       "Not a 3DMD. Missing data." },
-    { "coordinate beyond double range", "position 0 (1, 2e999, 3) (0, 0, 1) 0 0 0\n",
+    { "coordinate beyond double range",
+      "position 0 (1, 2e999, 3) (0, 0, 1) 0 0 0\n",
       "Number out of range in data line 1" },
   };
   for (const Case& c : cases)

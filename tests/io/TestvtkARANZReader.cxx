@@ -148,17 +148,21 @@ TEST(vtkARANZReader, RejectsMalformedFilesWithTheirMessage)
     const char* Error;
   };
   const Case cases[] = {
-    { "trailing blank on the header", "%ARANZ-1.0 \n[index]\nLocation D 3 1;\n[ascii]\n1 2 3\n",
+    { "trailing blank on the header",
+      "%ARANZ-1.0 \n[index]\nLocation D 3 1;\n[ascii]\n1 2 3\n",
       "Not an ARANZ file. Missing header." },
     { "empty file", "", "Not an ARANZ file. Missing header." },
     { "no index", "%ARANZ-1.0\nLocation D 3 1;\n", "Read error" },
     { "index without data", "%ARANZ-1.0\n[index]\nLocation D 3 1;\n", "Read error" },
-    { "binary data", "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[binary]\n",
+    { "binary data",
+      "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[binary]\n",
       "Binary format not supported" },
     { "no location", "%ARANZ-1.0\n[index]\n[ascii]\n1 2 3\n", "Read error (nverts = 0)" },
-    { "zero triangles", "%ARANZ-1.0\n[index]\nLocation D 3 1;\nTri I 3 0;\n[ascii]\n1 2 3\n",
+    { "zero triangles",
+      "%ARANZ-1.0\n[index]\nLocation D 3 1;\nTri I 3 0;\n[ascii]\n1 2 3\n",
       "Read error (ntriangles = 0)" },
-    { "points run short", "%ARANZ-1.0\n[index]\nLocation D 3 2;\n[ascii]\n1 2 3\n4 5\n",
+    { "points run short",
+      "%ARANZ-1.0\n[index]\nLocation D 3 2;\n[ascii]\n1 2 3\n4 5\n",
       "Read error" },
     { "values run short",
       "%ARANZ-1.0\n[index]\nLocation D 3 2;\nValue D 2;\n[ascii]\n1 2 3 4 5 6\n7\n",
@@ -175,9 +179,18 @@ TEST(vtkARANZReader, RejectsMalformedFilesWithTheirMessage)
     { "negative triangle index",
       "%ARANZ-1.0\n[index]\nLocation D 3 3;\nTri I 3 1;\n[ascii]\n0 0 0 1 0 0 0 1 0\n0 -1 2\n",
       "Read error (triangle 0 has vertex index -1 outside 0..2)" },
-    { "coordinate beyond double range", "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[ascii]\n1 2e999 3\n",
+    { "coordinate beyond double range",
+      "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[ascii]\n1 2e999 3\n",
       "Read error (number out of range)" },
-    { "not-a-number word", "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[ascii]\n1 nan 3\n",
+    // The count is not trusted for memory: a huge one fails as soon as the data end.
+    { "count far beyond the data",
+      "%ARANZ-1.0\n[index]\nLocation D 3 4000000000000000000;\n[ascii]\n1 2 3\n",
+      "Read error" },
+    { "negative count",
+      "%ARANZ-1.0\n[index]\nLocation D 3 -5;\n[ascii]\n1 2 3\n",
+      "Read error (nverts = -5)" },
+    { "not-a-number word",
+      "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[ascii]\n1 nan 3\n",
       "Read error" },
   };
   for (const Case& c : cases)
@@ -226,8 +239,8 @@ TEST(vtkARANZWriter, WritesTheFormatAndReadsBackTheSamePointsAndValues)
   ASSERT_EQ(writer->Write(), 1);
 
   const std::string text = TestSupport::ReadTextFile(name);
-  EXPECT_EQ(text.rfind("%ARANZ-1.0\n[index]\nLocation Double 3 200;\nValue Double 200;\n[ascii]\n", 0),
-    0u);
+  EXPECT_EQ(
+    text.rfind("%ARANZ-1.0\n[index]\nLocation Double 3 200;\nValue Double 200;\n[ascii]\n", 0), 0u);
 
   vtkNew<vtkARANZReader> reader;
   reader->SetFileName(name.c_str());

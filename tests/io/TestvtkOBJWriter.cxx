@@ -111,15 +111,25 @@ TEST(vtkOBJWriter, FaceFormsFollowNormalsAndTextureCoordinates)
     const char* Extra; // the vn or vt lines expected
   };
   const Case cases[] = {
-    { true, false, "f 1//1 2//2 3//3 \nf 1//1 3//3 4//4 \n", "vn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n" },
-    { false, true, "f 1/1 2/2 3/3 \nf 1/1 3/3 4/4 \n", "vt 0 0\nvt 0.25 0\nvt 0.25 0.5\nvt 0 0.5\n" },
-    { true, true, "f 1/1/1 2/2/2 3/3/3 \nf 1/1/1 3/3/3 4/4/4 \n", "vt 0 0\nvt 0.25 0\nvt 0.25 0.5\nvt 0 0.5\n" },
+    { true,
+      false,
+      "f 1//1 2//2 3//3 \nf 1//1 3//3 4//4 \n",
+      "vn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n" },
+    { false,
+      true,
+      "f 1/1 2/2 3/3 \nf 1/1 3/3 4/4 \n",
+      "vt 0 0\nvt 0.25 0\nvt 0.25 0.5\nvt 0 0.5\n" },
+    { true,
+      true,
+      "f 1/1/1 2/2/2 3/3/3 \nf 1/1/1 3/3/3 4/4/4 \n",
+      "vt 0 0\nvt 0.25 0\nvt 0.25 0.5\nvt 0 0.5\n" },
   };
   TemporaryDirectory folder;
   for (const Case& c : cases)
   {
     SCOPED_TRACE(std::to_string(c.Normals) + std::to_string(c.TextureCoordinates));
-    const std::string text = WriteOBJ(Square(c.Normals, c.TextureCoordinates), folder.File("s.obj"));
+    const std::string text =
+      WriteOBJ(Square(c.Normals, c.TextureCoordinates), folder.File("s.obj"));
     EXPECT_EQ(LinesStartingWith(text, "f "), c.Faces);
     EXPECT_EQ(LinesStartingWith(text, c.Normals && !c.TextureCoordinates ? "vn " : "vt "), c.Extra);
   }
@@ -168,7 +178,8 @@ TEST(vtkOBJWriter, StripTrianglesKeepTheStripsOrientation)
   vtkNew<vtkOBJReader> reader;
   reader->SetFileName(folder.File("strip.obj").c_str());
   reader->Update();
-  auto facing = [](vtkPolyData* mesh, vtkIdType cell) {
+  auto facing = [](vtkPolyData* mesh, vtkIdType cell)
+  {
     vtkNew<vtkIdList> ids;
     mesh->GetCellPoints(cell, ids);
     double a[3], b[3], c[3];

@@ -139,8 +139,8 @@ TEST(vtkPolyDataTextReader, NineColumnsGiveColoursAndDropNormalsAtTheFirstZeroNo
   }
   {
     SCOPED_TRACE("one all-zero normal");
-    const ReadResult result = ReadColumns(
-      "c.txt", "0 0 0 0 0 1 1 1 1\n1 0 0 0 0 0 1 0 0\n2 0 0 1 0 0 0 0 1\n");
+    const ReadResult result =
+      ReadColumns("c.txt", "0 0 0 0 0 1 1 1 1\n1 0 0 0 0 0 1 0 0\n2 0 0 1 0 0 0 0 1\n");
     ASSERT_EQ(result.ReadError, 0);
     EXPECT_EQ(result.Output->GetNumberOfPoints(), 3);
     EXPECT_EQ(result.Output->GetPointData()->GetNormals(), nullptr);

@@ -23,7 +23,10 @@ public:
   // Everything captured so far, messages in order.
   std::string Text() const;
   // Whether some captured message contains text.
-  bool Contains(const std::string& text) const { return this->Text().find(text) != std::string::npos; }
+  bool Contains(const std::string& text) const
+  {
+    return this->Text().find(text) != std::string::npos;
+  }
   void Clear();
 
 private:
