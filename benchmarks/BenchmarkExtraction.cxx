@@ -65,7 +65,8 @@ vtkSmartPointer<vtkImageData> MakeField(int dimension)
       for (int i = 0; i < dimension; ++i)
       {
         const double p[3] = { -HalfSize + i * spacing - centre[0],
-          -HalfSize + j * spacing - centre[1], -HalfSize + k * spacing - centre[2] };
+          -HalfSize + j * spacing - centre[1],
+          -HalfSize + k * spacing - centre[2] };
         values[i + dimension * (j + dimension * k)] =
           std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - Radius;
       }
@@ -77,9 +78,8 @@ vtkSmartPointer<vtkImageData> MakeField(int dimension)
 void ReportTriangles(benchmark::State& state, double triangles)
 {
   state.counters["triangles"] = triangles;
-  state.counters["triangles_per_second"] =
-    benchmark::Counter(triangles * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["triangles_per_second"] = benchmark::Counter(
+    triangles * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Argument: cubes per unit length (cell size 1 / argument).
@@ -119,8 +119,8 @@ void BM_ExtractRawSurface(benchmark::State& state)
   {
     vtkNew<vtkPolyData> surface;
     std::string message;
-    const int result =
-      ExtractRemeshedSurface(field, volume, surface, polygoniser, 1.0, 0, nullptr, true, 0.0, message);
+    const int result = ExtractRemeshedSurface(
+      field, volume, surface, polygoniser, 1.0, 0, nullptr, true, 0.0, message);
     if (result == ExtractionFailed)
     {
       std::cout.rdbuf(console);

@@ -199,7 +199,7 @@ struct Sample
 
 // Chained hash table with a fixed number of buckets; entries are appended to one array and
 // linked per bucket by index, newest first.
-template <typename Entry>
+template<typename Entry>
 class ChainedTable
 {
 public:
@@ -208,7 +208,7 @@ public:
   {
   }
 
-  template <typename Match>
+  template<typename Match>
   const Entry* Find(int bucket, Match match) const
   {
     for (int index = this->Heads[bucket]; index >= 0; index = this->Links[index])
@@ -272,8 +272,11 @@ struct EdgeVertexEntry
 class PolygoniserRun
 {
 public:
-  PolygoniserRun(vtkImplicitFunction* function, double cellSize, int cubeLimit,
-    const CImplicitPolygoniser::Box* box, std::vector<CImplicitPolygoniser::Vertex>& vertices,
+  PolygoniserRun(vtkImplicitFunction* function,
+    double cellSize,
+    int cubeLimit,
+    const CImplicitPolygoniser::Box* box,
+    std::vector<CImplicitPolygoniser::Vertex>& vertices,
     std::vector<CImplicitPolygoniser::Triangle>& triangles)
     : Function(function)
     , CellSize(cellSize)
@@ -322,10 +325,7 @@ public:
   }
 
 private:
-  double Evaluate(const double point[3]) const
-  {
-    return this->Function->FunctionValue(point);
-  }
+  double Evaluate(const double point[3]) const { return this->Function->FunctionValue(point); }
 
   // Random probes around start in a slowly growing cube until one has the wanted sign. A probe
   // whose value is out of range (or not a number) is a miss: a sampled volume reports a huge
@@ -338,7 +338,8 @@ private:
     {
       for (int axis = 0; axis < 3; ++axis)
       {
-        const float u = static_cast<float>(std::rand() & RandomMask) / static_cast<float>(RandomMask);
+        const float u =
+          static_cast<float>(std::rand() & RandomMask) / static_cast<float>(RandomMask);
         found.Point[axis] = start[axis] + range * (u - 0.5);
       }
       found.Value = this->Evaluate(found.Point);
@@ -447,10 +448,9 @@ private:
       std::swap(first, second);
     }
     const int bucket = HashKey(first.I, first.J, first.K) + HashKey(second.I, second.J, second.K);
-    const EdgeVertexEntry* cached =
-      this->EdgeVertices.Find(bucket, [&first, &second](const EdgeVertexEntry& entry) {
-        return entry.First == first && entry.Second == second;
-      });
+    const EdgeVertexEntry* cached = this->EdgeVertices.Find(bucket,
+      [&first, &second](const EdgeVertexEntry& entry)
+      { return entry.First == first && entry.Second == second; });
     if (cached)
     {
       return cached->Vertex;
@@ -469,7 +469,7 @@ private:
   {
     const CImplicitPolygoniser::Box* box = this->Limits;
     return corner->X < box->XMin || corner->X > box->XMax || corner->Y < box->YMin ||
-      corner->Y > box->YMax || corner->Z < box->ZMin || corner->Z > box->ZMax;
+           corner->Y > box->YMax || corner->Z < box->ZMin || corner->Z > box->ZMax;
   }
 
   void TestFace(int i, int j, int k, const Cube& old, int face, int c1, int c2, int c3, int c4)
@@ -486,7 +486,7 @@ private:
       return;
     }
     if (std::abs(i) > this->CubeLimit || std::abs(j) > this->CubeLimit ||
-      std::abs(k) > this->CubeLimit)
+        std::abs(k) > this->CubeLimit)
     {
       return;
     }
@@ -561,9 +561,14 @@ const std::vector<std::vector<CImplicitPolygoniser::Polygon>>& CImplicitPolygoni
   return table;
 }
 
-bool CImplicitPolygoniser::Run(vtkImplicitFunction* function, double cellSize, int cubeLimit,
-  const Box* box, const double start[3], std::vector<Vertex>& vertices,
-  std::vector<Triangle>& triangles, std::string& reason)
+bool CImplicitPolygoniser::Run(vtkImplicitFunction* function,
+  double cellSize,
+  int cubeLimit,
+  const Box* box,
+  const double start[3],
+  std::vector<Vertex>& vertices,
+  std::vector<Triangle>& triangles,
+  std::string& reason)
 {
   vertices.clear();
   triangles.clear();

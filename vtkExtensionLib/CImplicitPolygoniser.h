@@ -65,8 +65,13 @@ public:
   // null, staying inside it. The search for the surface starts at start. Fills vertices and
   // triangles (cleared first; triangles hold vertex indices) and returns true, or returns false
   // with reason set (the outputs then stay empty). The caller reports the reason.
-  bool Run(vtkImplicitFunction* function, double cellSize, int cubeLimit, const Box* box,
-    const double start[3], std::vector<Vertex>& vertices, std::vector<Triangle>& triangles,
+  bool Run(vtkImplicitFunction* function,
+    double cellSize,
+    int cubeLimit,
+    const Box* box,
+    const double start[3],
+    std::vector<Vertex>& vertices,
+    std::vector<Triangle>& triangles,
     std::string& reason);
 
   // The cube table: for each of the 256 corner sign patterns (bit n set when corner n is

@@ -44,7 +44,9 @@ const char* const NoTargetScalarsText =
   "No target edge length scalars exist - normal uniform remeshing";
 const char* const TooFewPointsText = "Iso-surface contains less than 3 points!";
 
-void MarchingCubes(vtkImageData* field, vtkImplicitFunction* function, double isoValue,
+void MarchingCubes(vtkImageData* field,
+  vtkImplicitFunction* function,
+  double isoValue,
   vtkPolyData* raw)
 {
   CMultiTimer::Instance().Start("Marching cubes");
@@ -66,8 +68,11 @@ void MarchingCubes(vtkImageData* field, vtkImplicitFunction* function, double is
 
 // Polygonises the zero level of function from the centre of the field's bounds; false with
 // message set when the polygoniser finds no surface.
-bool Bloomenthal(vtkImageData* field, vtkImplicitFunction* function, double cellSizeFactor,
-  vtkPolyData* raw, std::string& message)
+bool Bloomenthal(vtkImageData* field,
+  vtkImplicitFunction* function,
+  double cellSizeFactor,
+  vtkPolyData* raw,
+  std::string& message)
 {
   CMultiTimer::Instance().Start("Bloomenthal");
   const double cellSize = field->GetSpacing()[0] / cellSizeFactor;
@@ -86,8 +91,9 @@ bool Bloomenthal(vtkImageData* field, vtkImplicitFunction* function, double cell
   const int* dimensions = field->GetDimensions();
   const int cubeLimit =
     CubeLimitPerDimension * std::max(dimensions[0], std::max(dimensions[1], dimensions[2]));
-  const double start[3] = { 0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]),
-    0.5 * (bounds[4] + bounds[5]) };
+  const double start[3] = {
+    0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]), 0.5 * (bounds[4] + bounds[5])
+  };
 
   std::vector<CImplicitPolygoniser::Vertex> vertices;
   std::vector<CImplicitPolygoniser::Triangle> triangles;
@@ -111,8 +117,8 @@ bool Bloomenthal(vtkImageData* field, vtkImplicitFunction* function, double cell
     points->SetPoint(static_cast<vtkIdType>(i), vertices[i].data());
   }
   vtkNew<vtkCellArray> polys;
-  polys->AllocateExact(static_cast<vtkIdType>(triangles.size()),
-    3 * static_cast<vtkIdType>(triangles.size()));
+  polys->AllocateExact(
+    static_cast<vtkIdType>(triangles.size()), 3 * static_cast<vtkIdType>(triangles.size()));
   for (const CImplicitPolygoniser::Triangle& triangle : triangles)
   {
     polys->InsertNextCell(3, triangle.data());
@@ -139,8 +145,11 @@ double UniformFactor(double cellSizeFactor)
 
 // Remeshes surface with the target-length source when it carries double scalars, else
 // uniformly with the given factor.
-bool Remesh(vtkImplicitFunction* function, vtkPolyData* surface, vtkPolyData* targetLengthSource,
-  double uniformFactor, vtkPolyData* remeshed)
+bool Remesh(vtkImplicitFunction* function,
+  vtkPolyData* surface,
+  vtkPolyData* targetLengthSource,
+  double uniformFactor,
+  vtkPolyData* remeshed)
 {
   CQuillRemeshing remesher;
   if (targetLengthSource && HasDoubleTargetLengths(targetLengthSource))
@@ -177,8 +186,12 @@ int ReturnRawSurface(vtkPolyData* raw, vtkPolyData* output)
 }
 
 // The check failed: remove the triangles on non-manifold edges and remesh what is left.
-int RepairAndRemesh(vtkPolyData* raw, vtkImplicitFunction* function, vtkPolyData* output,
-  vtkPolyData* targetLengthSource, bool tryRepair, std::string& message)
+int RepairAndRemesh(vtkPolyData* raw,
+  vtkImplicitFunction* function,
+  vtkPolyData* output,
+  vtkPolyData* targetLengthSource,
+  bool tryRepair,
+  std::string& message)
 {
   std::cerr << message << std::endl;
   if (raw->GetNumberOfPoints() <= MinimumRepairPoints || !tryRepair)
@@ -213,9 +226,14 @@ int RepairAndRemesh(vtkPolyData* raw, vtkImplicitFunction* function, vtkPolyData
 }
 }
 
-int RemeshRawSurface(vtkPolyData* rawSurface, vtkImplicitFunction* function,
-  vtkPolyData* output, double cellSizeFactor, int remeshMode, vtkPolyData* targetLengthSource,
-  bool tryRepair, std::string& message)
+int RemeshRawSurface(vtkPolyData* rawSurface,
+  vtkImplicitFunction* function,
+  vtkPolyData* output,
+  double cellSizeFactor,
+  int remeshMode,
+  vtkPolyData* targetLengthSource,
+  bool tryRepair,
+  std::string& message)
 {
   if (!rawSurface || rawSurface->GetNumberOfPoints() < MinimumSurfacePoints)
   {
@@ -237,8 +255,8 @@ int RemeshRawSurface(vtkPolyData* rawSurface, vtkImplicitFunction* function,
           rawSurface, function, output, targetLengthSource, tryRepair, message);
       }
       vtkNew<vtkPolyData> remeshed;
-      if (!Remesh(function, rawSurface, targetLengthSource, UniformFactor(cellSizeFactor),
-            remeshed))
+      if (!Remesh(
+            function, rawSurface, targetLengthSource, UniformFactor(cellSizeFactor), remeshed))
       {
         return ReturnRawSurface(rawSurface, output);
       }
@@ -264,9 +282,16 @@ int RemeshRawSurface(vtkPolyData* rawSurface, vtkImplicitFunction* function,
   }
 }
 
-int ExtractRemeshedSurface(vtkImageData* field, vtkImplicitFunction* function,
-  vtkPolyData* output, int polygoniser, double cellSizeFactor, int remeshMode,
-  vtkPolyData* targetLengthSource, bool tryRepair, double isoValue, std::string& message)
+int ExtractRemeshedSurface(vtkImageData* field,
+  vtkImplicitFunction* function,
+  vtkPolyData* output,
+  int polygoniser,
+  double cellSizeFactor,
+  int remeshMode,
+  vtkPolyData* targetLengthSource,
+  bool tryRepair,
+  double isoValue,
+  std::string& message)
 {
   if (!field || !function || !output)
   {

@@ -39,15 +39,27 @@ constexpr int ExtractionWithFallback = 2;
 // tryRepair: allow removing the triangles on non-manifold edges.
 // isoValue: contour value of marching cubes (the polygoniser follows the zero level).
 // message: set when something went wrong or was repaired, left unchanged otherwise.
-int ExtractRemeshedSurface(vtkImageData* field, vtkImplicitFunction* function,
-  vtkPolyData* output, int polygoniser, double cellSizeFactor, int remeshMode,
-  vtkPolyData* targetLengthSource, bool tryRepair, double isoValue, std::string& message);
+int ExtractRemeshedSurface(vtkImageData* field,
+  vtkImplicitFunction* function,
+  vtkPolyData* output,
+  int polygoniser,
+  double cellSizeFactor,
+  int remeshMode,
+  vtkPolyData* targetLengthSource,
+  bool tryRepair,
+  double isoValue,
+  std::string& message);
 
 // The part of ExtractRemeshedSurface after extraction: the remesh modes with the consistency
 // check and the repair flow, on a raw triangle surface that has at least 3 points. The raw
 // surface is not modified. Same arguments and result codes as above.
-int RemeshRawSurface(vtkPolyData* rawSurface, vtkImplicitFunction* function,
-  vtkPolyData* output, double cellSizeFactor, int remeshMode, vtkPolyData* targetLengthSource,
-  bool tryRepair, std::string& message);
+int RemeshRawSurface(vtkPolyData* rawSurface,
+  vtkImplicitFunction* function,
+  vtkPolyData* output,
+  double cellSizeFactor,
+  int remeshMode,
+  vtkPolyData* targetLengthSource,
+  bool tryRepair,
+  std::string& message);
 
 #endif

@@ -17,7 +17,9 @@ vtkStandardNewMacro(vtkRemoveNonManifoldCells);
 namespace
 {
 // A triangle stays when each of its edges is shared with at most one other cell.
-bool HasNonManifoldEdge(vtkPolyData* input, vtkIdType cellId, const vtkIdType* ids,
+bool HasNonManifoldEdge(vtkPolyData* input,
+  vtkIdType cellId,
+  const vtkIdType* ids,
   vtkIdList* neighbours)
 {
   for (int edge = 0; edge < 3; ++edge)
@@ -32,8 +34,9 @@ bool HasNonManifoldEdge(vtkPolyData* input, vtkIdType cellId, const vtkIdType* i
 }
 }
 
-int vtkRemoveNonManifoldCells::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkRemoveNonManifoldCells::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
@@ -73,8 +76,7 @@ int vtkRemoveNonManifoldCells::RequestData(
 
   output->SetPoints(points);
   output->SetPolys(triangles);
-  std::cout << "Found and removed " << removed << " triangles with non-manifold edges"
-            << std::endl;
+  std::cout << "Found and removed " << removed << " triangles with non-manifold edges" << std::endl;
   return 1;
 }
 

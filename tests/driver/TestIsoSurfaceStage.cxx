@@ -123,10 +123,11 @@ TEST(IsoSurfaceStage, UnsignedFieldIsContouredOneVoxelFromTheData)
 
   const StageRun run = RunStage(pipeline);
   ASSERT_TRUE(run.Ok) << run.StandardError;
-  EXPECT_EQ(run.StandardOutput, "Extracting isosurface from distance map\n"
-                                "Estimated iso-value 0.125 from spacing 0.125\n"
-                                "Marching cubes\n"
-                                "\n");
+  EXPECT_EQ(run.StandardOutput,
+    "Extracting isosurface from distance map\n"
+    "Estimated iso-value 0.125 from spacing 0.125\n"
+    "Marching cubes\n"
+    "\n");
   vtkPolyData* surface = pipeline.GetFullSurface();
   ASSERT_NE(surface, nullptr);
   ASSERT_GT(surface->GetNumberOfPolys(), 0);
@@ -195,14 +196,15 @@ TEST(IsoSurfaceStage, SurfaceFileOfAnEarlierRunIsKept)
   EXPECT_TRUE(run.Ok);
   EXPECT_EQ(run.StandardOutput, "");
   EXPECT_EQ(pipeline.GetFullSurface(), nullptr);
-  EXPECT_EQ(TestSupport::ReadTextFile(directory.File("scan_Tessela.vtk")), "left by an earlier run");
+  EXPECT_EQ(
+    TestSupport::ReadTextFile(directory.File("scan_Tessela.vtk")), "left by an earlier run");
 
   // Without an input name the file does not count; the field is then looked for.
   pipeline.GetSettings().InputName.clear();
   const StageRun fresh = RunStage(pipeline);
   EXPECT_FALSE(fresh.Ok);
-  EXPECT_EQ(fresh.StandardError,
-    "Could not read " + directory.File("scan_MRFDistanceField.vti") + "\n");
+  EXPECT_EQ(
+    fresh.StandardError, "Could not read " + directory.File("scan_MRFDistanceField.vti") + "\n");
 }
 
 TEST(IsoSurfaceStage, FailuresLeaveNoSurface)
@@ -249,7 +251,8 @@ TEST(IsoSurfaceStage, FailuresLeaveNoSurface)
     pipeline.GetSettings().Remesh = 1;
     const StageRun run = RunStage(pipeline);
     EXPECT_FALSE(run.Ok);
-    EXPECT_NE(run.StandardError.find("Could not read " + directory.File("scan_Orientednormals.vtk")),
+    EXPECT_NE(
+      run.StandardError.find("Could not read " + directory.File("scan_Orientednormals.vtk")),
       std::string::npos);
     EXPECT_EQ(pipeline.GetFullSurface(), nullptr);
   }

@@ -33,8 +33,11 @@ void SphereDistanceFunction::EvaluateGradient(double x[3], double gradient[3])
   }
 }
 
-vtkSmartPointer<vtkImageData> MakeSphereDistanceField(
-  int dimension, double halfSize, double radius, bool signedDistance, const double center[3])
+vtkSmartPointer<vtkImageData> MakeSphereDistanceField(int dimension,
+  double halfSize,
+  double radius,
+  bool signedDistance,
+  const double center[3])
 {
   const double origin[3] = { 0.0, 0.0, 0.0 };
   const double* c = center ? center : origin;
@@ -51,7 +54,8 @@ vtkSmartPointer<vtkImageData> MakeSphereDistanceField(
     {
       for (int i = 0; i < dimension; ++i)
       {
-        const double p[3] = { -halfSize + i * spacing - c[0], -halfSize + j * spacing - c[1],
+        const double p[3] = { -halfSize + i * spacing - c[0],
+          -halfSize + j * spacing - c[1],
           -halfSize + k * spacing - c[2] };
         const double d = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - radius;
         values[i + dimension * (j + dimension * k)] = signedDistance ? d : std::abs(d);
@@ -158,7 +162,7 @@ bool IsConsistentlyOriented(const TriangleList& triangles)
     const auto forward = directed.find(e);
     const auto backward = directed.find({ e.second, e.first });
     if (forward == directed.end() || backward == directed.end() || forward->second != 1 ||
-      backward->second != 1)
+        backward->second != 1)
     {
       return false;
     }
@@ -189,8 +193,9 @@ int EulerCharacteristic(const TriangleList& triangles)
   {
     vertices.insert(t.begin(), t.end());
   }
-  return static_cast<int>(vertices.size()) - static_cast<int>(UndirectedEdgeUses(triangles).size()) +
-    static_cast<int>(triangles.size());
+  return static_cast<int>(vertices.size()) -
+         static_cast<int>(UndirectedEdgeUses(triangles).size()) +
+         static_cast<int>(triangles.size());
 }
 
 vtkSmartPointer<vtkPolyData> MakeTwoCubesTouchingAlongEdge()
@@ -200,7 +205,8 @@ vtkSmartPointer<vtkPolyData> MakeTwoCubesTouchingAlongEdge()
   // Corner n of a cube at offset o is o + (bit2(n), bit1(n), bit0(n)); points shared between the
   // cubes are entered once.
   std::map<std::array<int, 3>, vtkIdType> ids;
-  auto pointId = [&](int x, int y, int z) {
+  auto pointId = [&](int x, int y, int z)
+  {
     const std::array<int, 3> key{ x, y, z };
     auto found = ids.find(key);
     if (found != ids.end())
@@ -212,8 +218,9 @@ vtkSmartPointer<vtkPolyData> MakeTwoCubesTouchingAlongEdge()
     return id;
   };
   // Outward-facing quads by corner number, each split along its first-third diagonal.
-  const int quads[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 },
-    { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
+  const int quads[6][4] = {
+    { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 }
+  };
   const int offsets[2][3] = { { 0, 0, 0 }, { 1, 1, 0 } };
   for (const auto& o : offsets)
   {

@@ -41,8 +41,11 @@ protected:
 
 // A volume of dimension³ voxels over the cube [-halfSize, halfSize]³ holding the signed distance
 // |p - center| - radius (positive outside), or its absolute value when unsigned.
-vtkSmartPointer<vtkImageData> MakeSphereDistanceField(int dimension, double halfSize,
-  double radius, bool signedDistance = true, const double center[3] = nullptr);
+vtkSmartPointer<vtkImageData> MakeSphereDistanceField(int dimension,
+  double halfSize,
+  double radius,
+  bool signedDistance = true,
+  const double center[3] = nullptr);
 
 using TriangleList = std::vector<std::array<long long, 3>>;
 

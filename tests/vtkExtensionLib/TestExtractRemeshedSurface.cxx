@@ -78,25 +78,40 @@ struct Output
 };
 
 // Extraction from field with function (the field's own implicit volume when null).
-Output Extract(vtkImageData* field, vtkImplicitFunction* function, int polygoniser,
-  double cellSizeFactor, int remeshMode, vtkPolyData* targetLengthSource = nullptr,
+Output Extract(vtkImageData* field,
+  vtkImplicitFunction* function,
+  int polygoniser,
+  double cellSizeFactor,
+  int remeshMode,
+  vtkPolyData* targetLengthSource = nullptr,
   double isoValue = 0.0)
 {
-  const auto volume = function ? vtkSmartPointer<vtkImplicitFunction>(function)
-                               : VolumeFunction(field);
+  const auto volume =
+    function ? vtkSmartPointer<vtkImplicitFunction>(function) : VolumeFunction(field);
   Output out;
   out.Message = "untouched";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  out.Result = ExtractRemeshedSurface(field, volume, out.Surface, polygoniser, cellSizeFactor,
-    remeshMode, targetLengthSource, true, isoValue, out.Message);
+  out.Result = ExtractRemeshedSurface(field,
+    volume,
+    out.Surface,
+    polygoniser,
+    cellSizeFactor,
+    remeshMode,
+    targetLengthSource,
+    true,
+    isoValue,
+    out.Message);
   out.StandardOutput = testing::internal::GetCapturedStdout();
   out.StandardError = testing::internal::GetCapturedStderr();
   return out;
 }
 
-Output RemeshRaw(vtkPolyData* raw, vtkImplicitFunction* function, int remeshMode,
-  bool tryRepair = true, vtkPolyData* targetLengthSource = nullptr)
+Output RemeshRaw(vtkPolyData* raw,
+  vtkImplicitFunction* function,
+  int remeshMode,
+  bool tryRepair = true,
+  vtkPolyData* targetLengthSource = nullptr)
 {
   Output out;
   out.Message = "untouched";
@@ -159,6 +174,13 @@ bool NormalsConsistentAroundCentre(vtkPolyData* surface)
   return outward == 0 || outward == surface->GetNumberOfPoints();
 }
 
+// vtkImplicitVolume reports the gradient of decreasing values; a projection that steps against
+// the reported gradient walks away from the zero level, stalls, and leaves every vertex where
+// the relaxation put it, a fraction of a voxel inside the sphere.
+const char* const ProjectionHint =
+  "(vertices not projected: does the remesher step along vtkImplicitVolume's gradient, which "
+  "points to decreasing values?)";
+
 // Signed distance to the union of the two unit cubes of MakeTwoCubesTouchingAlongEdge.
 vtkSmartPointer<vtkImplicitFunction> TwoCubesFunction()
 {
@@ -193,15 +215,15 @@ void ExpectRemeshedSphere(vtkImageData* field, vtkImplicitFunction* function)
     const Output out = Extract(field, function, polygoniser, 1.0, 1);
     ASSERT_EQ(out.Result, ExtractionSucceeded) << out.StandardError;
     EXPECT_EQ(out.Message, "untouched");
-    EXPECT_NE(out.StandardOutput.find(polygoniser == 0 ? "\nBloomenthal with cell size 0.125\n"
-                                                        : "Marching cubes\n"),
+    EXPECT_NE(out.StandardOutput.find(
+                polygoniser == 0 ? "\nBloomenthal with cell size 0.125\n" : "Marching cubes\n"),
       std::string::npos);
     const auto triangles = TrianglesOf(out.Surface);
     ASSERT_FALSE(triangles.empty());
     EXPECT_TRUE(TestSupport::IsClosedAndConsistentlyOriented(triangles));
     EXPECT_EQ(TestSupport::EulerCharacteristic(triangles), 2);
     EXPECT_TRUE(NormalsConsistentAroundCentre(out.Surface));
-    EXPECT_LE(WorstSphereDistance(out.Surface), RemeshedTolerance);
+    EXPECT_LE(WorstSphereDistance(out.Surface), RemeshedTolerance) << ProjectionHint;
   }
 }
 }
@@ -278,7 +300,7 @@ TEST(ExtractRemeshedSurface, ModeTwoOnlyProjects)
     EXPECT_EQ(out.StandardOutput.find("non-manifold"), std::string::npos);
     EXPECT_EQ(out.Surface->GetPointData()->GetNormals(), nullptr);
     EXPECT_GT(out.Surface->GetNumberOfPolys(), 0);
-    EXPECT_LE(WorstSphereDistance(out.Surface), RemeshedTolerance);
+    EXPECT_LE(WorstSphereDistance(out.Surface), RemeshedTolerance) << ProjectionHint;
   }
 }
 
@@ -345,8 +367,8 @@ TEST(ExtractRemeshedSurface, ImpossibleArgumentsFail)
     vtkNew<vtkPolyData> output;
     std::string message;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ExtractRemeshedSurface(nullptr, nullptr, output, 1, 1.0, 1, nullptr, true, 0.0,
-                message),
+    EXPECT_EQ(
+      ExtractRemeshedSurface(nullptr, nullptr, output, 1, 1.0, 1, nullptr, true, 0.0, message),
       ExtractionFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
     EXPECT_FALSE(message.empty());
@@ -415,8 +437,8 @@ TEST(ExtractRemeshedSurface, RepairFallbacksAndRefusals)
     vtkOutputWindow::SetInstance(previous);
     previous->UnRegister(nullptr);
     EXPECT_EQ(out.Result, ExtractionWithFallback);
-    EXPECT_NE(std::string(toolkitErrors->GetOutput()).find("Only handles triangles"),
-      std::string::npos);
+    EXPECT_NE(
+      std::string(toolkitErrors->GetOutput()).find("Only handles triangles"), std::string::npos);
     EXPECT_NE(out.StandardOutput.find("Could not remove non-manifold edges\n"), std::string::npos);
     EXPECT_EQ(out.Message, "Iso-surface contains less than 3 points!");
     EXPECT_EQ(out.Surface->GetNumberOfCells(), raw->GetNumberOfCells());
@@ -478,8 +500,8 @@ TEST(ExtractRemeshedSurface, TargetLengthSource)
     source->GetPointData()->SetScalars(lengths);
     const Output out = Extract(field, AnalyticSphere(), 1, 1.0, 1, source);
     ASSERT_EQ(out.Result, ExtractionSucceeded) << out.StandardError;
-    EXPECT_NE(out.StandardOutput.find(
-                "No target edge length scalars exist - normal uniform remeshing\n"),
+    EXPECT_NE(
+      out.StandardOutput.find("No target edge length scalars exist - normal uniform remeshing\n"),
       std::string::npos);
     EXPECT_LE(WorstSphereDistance(out.Surface, SphereRadius), RemeshedTolerance);
   }
