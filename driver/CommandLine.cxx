@@ -5,6 +5,7 @@
 
 #include <tclap/CmdLine.h>
 #include <vtkFileOutputWindow.h>
+#include <vtkLogger.h>
 #include <vtkNew.h>
 
 #include <iostream>
@@ -163,6 +164,8 @@ int TesselaMain(int argc, char** argv)
   vtkNew<vtkFileOutputWindow> log;
   log->SetFileName(ToolkitLogPath(options.iname).c_str());
   vtkOutputWindow::SetInstance(log);
+  // The toolkit's logger would copy every error to the console as well.
+  vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
 
   CTesselar tesselar;
   bool succeeded = false;

@@ -162,12 +162,17 @@ TEST(CommandLineProcess, RejectedCommandLinesEndWithTwoAndAUsage)
   EXPECT_FALSE(TestSupport::FileExists(folder.File("Tessela_VTKErrors.log")));
 }
 
-TEST(CommandLineProcess, UnreadableInputFailsWithZero)
+TEST(CommandLineProcess, UnreadableInputFailsWithZeroAndLogsToolkitErrors)
 {
   TestSupport::TemporaryDirectory folder;
-  const TestSupport::ProcessResult result = TestSupport::RunTessela(
-    { "-i", folder.File("missing.ply"), "-o", folder.File("out.ply") }, folder.Path());
+  const std::string input = folder.File("missing.vtk");
+  const TestSupport::ProcessResult result =
+    TestSupport::RunTessela({ "-i", input, "-o", folder.File("out.ply") }, folder.Path());
   EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_FALSE(result.StandardError.empty());
+  EXPECT_NE(result.StandardError.find("Could not read " + input), std::string::npos);
   EXPECT_FALSE(TestSupport::FileExists(folder.File("out.ply")));
+  // The reader's own complaint goes to the log beside the input, not to the console.
+  const std::string log = TestSupport::ReadTextFile(folder.Path() + "//Tessela_VTKErrors.log");
+  EXPECT_NE(log.find("vtkPolyDataReader"), std::string::npos);
+  EXPECT_EQ(result.StandardError.find("vtkPolyDataReader"), std::string::npos);
 }

@@ -33,6 +33,11 @@ TemporaryDirectory::TemporaryDirectory()
 
 TemporaryDirectory::~TemporaryDirectory()
 {
+  // TESSELA_KEEP_TEST_FILES keeps the files of a failing case for a look.
+  if (std::getenv("TESSELA_KEEP_TEST_FILES"))
+  {
+    return;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(this->Directory, ignored);
 }
