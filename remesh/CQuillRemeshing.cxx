@@ -32,8 +32,8 @@ constexpr double RadiansToDegrees = 57.29577951308232;
 // Projection by the damped Newton-like steps: the uniform run accepts |F| below a tenth of the
 // goal length and moves at most ten goal lengths; the adaptive run, whose goal varies, uses the
 // mean input edge length m0 instead: |F| below m0/100, at most m0 away.
-constexpr double UniformProjectionTolerance = 0.1;  // goal lengths
-constexpr double UniformProjectionDistance = 10.0;  // goal lengths
+constexpr double UniformProjectionTolerance = 0.1; // goal lengths
+constexpr double UniformProjectionDistance = 10.0; // goal lengths
 constexpr int UniformProjectionIterations = 100;
 constexpr double AdaptiveProjectionTolerance = 0.01; // mean input edge lengths
 constexpr double AdaptiveProjectionDistance = 1.0;   // mean input edge lengths
@@ -364,7 +364,7 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
             // for the next split.
             const double splitLimit = SplitFactor * length;
             if (AnyNeighbourFartherThan(mesh, i, midpoint, splitLimit) ||
-              AnyNeighbourFartherThan(mesh, v, midpoint, splitLimit))
+                AnyNeighbourFartherThan(mesh, v, midpoint, splitLimit))
             {
               ++refusals;
             }
@@ -394,8 +394,8 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
   return std::make_pair(collapses, refusals);
 }
 
-std::pair<int, int> CQuillRemeshing::CollapseShortBoundaryEdges(
-  Manifold& mesh, const GoalLength& goal)
+std::pair<int, int> CQuillRemeshing::CollapseShortBoundaryEdges(Manifold& mesh,
+  const GoalLength& goal)
 {
   std::cout << "ColBound";
   int collapses = 0;
@@ -423,10 +423,11 @@ std::pair<int, int> CQuillRemeshing::CollapseShortBoundaryEdges(
     // the boundary and dent it by up to a goal length.)
     const HalfEdgeID edge =
       mesh.edge_length(neighbours.Edge[0]) <= mesh.edge_length(neighbours.Edge[1])
-      ? neighbours.Edge[0]
-      : neighbours.Edge[1];
+        ? neighbours.Edge[0]
+        : neighbours.Edge[1];
     const bool collapsible = spanFits && straight &&
-      CollapseFactor * length > mesh.edge_length(edge) && mesh.precond_collapse(edge);
+                             CollapseFactor * length > mesh.edge_length(edge) &&
+                             mesh.precond_collapse(edge);
     if (collapsible)
     {
       mesh.collapse(edge, false);
@@ -455,7 +456,7 @@ int CQuillRemeshing::BoundarySmoothing(Manifold& mesh)
     }
     const FeatureNeighbours neighbours = FindFeatureNeighbours(mesh, i);
     if (neighbours.Count == 2 &&
-      AngleAt(mesh.pos(i), neighbours.Position[0], neighbours.Position[1]) > StraightFeatureAngle)
+        AngleAt(mesh.pos(i), neighbours.Position[0], neighbours.Position[1]) > StraightFeatureAngle)
     {
       moves.emplace_back(i, 0.5 * (neighbours.Position[0] + neighbours.Position[1]));
     }
@@ -526,11 +527,10 @@ double CQuillRemeshing::PlaneDeviation(const Manifold& mesh, VertexID v, const V
 
 bool CQuillRemeshing::SetTargetData(vtkPolyData* target)
 {
-  vtkDataArray* scalars =
-    target != nullptr ? target->GetPointData()->GetScalars() : nullptr;
+  vtkDataArray* scalars = target != nullptr ? target->GetPointData()->GetScalars() : nullptr;
   if (scalars == nullptr || scalars->GetDataType() != VTK_DOUBLE ||
-    scalars->GetNumberOfComponents() != 1 || target->GetNumberOfPoints() == 0 ||
-    scalars->GetNumberOfTuples() != target->GetNumberOfPoints())
+      scalars->GetNumberOfComponents() != 1 || target->GetNumberOfPoints() == 0 ||
+      scalars->GetNumberOfTuples() != target->GetNumberOfPoints())
   {
     std::cerr << "No scalars to use for target length" << std::endl;
     return false;
@@ -569,8 +569,13 @@ double CQuillRemeshing::TargetLengthAt(const double x[3])
   return value;
 }
 
-bool CQuillRemeshing::ProjectPointToZeroLevel(vtkImplicitFunction* function, const double p[3],
-  double tolerance, double maxDistance, double valueLimit, int maxIterations, double q[3])
+bool CQuillRemeshing::ProjectPointToZeroLevel(vtkImplicitFunction* function,
+  const double p[3],
+  double tolerance,
+  double maxDistance,
+  double valueLimit,
+  int maxIterations,
+  double q[3])
 {
   const Vec3d start(p[0], p[1], p[2]);
   Vec3d current = start;
@@ -640,8 +645,10 @@ bool CQuillRemeshing::ProjectPointToZeroLevel(vtkImplicitFunction* function, con
   return true;
 }
 
-bool CQuillRemeshing::ProjectPointByTernarySearch(
-  vtkImplicitFunction* function, const double p[3], double tolerance, double q[3])
+bool CQuillRemeshing::ProjectPointByTernarySearch(vtkImplicitFunction* function,
+  const double p[3],
+  double tolerance,
+  double q[3])
 {
   const Vec3d start(p[0], p[1], p[2]);
   const Vec3d direction = Descent(function, start);
@@ -650,7 +657,7 @@ bool CQuillRemeshing::ProjectPointByTernarySearch(
   q[1] = p[1];
   q[2] = p[2];
   if ((direction.x == 0.0 && direction.y == 0.0 && direction.z == 0.0) ||
-    !(std::abs(value) <= TernaryValueLimit))
+      !(std::abs(value) <= TernaryValueLimit))
   {
     return false;
   }
@@ -689,7 +696,7 @@ bool CQuillRemeshing::ProjectPointByTernarySearch(
   q[1] = result.y;
   q[2] = result.z;
   if (std::abs(result.x) > FarCoordinate || std::abs(result.y) > FarCoordinate ||
-    std::abs(result.z) > FarCoordinate)
+      std::abs(result.z) > FarCoordinate)
   {
     std::cout << "Point p(" << p[0] << ", " << p[1] << ", " << p[2] << ")" << std::endl;
     std::cout << "Closest Point cp(" << result.x << ", " << result.y << ", " << result.z << ")"
@@ -706,7 +713,7 @@ int CQuillRemeshing::VisualiseBadFaceNormals(const Manifold& mesh)
     const FaceID left = mesh.face(h);
     const FaceID right = mesh.face(mesh.opp(h));
     if (left.is_valid() && right.is_valid() &&
-      HMesh::dot(UnitNormal(mesh, left), UnitNormal(mesh, right)) <= FoldedNormalDot)
+        HMesh::dot(UnitNormal(mesh, left), UnitNormal(mesh, right)) <= FoldedNormalDot)
     {
       ++folded;
     }
@@ -714,8 +721,10 @@ int CQuillRemeshing::VisualiseBadFaceNormals(const Manifold& mesh)
   return folded;
 }
 
-void CQuillRemeshing::ProjectToSurface(
-  Manifold& mesh, vtkImplicitFunction* function, ProjectionKind kind, double length)
+void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
+  vtkImplicitFunction* function,
+  ProjectionKind kind,
+  double length)
 {
   std::cout << (kind == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
   for (VertexID v : mesh.vertices())
@@ -727,14 +736,22 @@ void CQuillRemeshing::ProjectToSurface(
     switch (kind)
     {
       case ProjectionKind::ZeroLevel:
-        projected = ProjectPointToZeroLevel(function, p, UniformProjectionTolerance * length,
-          UniformProjectionDistance * length, ProjectionValueLimit, UniformProjectionIterations,
+        projected = ProjectPointToZeroLevel(function,
+          p,
+          UniformProjectionTolerance * length,
+          UniformProjectionDistance * length,
+          ProjectionValueLimit,
+          UniformProjectionIterations,
           q);
         break;
       case ProjectionKind::ZeroLevelFine:
-        projected = ProjectPointToZeroLevel(function, p, AdaptiveProjectionTolerance * length,
-          AdaptiveProjectionDistance * length, ProjectionValueLimit,
-          AdaptiveProjectionIterations, q);
+        projected = ProjectPointToZeroLevel(function,
+          p,
+          AdaptiveProjectionTolerance * length,
+          AdaptiveProjectionDistance * length,
+          ProjectionValueLimit,
+          AdaptiveProjectionIterations,
+          q);
         break;
       case ProjectionKind::TernarySearch:
         projected =
@@ -785,8 +802,8 @@ bool CheckGoalLength(double length)
 {
   if (!(length > 0.0) || !std::isfinite(length))
   {
-    std::cerr << "CQuillRemeshing: the goal edge length must be a positive number, got "
-              << length << std::endl;
+    std::cerr << "CQuillRemeshing: the goal edge length must be a positive number, got " << length
+              << std::endl;
     return false;
   }
   return true;
@@ -806,8 +823,11 @@ double AverageEdgeLength(const Manifold& mesh, bool announce)
 }
 }
 
-bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function, vtkPolyData* input,
-  vtkPolyData* output, double targetLength, double factor)
+bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function,
+  vtkPolyData* input,
+  vtkPolyData* output,
+  double targetLength,
+  double factor)
 {
   if (!CheckArguments(function, output))
   {
@@ -897,8 +917,10 @@ bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function, vtkPolyData* 
   return true;
 }
 
-bool CQuillRemeshing::RemeshBisection(
-  vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output, double targetLength)
+bool CQuillRemeshing::RemeshBisection(vtkImplicitFunction* function,
+  vtkPolyData* input,
+  vtkPolyData* output,
+  double targetLength)
 {
   if (!CheckArguments(function, output))
   {
@@ -989,8 +1011,10 @@ bool CQuillRemeshing::RemeshBisection(
   return true;
 }
 
-bool CQuillRemeshing::RemeshAdaptive(
-  vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* target, vtkPolyData* output)
+bool CQuillRemeshing::RemeshAdaptive(vtkImplicitFunction* function,
+  vtkPolyData* input,
+  vtkPolyData* target,
+  vtkPolyData* output)
 {
   if (!CheckArguments(function, output))
   {

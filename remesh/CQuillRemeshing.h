@@ -97,18 +97,25 @@ public:
 
   // Uniform goal length targetLength * factor (targetLength <= 0: the mean input edge length),
   // projection by ProjectPointToZeroLevel.
-  bool RemeshUniform(vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output,
-    double targetLength, double factor);
+  bool RemeshUniform(vtkImplicitFunction* function,
+    vtkPolyData* input,
+    vtkPolyData* output,
+    double targetLength,
+    double factor);
 
   // Uniform goal length targetLength (<= 0: the mean input edge length), projection by
   // ProjectPointByTernarySearch at the start of every iteration; features (boundaries and
   // creases) also guide the relaxation.
-  bool RemeshBisection(
-    vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output, double targetLength);
+  bool RemeshBisection(vtkImplicitFunction* function,
+    vtkPolyData* input,
+    vtkPolyData* output,
+    double targetLength);
 
   // Goal length at each place = the double point scalar of the nearest point of target.
-  bool RemeshAdaptive(
-    vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* target, vtkPolyData* output);
+  bool RemeshAdaptive(vtkImplicitFunction* function,
+    vtkPolyData* input,
+    vtkPolyData* target,
+    vtkPolyData* output);
 
   // --- conversions ---------------------------------------------------------------------------
 
@@ -155,8 +162,9 @@ public:
 
   // Sum over the faces around v of the squared distance of x from the plane through v with that
   // face's normal; rounded to single precision. Squared input length units.
-  static double PlaneDeviation(
-    const HMesh::Manifold& mesh, HMesh::VertexID v, const HMesh::Vec3d& x);
+  static double PlaneDeviation(const HMesh::Manifold& mesh,
+    HMesh::VertexID v,
+    const HMesh::Vec3d& x);
 
   // Builds the nearest-point lookup over target for TargetLengthAt. Fails with "No scalars to
   // use for target length" on standard error when target has no points or its point scalars are
@@ -175,14 +183,21 @@ public:
   // more than doubles |F| or it exceeds ProjectionValueLimit, or when the accepted point lies
   // farther than maxDistance from p. Returns true with q = p when |F(p)| <= tolerance.
   // tolerance is in function units, maxDistance in length units.
-  static bool ProjectPointToZeroLevel(vtkImplicitFunction* function, const double p[3],
-    double tolerance, double maxDistance, double valueLimit, int maxIterations, double q[3]);
+  static bool ProjectPointToZeroLevel(vtkImplicitFunction* function,
+    const double p[3],
+    double tolerance,
+    double maxDistance,
+    double valueLimit,
+    int maxIterations,
+    double q[3]);
 
   // Ternary search on the line from p along the descent direction (the unnormalised negative
   // gradient, t in [0, 3 F(p)]) for the smallest |F|; stops early when |F| <= tolerance
   // (function units). Fails only on a zero gradient or |F(p)| > 1e100.
-  static bool ProjectPointByTernarySearch(
-    vtkImplicitFunction* function, const double p[3], double tolerance, double q[3]);
+  static bool ProjectPointByTernarySearch(vtkImplicitFunction* function,
+    const double p[3],
+    double tolerance,
+    double q[3]);
 
   // Number of halfedges between two faces whose unit normals have a dot product at or below
   // FoldedNormalDot (each folded edge counts twice, once per halfedge).
@@ -191,17 +206,19 @@ public:
 private:
   enum class ProjectionKind
   {
-    ZeroLevel,      // ProjectPointToZeroLevel with the uniform parameters
-    ZeroLevelFine,  // ProjectPointToZeroLevel with the adaptive parameters
-    TernarySearch   // ProjectPointByTernarySearch
+    ZeroLevel,     // ProjectPointToZeroLevel with the uniform parameters
+    ZeroLevelFine, // ProjectPointToZeroLevel with the adaptive parameters
+    TernarySearch  // ProjectPointByTernarySearch
   };
 
   // The goal length at x for the given form.
   double GoalAt(const GoalLength& goal, const HMesh::Vec3d& x);
 
   // Replaces every vertex position by its projection where the projection succeeds.
-  static void ProjectToSurface(HMesh::Manifold& mesh, vtkImplicitFunction* function,
-    ProjectionKind kind, double length);
+  static void ProjectToSurface(HMesh::Manifold& mesh,
+    vtkImplicitFunction* function,
+    ProjectionKind kind,
+    double length);
 
   // Checks the arguments shared by the entry points; one line on standard error when they fail.
   static bool CheckArguments(vtkImplicitFunction* function, vtkPolyData* output);

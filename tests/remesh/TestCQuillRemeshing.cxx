@@ -106,7 +106,7 @@ VertexID VertexAt(const Manifold& mesh, const Vec3d& p)
 }
 
 // Runs body with standard output and standard error captured.
-template <typename Body>
+template<typename Body>
 std::pair<std::string, std::string> Captured(Body&& body)
 {
   testing::internal::CaptureStdout();
@@ -146,7 +146,8 @@ void ExpectClosedValidSurface(vtkPolyData* surface)
   EXPECT_EQ(CQuillRemeshing::VisualiseBadFaceNormals(mesh), 0);
   // Euler characteristic of a sphere.
   const long long euler = static_cast<long long>(mesh.no_vertices()) -
-    static_cast<long long>(mesh.no_halfedges() / 2) + static_cast<long long>(mesh.no_faces());
+                          static_cast<long long>(mesh.no_halfedges() / 2) +
+                          static_cast<long long>(mesh.no_faces());
   EXPECT_EQ(euler, 2);
 }
 
@@ -170,8 +171,9 @@ vtkSmartPointer<vtkPolyData> MakeFlatTetrahedron(double apexHeight)
   const double b[3] = { 1.0, 0.0, 0.0 };
   const double c[3] = { 0.0, 1.0, 0.0 };
   const double d[3] = { 0.3, 0.3, apexHeight };
-  auto face = [](const double* p, const double* q, const double* r)
-  { return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], r[0], r[1], r[2] }; };
+  auto face = [](const double* p, const double* q, const double* r) {
+    return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], r[0], r[1], r[2] };
+  };
   return TestSupport::MakeLoosePolygons(
     { face(a, c, b), face(a, b, d), face(b, c, d), face(c, a, d) });
 }
@@ -182,8 +184,9 @@ vtkSmartPointer<vtkPolyData> MakeRegularTetrahedron()
   const double b[3] = { 1.0, -1.0, -1.0 };
   const double c[3] = { -1.0, 1.0, -1.0 };
   const double d[3] = { -1.0, -1.0, 1.0 };
-  auto face = [](const double* p, const double* q, const double* r)
-  { return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], r[0], r[1], r[2] }; };
+  auto face = [](const double* p, const double* q, const double* r) {
+    return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], r[0], r[1], r[2] };
+  };
   return TestSupport::MakeLoosePolygons(
     { face(a, b, c), face(a, c, d), face(a, d, b), face(b, d, c) });
 }
@@ -280,7 +283,8 @@ TEST(QuillConversion, BadInputFailsWithOneMessageAndLeavesTheMeshAlone)
     { "null", nullptr, "VTK2QuillFaceByFace:  no points in VTK data\n" },
     { "empty", empty, "VTK2QuillFaceByFace:  no points in VTK data\n" },
     { "NaN", withNaN, "VTK2QuillFaceByFace:  point 1 has a non-finite coordinate\n" },
-    { "no polygons", noPolygons,
+    { "no polygons",
+      noPolygons,
       "VTK2QuillFaceByFace:  no polygons with three or more corners in VTK data\n" },
   };
   for (const Case& c : cases)
@@ -289,8 +293,7 @@ TEST(QuillConversion, BadInputFailsWithOneMessageAndLeavesTheMeshAlone)
     CQuillRemeshing remesher;
     Manifold mesh = Convert(TestSupport::MakeLoosePolygons({ { 0, 0, 0, 1, 0, 0, 0, 1, 0 } }));
     bool converted = true;
-    const auto printed =
-      Captured([&] { converted = remesher.VTK2QuillFaceByFace(c.Input, mesh); });
+    const auto printed = Captured([&] { converted = remesher.VTK2QuillFaceByFace(c.Input, mesh); });
     EXPECT_FALSE(converted);
     EXPECT_EQ(printed.second, c.Message);
     EXPECT_EQ(mesh.no_faces(), 1u) << "the mesh given keeps its old content";
@@ -374,8 +377,7 @@ TEST(QuillConversion, MarchingCubesSphereRoundTripsUnchanged)
         corners.push_back({ p[0], p[1], p[2] });
       }
       // Rotate so that the smallest corner comes first; orientation is kept.
-      std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end()),
-        corners.end());
+      std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end()), corners.end());
       std::vector<double> key;
       for (const auto& c : corners)
       {
@@ -458,8 +460,9 @@ TEST(QuillFeatures, PlaneDeviationSumsSquaredPlaneDistances)
     VertexID Vertex;
     Vec3d Offset;
   };
-  const Case cases[] = { { centre, Vec3d(0.1, 0.2, 0.3) }, { centre, Vec3d(5, -1, 0) },
-    { corner, Vec3d(0.0, 0.0, -2.0) } };
+  const Case cases[] = {
+    { centre, Vec3d(0.1, 0.2, 0.3) }, { centre, Vec3d(5, -1, 0) }, { corner, Vec3d(0.0, 0.0, -2.0) }
+  };
   for (const Case& c : cases)
   {
     int faces = 0;
@@ -473,8 +476,8 @@ TEST(QuillFeatures, PlaneDeviationSumsSquaredPlaneDistances)
       });
     // All faces are flat in z = 0: each contributes the squared height of the offset.
     const double expected = static_cast<float>(faces * c.Offset.z * c.Offset.z);
-    EXPECT_EQ(CQuillRemeshing::PlaneDeviation(mesh, c.Vertex, mesh.pos(c.Vertex) + c.Offset),
-      expected);
+    EXPECT_EQ(
+      CQuillRemeshing::PlaneDeviation(mesh, c.Vertex, mesh.pos(c.Vertex) + c.Offset), expected);
   }
 }
 
@@ -490,14 +493,15 @@ TEST(QuillProjection, ZeroLevelStepsReachTheSurfaceFromBothSides)
   };
   const Case cases[] = { { "outside sphere", sphere, { 0.9, 0.6, 0.3 } },
     { "inside sphere", sphere, { -0.3, 0.2, 0.5 } },
-    { "above plane", plane, { 0.3, -0.2, 0.8 } }, { "below plane", plane, { 2.0, 1.0, -0.4 } } };
+    { "above plane", plane, { 0.3, -0.2, 0.8 } },
+    { "below plane", plane, { 2.0, 1.0, -0.4 } } };
   const double tolerance = 1e-4; // function units
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Name);
     double q[3];
-    ASSERT_TRUE(CQuillRemeshing::ProjectPointToZeroLevel(
-      c.Function, c.Point, tolerance, 10.0, 1e8, 100, q));
+    ASSERT_TRUE(
+      CQuillRemeshing::ProjectPointToZeroLevel(c.Function, c.Point, tolerance, 10.0, 1e8, 100, q));
     EXPECT_LE(std::abs(c.Function->FunctionValue(q)), tolerance);
     if (c.Function == plane.GetPointer())
     {
@@ -566,7 +570,8 @@ TEST(QuillProjection, TernarySearchFindsTheZeroOfSignedAndUnsignedFields)
     double Point[3];
   };
   const Case cases[] = { { "outside sphere", sphere, { 0.9, 0.6, 0.3 } },
-    { "inside sphere", sphere, { -0.3, 0.2, 0.5 } }, { "above plane", plane, { 0.3, -0.2, 0.8 } },
+    { "inside sphere", sphere, { -0.3, 0.2, 0.5 } },
+    { "above plane", plane, { 0.3, -0.2, 0.8 } },
     { "below plane", plane, { 2.0, 1.0, -0.4 } },
     { "unsigned above", unsignedPlane, { 0.1, 0.1, 0.6 } },
     { "unsigned below", unsignedPlane, { 0.1, 0.1, -0.25 } } };
@@ -659,7 +664,9 @@ TEST(QuillSteps, EdgesFromFourThirdsOfTheGoalAreSplitOnce)
     CQuillRemeshing remesher;
     int splits = -1;
     const auto printed = Captured(
-      [&] { splits = remesher.SplitLongEdges(mesh, CQuillRemeshing::GoalLength{ goal, false }); });
+      [&] {
+        splits = remesher.SplitLongEdges(mesh, CQuillRemeshing::GoalLength{ goal, false });
+      });
     EXPECT_EQ(splits, c.Splits);
     EXPECT_EQ(printed.first, "Split(" + std::to_string(c.Splits) + ")");
     EXPECT_EQ(mesh.no_faces(), c.Faces);
@@ -677,15 +684,22 @@ TEST(QuillSteps, ShortEdgeCollapseRespectsBothLimits)
   auto splitHexagon = [](double d)
   {
     const double s = std::sqrt(3.0) / 2.0;
-    const double r[6][3] = { { 1, 0, 0 }, { 0.5, s, 0 }, { -0.5, s, 0 }, { -1, 0, 0 },
-      { -0.5, -s, 0 }, { 0.5, -s, 0 } };
+    const double r[6][3] = {
+      { 1, 0, 0 }, { 0.5, s, 0 }, { -0.5, s, 0 }, { -1, 0, 0 }, { -0.5, -s, 0 }, { 0.5, -s, 0 }
+    };
     const double i[3] = { -d / 2, 0, 0 };
     const double v[3] = { d / 2, 0, 0 };
-    auto face = [](const double* p, const double* q, const double* t)
-    { return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], t[0], t[1], t[2] }; };
-    return TestSupport::MakeLoosePolygons({ face(v, r[0], r[1]), face(v, r[1], i),
-      face(i, r[1], r[2]), face(i, r[2], r[3]), face(i, r[3], r[4]), face(i, r[4], v),
-      face(v, r[4], r[5]), face(v, r[5], r[0]) });
+    auto face = [](const double* p, const double* q, const double* t) {
+      return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], t[0], t[1], t[2] };
+    };
+    return TestSupport::MakeLoosePolygons({ face(v, r[0], r[1]),
+      face(v, r[1], i),
+      face(i, r[1], r[2]),
+      face(i, r[2], r[3]),
+      face(i, r[3], r[4]),
+      face(i, r[4], v),
+      face(v, r[4], r[5]),
+      face(v, r[5], r[0]) });
   };
   const double collapseLimit = CQuillRemeshing::CollapseFactor * 1.0;
   struct Case
@@ -711,8 +725,9 @@ TEST(QuillSteps, ShortEdgeCollapseRespectsBothLimits)
     CQuillRemeshing remesher;
     std::pair<int, int> counts;
     const auto printed = Captured(
-      [&]
-      { counts = remesher.CollapseShortEdges(mesh, CQuillRemeshing::GoalLength{ c.Goal, false }); });
+      [&] {
+        counts = remesher.CollapseShortEdges(mesh, CQuillRemeshing::GoalLength{ c.Goal, false });
+      });
     EXPECT_EQ(counts.first, c.Collapses);
     EXPECT_EQ(counts.second, c.Refusals);
     EXPECT_EQ(printed.first,
@@ -758,7 +773,8 @@ TEST(QuillSteps, FeatureStepsWorkOnlyOnStraightFeatureLines)
     const auto printed = Captured([&] { smoothed = remesher.BoundarySmoothing(mesh); });
     EXPECT_EQ(smoothed, c.Smoothed);
     EXPECT_EQ(printed.first, "BoundSmooth(" + std::to_string(c.Smoothed) + ")");
-    for (const Vec3d& corner : { Vec3d(-2, -2, 0), Vec3d(2, -2, 0), Vec3d(2, 2, 0), Vec3d(-2, 2, 0) })
+    for (const Vec3d& corner :
+      { Vec3d(-2, -2, 0), Vec3d(2, -2, 0), Vec3d(2, 2, 0), Vec3d(-2, 2, 0) })
     {
       EXPECT_TRUE(VertexAt(mesh, corner).is_valid());
     }
@@ -796,9 +812,12 @@ TEST(QuillSteps, FeatureStepsWorkOnlyOnStraightFeatureLines)
     Manifold mesh = Convert(TestSupport::MakeSquarePatch(4, 2.0));
     CQuillRemeshing remesher;
     std::pair<int, int> counts;
-    const auto printed = Captured([&] {
-      counts = remesher.CollapseShortBoundaryEdges(mesh, CQuillRemeshing::GoalLength{ c.Goal, false });
-    });
+    const auto printed = Captured(
+      [&]
+      {
+        counts =
+          remesher.CollapseShortBoundaryEdges(mesh, CQuillRemeshing::GoalLength{ c.Goal, false });
+      });
     EXPECT_EQ(counts.first, c.Collapses);
     EXPECT_EQ(counts.second, c.Refusals);
     EXPECT_EQ(printed.first,
@@ -810,9 +829,10 @@ TEST(QuillSteps, FeatureStepsWorkOnlyOnStraightFeatureLines)
   Manifold mesh = Convert(TestSupport::MakeSquarePatch(4, 2.0));
   CQuillRemeshing remesher;
   std::pair<int, int> counts;
-  Captured([&] {
-    counts = remesher.CollapseShortBoundaryEdges(mesh, CQuillRemeshing::GoalLength{ 1.6, false });
-  });
+  Captured(
+    [&] {
+      counts = remesher.CollapseShortBoundaryEdges(mesh, CQuillRemeshing::GoalLength{ 1.6, false });
+    });
   EXPECT_GT(counts.first, 0);
   bool valid = false;
   Captured([&] { valid = mesh.is_valid(); });
@@ -848,12 +868,24 @@ TEST(QuillRemeshing, BadArgumentsFailAndLeaveTheOutputAlone)
     const char* Message;
   };
   const Case cases[] = {
-    { "no function", nullptr, surface, -1, 1,
+    { "no function",
+      nullptr,
+      surface,
+      -1,
+      1,
       "CQuillRemeshing: no implicit function to project onto\n" },
     { "empty input", sphere, empty, -1, 1, "VTK2QuillFaceByFace:  no points in VTK data\n" },
-    { "zero factor", sphere, surface, -1, 0,
+    { "zero factor",
+      sphere,
+      surface,
+      -1,
+      0,
       "CQuillRemeshing: the goal edge length must be a positive number, got 0\n" },
-    { "NaN factor", sphere, surface, 0.1, std::numeric_limits<double>::quiet_NaN(),
+    { "NaN factor",
+      sphere,
+      surface,
+      0.1,
+      std::numeric_limits<double>::quiet_NaN(),
       "CQuillRemeshing: the goal edge length must be a positive number, got nan\n" },
   };
   for (const Case& c : cases)
@@ -890,8 +922,8 @@ TEST(QuillRemeshing, AdaptiveNeedsDoubleTargetScalars)
   lengths->SetNumberOfValues(50);
   lengths->Fill(0.1f);
   floatScalars->GetPointData()->SetScalars(lengths);
-  for (vtkPolyData* target : { noScalars.GetPointer(), floatScalars.GetPointer(),
-         static_cast<vtkPolyData*>(nullptr) })
+  for (vtkPolyData* target :
+    { noScalars.GetPointer(), floatScalars.GetPointer(), static_cast<vtkPolyData*>(nullptr) })
   {
     vtkNew<vtkPolyData> output;
     CQuillRemeshing remesher;
@@ -912,8 +944,8 @@ namespace
 {
 struct QualityFigures
 {
-  double ShareNearGoal = 0.0;   // share of edges in [0.8 L, 4/3 L]
-  double MeanMinimumAngle = 0.0; // degrees
+  double ShareNearGoal = 0.0;               // share of edges in [0.8 L, 4/3 L]
+  double MeanMinimumAngle = 0.0;            // degrees
   double FirstPercentileMinimumAngle = 0.0; // degrees
   double MeanEdgeLength = 0.0;
 };
@@ -1082,9 +1114,8 @@ TEST(QuillRemeshing, AdaptiveEdgesFollowTheTargetLengths)
       double p[3], q[3];
       output->GetPoint(a, p);
       output->GetPoint(b, q);
-      const double l =
-        std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-          (p[2] - q[2]) * (p[2] - q[2]));
+      const double l = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                 (p[2] - q[2]) * (p[2] - q[2]));
       sum[a] += l;
       sum[b] += l;
       ++count[a];
@@ -1109,8 +1140,8 @@ TEST(QuillRemeshing, AdaptiveEdgesFollowTheTargetLengths)
     varianceWanted += (wanted[id] - meanWanted) * (wanted[id] - meanWanted);
   }
   const double correlation = covariance / std::sqrt(varianceLocal * varianceWanted);
-  std::cout << "adaptive: correlation " << correlation << ", mean local/target "
-            << ratioSum / n << ", vertices " << n << std::endl;
+  std::cout << "adaptive: correlation " << correlation << ", mean local/target " << ratioSum / n
+            << ", vertices " << n << std::endl;
   // Measured: correlation 0.986, local lengths 1.006 times the target on average.
   EXPECT_GE(correlation, 0.95);
   EXPECT_NEAR(ratioSum / n, 1.0, 0.1);
@@ -1142,8 +1173,7 @@ TEST(QuillRemeshing, OpenSquareKeepsItsCornersAndBorder)
     double nearest = HUGE_VAL;
     for (VertexID v : mesh.vertices())
     {
-      nearest = std::min(nearest,
-        std::hypot(mesh.pos(v).x - corner[0], mesh.pos(v).y - corner[1]));
+      nearest = std::min(nearest, std::hypot(mesh.pos(v).x - corner[0], mesh.pos(v).y - corner[1]));
     }
     EXPECT_LE(nearest, tolerance) << corner[0] << " " << corner[1];
   }
@@ -1156,8 +1186,7 @@ TEST(QuillRemeshing, OpenSquareKeepsItsCornersAndBorder)
     if (mesh.is_boundary_vertex(v))
     {
       ++boundaryVertices;
-      EXPECT_NEAR(std::max(std::abs(p.x), std::abs(p.y)), 1.0, tolerance)
-        << p.x << " " << p.y;
+      EXPECT_NEAR(std::max(std::abs(p.x), std::abs(p.y)), 1.0, tolerance) << p.x << " " << p.y;
     }
   }
   // The border is 8 long: about 8/L boundary vertices, with the same length band as inside.
@@ -1165,9 +1194,8 @@ TEST(QuillRemeshing, OpenSquareKeepsItsCornersAndBorder)
   EXPECT_LE(boundaryVertices, static_cast<int>(8.0 / (CQuillRemeshing::CollapseFactor * goal)) + 4);
   const QualityFigures figures = MeasureQuality(output, goal);
   std::cout << "square: share in [0.8L, 4/3L] " << figures.ShareNearGoal << ", minimum angle mean "
-            << figures.MeanMinimumAngle << " 1st percentile "
-            << figures.FirstPercentileMinimumAngle << ", boundary vertices " << boundaryVertices
-            << std::endl;
+            << figures.MeanMinimumAngle << " 1st percentile " << figures.FirstPercentileMinimumAngle
+            << ", boundary vertices " << boundaryVertices << std::endl;
   // Measured 0.945 in the band, 49.8 and 34.4 degrees: the border's fixed corners cost a little
   // shape against the closed sphere.
   EXPECT_GE(figures.ShareNearGoal, 0.9);

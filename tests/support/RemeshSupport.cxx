@@ -140,9 +140,8 @@ EdgeLengthSummary SummariseEdgeLengths(vtkPolyData* mesh, double low, double hig
     double p[3], q[3];
     mesh->GetPoint(edge.first, p);
     mesh->GetPoint(edge.second, q);
-    const double length =
-      std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-        (p[2] - q[2]) * (p[2] - q[2]));
+    const double length = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                                    (p[2] - q[2]) * (p[2] - q[2]));
     sum += length;
     summary.Minimum = std::min(summary.Minimum, length);
     summary.Maximum = std::max(summary.Maximum, length);
