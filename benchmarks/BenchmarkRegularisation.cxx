@@ -56,8 +56,8 @@ vtkSmartPointer<vtkImageData> MakeNoisySphereField(int n)
     {
       for (int x = 0; x < n; ++x, ++v)
       {
-        const double r = std::sqrt((x - centre) * (x - centre) + (y - centre) * (y - centre) +
-          (z - centre) * (z - centre));
+        const double r = std::sqrt(
+          (x - centre) * (x - centre) + (y - centre) * (y - centre) + (z - centre) * (z - centre));
         values->SetValue(v, r - radius + noise(generator));
       }
     }
@@ -115,7 +115,10 @@ void BM_SplineICMSweepBanded200(benchmark::State& state)
 {
   SplineSweep(state, 200, true, 1);
 }
-BENCHMARK(BM_SplineICMSweepBanded200)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplineICMSweepBanded200)
+  ->UseManualTime()
+  ->Iterations(2)
+  ->Unit(benchmark::kMillisecond);
 
 void BM_SplineICMSweepFull100(benchmark::State& state)
 {

@@ -786,9 +786,9 @@ constexpr double FirstLevelCGTolerance = 1.0; // ... and of the first refined le
 constexpr int MaximumRefinementLevels = 20;
 constexpr int InitialShortestSideDivisions = 8; // voxels across the shortest side of the data
 constexpr int InitialPadVoxels = 5;             // voxels of margin around the data
-constexpr double MinimumGrowth = 1.5;           // a finer level must have this many times the voxels
-constexpr double LevelRMSThreshold = 1e-6;      // field units
-constexpr int SmallestQuarteredBudget = 25;     // budgets at or below this stay as they are
+constexpr double MinimumGrowth = 1.5;       // a finer level must have this many times the voxels
+constexpr double LevelRMSThreshold = 1e-6;  // field units
+constexpr int SmallestQuarteredBudget = 25; // budgets at or below this stay as they are
 constexpr double SmallestQuarteredTolerance = 0.1;
 constexpr int ReportDigits = 10; // significant digits of the bounds and spacing files
 
@@ -852,8 +852,12 @@ bool Run(vtkAlgorithm* algorithm)
 
 // Regularises one level's field with the settings' prior and optimiser.
 vtkSmartPointer<vtkDistanceFieldMRFRegularisation> RegulariseLevel(const ReconstructionSettings& s,
-  vtkImageData* field, vtkImageData* weights, int iterationBudget, double tolerance,
-  bool bandedICM, bool& succeeded)
+  vtkImageData* field,
+  vtkImageData* weights,
+  int iterationBudget,
+  double tolerance,
+  bool bandedICM,
+  bool& succeeded)
 {
   auto regularisation = vtkSmartPointer<vtkDistanceFieldMRFRegularisation>::New();
   regularisation->SetInputData(field);
@@ -888,8 +892,9 @@ void CReconstructionPipeline::AdvanceRegularisationSchedule(int& iterationBudget
   }
 }
 
-std::vector<std::string> CReconstructionPipeline::RefinementStopReasons(
-  double count, double previousCount, double spacing) const
+std::vector<std::string> CReconstructionPipeline::RefinementStopReasons(double count,
+  double previousCount,
+  double spacing) const
 {
   std::vector<std::string> reasons;
   if (count > this->Settings.MaxVolumeSize)
@@ -928,8 +933,12 @@ void CReconstructionPipeline::WriteLevelDiagnostics(vtkImageData* field, int lev
 
   // One voxel, centred at the origin.
   const double* spacing = field->GetSpacing();
-  const double voxel[6] = { -spacing[0] / 2, spacing[0] / 2, -spacing[1] / 2, spacing[1] / 2,
-    -spacing[2] / 2, spacing[2] / 2 };
+  const double voxel[6] = { -spacing[0] / 2,
+    spacing[0] / 2,
+    -spacing[1] / 2,
+    spacing[1] / 2,
+    -spacing[2] / 2,
+    spacing[2] / 2 };
   MultilevelField::WriteBox(voxel, base + "_DistanceField_VoxelSize_it" + number + ".vtk");
 }
 
@@ -975,7 +984,8 @@ bool CReconstructionPipeline::ComputeDistanceField()
 
   CMultiTimer& timers = CMultiTimer::Instance();
   timers.Start("MRF Regularisation");
-  auto fail = [&timers](const char* message) {
+  auto fail = [&timers](const char* message)
+  {
     std::cerr << message << std::endl;
     timers.Stop("MRF Regularisation");
     return false;
@@ -1021,8 +1031,12 @@ bool CReconstructionPipeline::ComputeDistanceField()
   timers.Start("Initial MRF Regularisation");
   {
     bool regularised = false;
-    auto regularisation = MultilevelField::RegulariseLevel(s, field, weights,
-      MultilevelField::InitialIterationBudget, MultilevelField::InitialCGTolerance, false,
+    auto regularisation = MultilevelField::RegulariseLevel(s,
+      field,
+      weights,
+      MultilevelField::InitialIterationBudget,
+      MultilevelField::InitialCGTolerance,
+      false,
       regularised);
     timers.Stop("Initial MRF Regularisation");
     if (!regularised)
@@ -1094,8 +1108,8 @@ bool CReconstructionPipeline::ComputeDistanceField()
     }
     // The coarser field lives on only through its resampled copy.
     field = nullptr;
-    std::cout << "Created volume: (" << extent[1] << ", " << extent[3] << ", " << extent[5]
-              << ") " << count << " SS " << spacing << std::endl;
+    std::cout << "Created volume: (" << extent[1] << ", " << extent[3] << ", " << extent[5] << ") "
+              << count << " SS " << spacing << std::endl;
 
     std::cout << "Calculating banded distance" << std::endl;
     timers.Start("Calculating banded distance");
@@ -1131,8 +1145,8 @@ bool CReconstructionPipeline::ComputeDistanceField()
     timers.Start("Regularisation");
     {
       bool regularised = false;
-      auto regularisation =
-        MultilevelField::RegulariseLevel(s, field, weights, iterationBudget, tolerance, bandedICM, regularised);
+      auto regularisation = MultilevelField::RegulariseLevel(
+        s, field, weights, iterationBudget, tolerance, bandedICM, regularised);
       timers.Stop("Regularisation");
       if (!regularised)
       {
@@ -1185,7 +1199,6 @@ bool CReconstructionPipeline::ComputeDistanceField()
   this->DistanceField->DeepCopy(field);
   return true;
 }
-
 // --- Iso-surface extraction stage ---
 
 double CReconstructionPipeline::SelectIsoValue(double spacing, std::string& report) const

@@ -1,7 +1,11 @@
 #include "vtkExtensionLib/CMRFCostFunction.h"
 
-CMRFCostFunction::CMRFCostFunction(int numberOfUnknowns, const int dimensions[3],
-  vtkDoubleArray* data, vtkDoubleArray* weights, double beta, int priorType)
+CMRFCostFunction::CMRFCostFunction(int numberOfUnknowns,
+  const int dimensions[3],
+  vtkDoubleArray* data,
+  vtkDoubleArray* weights,
+  double beta,
+  int priorType)
   : vnl_cost_function(numberOfUnknowns)
   , Computer(dimensions, data, weights, beta)
   , PriorType(priorType)

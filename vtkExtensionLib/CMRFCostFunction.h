@@ -23,8 +23,12 @@ class CMRFCostFunction : public vnl_cost_function
 public:
   static constexpr int MembranePrior = 1;
 
-  CMRFCostFunction(int numberOfUnknowns, const int dimensions[3], vtkDoubleArray* data,
-    vtkDoubleArray* weights, double beta, int priorType);
+  CMRFCostFunction(int numberOfUnknowns,
+    const int dimensions[3],
+    vtkDoubleArray* data,
+    vtkDoubleArray* weights,
+    double beta,
+    int priorType);
   ~CMRFCostFunction() override;
   CMRFCostFunction(const CMRFCostFunction&) = delete;
   CMRFCostFunction& operator=(const CMRFCostFunction&) = delete;

@@ -6,8 +6,10 @@
 
 CMRFEnergyComputer::CMRFEnergyComputer() = default;
 
-CMRFEnergyComputer::CMRFEnergyComputer(
-  const int dimensions[3], vtkDoubleArray* data, vtkDoubleArray* weights, double beta)
+CMRFEnergyComputer::CMRFEnergyComputer(const int dimensions[3],
+  vtkDoubleArray* data,
+  vtkDoubleArray* weights,
+  double beta)
   : Data(data)
   , Beta(beta)
   , Weights(weights)
@@ -26,8 +28,9 @@ void CMRFEnergyComputer::SetDimensions(const int dimensions[3])
   const int nx = dimensions[0];
   const int nxy = dimensions[0] * dimensions[1];
   this->LinearOffsets = { -1, 1, -nx, nx, -nxy, nxy };
-  this->NeighbourOffsets = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 },
-    { 0, 0, 1 } };
+  this->NeighbourOffsets = {
+    { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 }
+  };
   // The scratch field belongs to the old grid.
   this->NeighbourDifference = nullptr;
 }
@@ -40,10 +43,10 @@ vtkIdType CMRFEnergyComputer::NumberOfVoxels() const
 bool CMRFEnergyComputer::SizesAgree(vtkIdType fieldLength) const
 {
   const vtkIdType n = this->NumberOfVoxels();
-  const bool dataAgrees = this->Data && this->Data->GetNumberOfTuples() == n &&
-    this->Data->GetNumberOfComponents() == 1;
-  const bool weightsAgree = !this->Weights ||
-    (this->Weights->GetNumberOfTuples() == n && this->Weights->GetNumberOfComponents() == 1);
+  const bool dataAgrees =
+    this->Data && this->Data->GetNumberOfTuples() == n && this->Data->GetNumberOfComponents() == 1;
+  const bool weightsAgree = !this->Weights || (this->Weights->GetNumberOfTuples() == n &&
+                                                this->Weights->GetNumberOfComponents() == 1);
   if (fieldLength != n || !dataAgrees || !weightsAgree)
   {
     std::cerr << "Something weird with dimensions" << std::endl;
@@ -134,8 +137,8 @@ void CMRFEnergyComputer::FillNeighbourDifference(const double* u)
 
 double CMRFEnergyComputer::LocalSplineTerm(const double* L, int x, int y, int z) const
 {
-  const vtkIdType v = x +
-    static_cast<vtkIdType>(this->Dimensions[0]) * (y + static_cast<vtkIdType>(this->Dimensions[1]) * z);
+  const vtkIdType v = x + static_cast<vtkIdType>(this->Dimensions[0]) *
+                            (y + static_cast<vtkIdType>(this->Dimensions[1]) * z);
   const double t = this->DataWeight(v);
   const double residual = L[v] - this->Data->GetValue(v);
   return (1.0 - t) * this->NeighbourMean(L, x, y, z) + t * residual * residual;
@@ -222,8 +225,8 @@ double CMRFEnergyComputer::SplineEnergy(const vnl_vector<double>& field)
   return this->Spline(field.data_block(), static_cast<vtkIdType>(field.size()));
 }
 
-void CMRFEnergyComputer::MembraneGradient(
-  const vnl_vector<double>& field, vnl_vector<double>& gradient)
+void CMRFEnergyComputer::MembraneGradient(const vnl_vector<double>& field,
+  vnl_vector<double>& gradient)
 {
   if (gradient.size() != field.size() || !this->SizesAgree(static_cast<vtkIdType>(field.size())))
   {
@@ -274,8 +277,8 @@ void CMRFEnergyComputer::MembraneGradient(
   std::cout << "\rEnergy Gradient        ";
 }
 
-void CMRFEnergyComputer::SplineGradient(
-  const vnl_vector<double>& field, vnl_vector<double>& gradient)
+void CMRFEnergyComputer::SplineGradient(const vnl_vector<double>& field,
+  vnl_vector<double>& gradient)
 {
   if (gradient.size() != field.size() || !this->SizesAgree(static_cast<vtkIdType>(field.size())))
   {
@@ -291,7 +294,8 @@ void CMRFEnergyComputer::SplineGradient(
   constexpr int BlockRadius = 2; // voxels whose local term depends on u_v
   constexpr int FastMargin = 4;  // voxels this far from every face need no bound checks
 
-  auto blockSum = [&](int x, int y, int z, bool checked) {
+  auto blockSum = [&](int x, int y, int z, bool checked)
+  {
     double sum = 0.0;
     for (int dz = -BlockRadius; dz <= BlockRadius; ++dz)
     {
@@ -321,7 +325,7 @@ void CMRFEnergyComputer::SplineGradient(
       for (int x = 0; x < nx; ++x, ++v)
       {
         const bool checked = x < FastMargin || x >= nx - FastMargin || y < FastMargin ||
-          y >= ny - FastMargin || z < FastMargin || z >= nz - FastMargin;
+                             y >= ny - FastMargin || z < FastMargin || z >= nz - FastMargin;
         const double before = blockSum(x, y, z, checked);
 
         const double old = u[v];

@@ -49,8 +49,10 @@ public:
   static constexpr double SplineGradientStep = 1e-7;
 
   CMRFEnergyComputer();
-  CMRFEnergyComputer(
-    const int dimensions[3], vtkDoubleArray* data, vtkDoubleArray* weights, double beta);
+  CMRFEnergyComputer(const int dimensions[3],
+    vtkDoubleArray* data,
+    vtkDoubleArray* weights,
+    double beta);
   virtual ~CMRFEnergyComputer();
   CMRFEnergyComputer(const CMRFEnergyComputer&) = delete;
   CMRFEnergyComputer& operator=(const CMRFEnergyComputer&) = delete;
@@ -77,10 +79,7 @@ public:
 
   // The six face-neighbour offsets of a linear index, and the same as triples.
   const std::vector<int>& GetLinearOffsets() const { return this->LinearOffsets; }
-  const std::vector<NeighbourOffset>& GetNeighbourOffsets() const
-  {
-    return this->NeighbourOffsets;
-  }
+  const std::vector<NeighbourOffset>& GetNeighbourOffsets() const { return this->NeighbourOffsets; }
 
 protected:
   vtkIdType NumberOfVoxels() const;

@@ -60,7 +60,8 @@ inline int ClampIndex(int value, int size)
 
 inline vtkIdType LinearIndex(int x, int y, int z, const int dimensions[3])
 {
-  return x + static_cast<vtkIdType>(dimensions[0]) * (y + static_cast<vtkIdType>(dimensions[1]) * z);
+  return x +
+         static_cast<vtkIdType>(dimensions[0]) * (y + static_cast<vtkIdType>(dimensions[1]) * z);
 }
 
 double SquaredLaplacianEntry(int dx, int dy, int dz)
@@ -149,8 +150,9 @@ void vtkDistanceFieldMRFRegularisation::SetLocalWeights(vtkImageData* weights)
   this->Modified();
 }
 
-int vtkDistanceFieldMRFRegularisation::RequestData(
-  vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkDistanceFieldMRFRegularisation::RequestData(vtkInformation* request,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   this->ExecutionFailed = false;
   vtkImageData* input = vtkImageData::GetData(inputVector[0]);
@@ -168,8 +170,8 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
   vtkDoubleArray* inScalars = vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars());
   vtkDoubleArray* outScalars = vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars());
   if (!inScalars || !outScalars || inScalars->GetNumberOfComponents() != 1 ||
-    outScalars->GetNumberOfComponents() != 1 ||
-    inScalars->GetNumberOfTuples() != outScalars->GetNumberOfTuples())
+      outScalars->GetNumberOfComponents() != 1 ||
+      inScalars->GetNumberOfTuples() != outScalars->GetNumberOfTuples())
   {
     std::cerr << "Something wrong with input or output" << std::endl;
     this->ExecutionFailed = true;
@@ -212,12 +214,10 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
   {
     this->ComputeWeightsFromReference(input);
   }
-  if (this->UseLocalWeights &&
-    (!this->Weights || this->Weights->GetNumberOfTuples() != n ||
-      this->Weights->GetNumberOfComponents() != 1))
+  if (this->UseLocalWeights && (!this->Weights || this->Weights->GetNumberOfTuples() != n ||
+                                 this->Weights->GetNumberOfComponents() != 1))
   {
-    std::cerr << "Local weights do not have one value per voxel of the distance field"
-              << std::endl;
+    std::cerr << "Local weights do not have one value per voxel of the distance field" << std::endl;
     this->ExecutionFailed = true;
     return;
   }
@@ -252,7 +252,7 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
     this->RunICMWithMemory(outScalars);
   }
   else if (this->NumberOfThreads > 1 && this->PriorType == 0 && this->Dimensions[0] >= 4 &&
-    this->Dimensions[1] >= 4 && this->Dimensions[2] >= 4)
+           this->Dimensions[1] >= 4 && this->Dimensions[2] >= 4)
   {
     // Only the spline rule has a threaded form, and its slabs and rings are disjoint only when
     // every side has at least four voxels.
@@ -347,7 +347,8 @@ void vtkDistanceFieldMRFRegularisation::BuildSplineKernel()
         this->SplineKernel[25 * (dz + 2) + 5 * (dy + 2) + (dx + 2)] = c;
         this->SplineCoefficients.push_back({ dx, dy, dz, c });
         this->SplineLinearOffsets.push_back(
-          dx + static_cast<vtkIdType>(this->Dimensions[0]) * (dy + static_cast<vtkIdType>(this->Dimensions[1]) * dz));
+          dx + static_cast<vtkIdType>(this->Dimensions[0]) *
+                 (dy + static_cast<vtkIdType>(this->Dimensions[1]) * dz));
       }
     }
   }
@@ -359,7 +360,8 @@ void vtkDistanceFieldMRFRegularisation::BuildSplineKernel()
       for (int dx = -2; dx <= 2; ++dx)
       {
         this->KernelLinearOffsets.push_back(
-          dx + static_cast<vtkIdType>(this->Dimensions[0]) * (dy + static_cast<vtkIdType>(this->Dimensions[1]) * dz));
+          dx + static_cast<vtkIdType>(this->Dimensions[0]) *
+                 (dy + static_cast<vtkIdType>(this->Dimensions[1]) * dz));
       }
     }
   }
@@ -373,7 +375,7 @@ bool vtkDistanceFieldMRFRegularisation::ComputeWeightsFromReference(vtkImageData
   vtkPoints* points = this->ReferencePolyData->GetPoints();
   const vtkIdType pointCount = points ? points->GetNumberOfPoints() : 0;
   bool idsValid = ids && IsIntegerArray(ids) && ids->GetNumberOfComponents() == 1 &&
-    ids->GetNumberOfTuples() == n;
+                  ids->GetNumberOfTuples() == n;
   for (vtkIdType v = 0; idsValid && v < n; ++v)
   {
     const double id = ids->GetComponent(v, 0);
@@ -402,16 +404,17 @@ bool vtkDistanceFieldMRFRegularisation::ComputeWeightsFromReference(vtkImageData
       {
         for (int x = 0; x < nx; ++x, ++v)
         {
-          const double p[3] = { bounds[0] + x * this->Spacing, bounds[2] + y * this->Spacing,
+          const double p[3] = { bounds[0] + x * this->Spacing,
+            bounds[2] + y * this->Spacing,
             bounds[4] + z * this->Spacing };
           double q[3];
           points->GetPoint(static_cast<vtkIdType>(ids->GetComponent(v, 0)), q);
-          const double distance = std::sqrt(
-            (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+          const double distance =
+            std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+                      (p[2] - q[2]) * (p[2] - q[2]));
           // A non-positive fall-off distance leaves weight only on the points themselves.
-          const double ratio = this->LocalWeightMaxDist > 0.0
-            ? distance / this->LocalWeightMaxDist
-            : (distance > 0.0 ? 1.0 : 0.0);
+          const double ratio = this->LocalWeightMaxDist > 0.0 ? distance / this->LocalWeightMaxDist
+                                                              : (distance > 0.0 ? 1.0 : 0.0);
           weights->SetValue(v, 1.0 - Clamp01(ratio));
         }
       }
@@ -435,8 +438,7 @@ bool vtkDistanceFieldMRFRegularisation::ComputeWeightsFromReference(vtkImageData
     std::sort(sorted.begin(), sorted.end());
     const double low = sorted[static_cast<std::size_t>(LowWeightFractile * n)];
     const double high = sorted[static_cast<std::size_t>(HighWeightFractile * n)];
-    std::cout << "Weight statistics: 5% fractile " << low << " 95% fractile " << high
-              << std::endl;
+    std::cout << "Weight statistics: 5% fractile " << low << " 95% fractile " << high << std::endl;
     for (vtkIdType v = 0; v < n; ++v)
     {
       // Equal fractiles carry no spread to scale by: a step at the common value.
@@ -473,8 +475,10 @@ const char* vtkDistanceFieldMRFRegularisation::PriorDescription() const
 
 void vtkDistanceFieldMRFRegularisation::ReportStartingEnergies(vtkDoubleArray* field)
 {
-  CMRFEnergyComputer computer(this->Dimensions, this->D,
-    this->UseLocalWeights ? this->Weights.GetPointer() : nullptr, this->GlobalBeta);
+  CMRFEnergyComputer computer(this->Dimensions,
+    this->D,
+    this->UseLocalWeights ? this->Weights.GetPointer() : nullptr,
+    this->GlobalBeta);
   const double membrane = computer.MembraneEnergy(field);
   const double spline = computer.SplineEnergy(field);
   std::cout << std::endl
@@ -484,8 +488,10 @@ void vtkDistanceFieldMRFRegularisation::ReportStartingEnergies(vtkDoubleArray* f
 
 void vtkDistanceFieldMRFRegularisation::ReportFinalEnergies(vtkDoubleArray* field)
 {
-  CMRFEnergyComputer computer(this->Dimensions, this->D,
-    this->UseLocalWeights ? this->Weights.GetPointer() : nullptr, this->GlobalBeta);
+  CMRFEnergyComputer computer(this->Dimensions,
+    this->D,
+    this->UseLocalWeights ? this->Weights.GetPointer() : nullptr,
+    this->GlobalBeta);
   const double membrane = computer.MembraneEnergy(field);
   const double spline = computer.SplineEnergy(field);
   this->FinalSplineEnergy = spline;
@@ -498,8 +504,11 @@ double vtkDistanceFieldMRFRegularisation::DataWeight(vtkIdType v) const
   return this->WeightValues ? this->GlobalBeta * this->WeightValues[v] : this->GlobalBeta;
 }
 
-double vtkDistanceFieldMRFRegularisation::SplineUpdate(
-  double* field, int x, int y, int z, bool clamped)
+double vtkDistanceFieldMRFRegularisation::SplineUpdate(double* field,
+  int x,
+  int y,
+  int z,
+  bool clamped)
 {
   const vtkIdType v = LinearIndex(x, y, z, this->Dimensions);
   double sum = 0.0;
@@ -546,7 +555,7 @@ double vtkDistanceFieldMRFRegularisation::MembraneUpdate(double* field, int x, i
                         field[LinearIndex(x, ClampIndex(y + 1, dims[1]), z, dims)] +
                         field[LinearIndex(x, y, ClampIndex(z - 1, dims[2]), dims)] +
                         field[LinearIndex(x, y, ClampIndex(z + 1, dims[2]), dims)]) /
-    6.0;
+                      6.0;
   const double t = std::min(1.0, this->DataWeight(v));
   const double updated = (1.0 - t) * mean + t * this->DataValues[v];
   const double change = updated - field[v];
@@ -554,8 +563,7 @@ double vtkDistanceFieldMRFRegularisation::MembraneUpdate(double* field, int x, i
   return change;
 }
 
-double vtkDistanceFieldMRFRegularisation::UniformGradientUpdate(
-  double* field, int x, int y, int z)
+double vtkDistanceFieldMRFRegularisation::UniformGradientUpdate(double* field, int x, int y, int z)
 {
   const int* dims = this->Dimensions;
   const vtkIdType v = LinearIndex(x, y, z, dims);
@@ -581,8 +589,11 @@ double vtkDistanceFieldMRFRegularisation::UniformGradientUpdate(
   return change;
 }
 
-double vtkDistanceFieldMRFRegularisation::UpdateVoxel(
-  double* field, int x, int y, int z, bool unclampedSpline)
+double vtkDistanceFieldMRFRegularisation::UpdateVoxel(double* field,
+  int x,
+  int y,
+  int z,
+  bool unclampedSpline)
 {
   switch (this->PriorType)
   {
@@ -618,7 +629,7 @@ void vtkDistanceFieldMRFRegularisation::RunICM(vtkDoubleArray* fieldArray)
       // Clamping is a no-op two voxels away from every face, so the cheaper reads give the same
       // value there.
       const bool farFromFaces = voxel.x >= 2 && voxel.x < dims[0] - 2 && voxel.y >= 2 &&
-        voxel.y < dims[1] - 2 && voxel.z >= 2 && voxel.z < dims[2] - 2;
+                                voxel.y < dims[1] - 2 && voxel.z >= 2 && voxel.z < dims[2] - 2;
       const double change = this->UpdateVoxel(field, voxel.x, voxel.y, voxel.z, farFromFaces);
       sum += change * change;
       if (change > this->RMSThreshold)
@@ -667,7 +678,7 @@ void vtkDistanceFieldMRFRegularisation::RunICMWithMemory(vtkDoubleArray* fieldAr
     {
       // Voxels re-enter the list from anywhere in the volume, so clamp near the faces.
       const bool farFromFaces = voxel.x >= 2 && voxel.x < dims[0] - 2 && voxel.y >= 2 &&
-        voxel.y < dims[1] - 2 && voxel.z >= 2 && voxel.z < dims[2] - 2;
+                                voxel.y < dims[1] - 2 && voxel.z >= 2 && voxel.z < dims[2] - 2;
       const double change = this->UpdateVoxel(field, voxel.x, voxel.y, voxel.z, farFromFaces);
       this->VisitCounters[LinearIndex(voxel.x, voxel.y, voxel.z, dims)] += VisitedMark;
       if (std::fabs(change) > MemoryChangeFraction * this->RMSThreshold)
@@ -731,8 +742,12 @@ void vtkDistanceFieldMRFRegularisation::RunICMWithMemory(vtkDoubleArray* fieldAr
   this->ReportFinalEnergies(fieldArray);
 }
 
-double vtkDistanceFieldMRFRegularisation::ConvolutionUpdate(
-  const double* input, double* output, int x, int y, int z, bool clamped)
+double vtkDistanceFieldMRFRegularisation::ConvolutionUpdate(const double* input,
+  double* output,
+  int x,
+  int y,
+  int z,
+  bool clamped)
 {
   const int* dims = this->Dimensions;
   const vtkIdType v = LinearIndex(x, y, z, dims);
@@ -748,7 +763,8 @@ double vtkDistanceFieldMRFRegularisation::ConvolutionUpdate(
         const int yc = ClampIndex(y + dy, dims[1]);
         for (int dx = -2; dx <= 2; ++dx, ++k)
         {
-          sum += this->SplineKernel[k] * input[LinearIndex(ClampIndex(x + dx, dims[0]), yc, zc, dims)];
+          sum +=
+            this->SplineKernel[k] * input[LinearIndex(ClampIndex(x + dx, dims[0]), yc, zc, dims)];
         }
       }
     }
@@ -811,8 +827,9 @@ double vtkDistanceFieldMRFRegularisation::UpdateBoundaryRing(ThreadArgs& args)
   return sum;
 }
 
-double vtkDistanceFieldMRFRegularisation::UpdateWholeSlice(
-  const double* input, double* output, int z)
+double vtkDistanceFieldMRFRegularisation::UpdateWholeSlice(const double* input,
+  double* output,
+  int z)
 {
   double sum = 0.0;
   for (int y = 0; y < this->Dimensions[1]; ++y)
@@ -864,7 +881,9 @@ void vtkDistanceFieldMRFRegularisation::RunConvolutionICM(vtkDoubleArray* fieldA
     for (int i = 0; i < tasks; ++i)
     {
       futures[i] = std::async(std::launch::async,
-        &vtkDistanceFieldMRFRegularisation::UpdateInteriorSlabs, this, std::ref(ranges[i]));
+        &vtkDistanceFieldMRFRegularisation::UpdateInteriorSlabs,
+        this,
+        std::ref(ranges[i]));
     }
     sum += this->UpdateWholeSlice(field, next.data(), 0);
     sum += this->UpdateWholeSlice(field, next.data(), 1);
@@ -876,7 +895,9 @@ void vtkDistanceFieldMRFRegularisation::RunConvolutionICM(vtkDoubleArray* fieldA
     for (int i = 0; i < tasks; ++i)
     {
       futures[i] = std::async(std::launch::async,
-        &vtkDistanceFieldMRFRegularisation::UpdateBoundaryRing, this, std::ref(ranges[i]));
+        &vtkDistanceFieldMRFRegularisation::UpdateBoundaryRing,
+        this,
+        std::ref(ranges[i]));
     }
     sum += this->UpdateWholeSlice(field, next.data(), dims[2] - 2);
     sum += this->UpdateWholeSlice(field, next.data(), dims[2] - 1);
@@ -912,8 +933,11 @@ void vtkDistanceFieldMRFRegularisation::RunConjugateGradient(vtkDoubleArray* fie
   this->ReportStartingEnergies(field);
 
   const vtkIdType n = field->GetNumberOfTuples();
-  CMRFCostFunction cost(static_cast<int>(n), this->Dimensions, this->D,
-    this->UseLocalWeights ? this->Weights.GetPointer() : nullptr, this->GlobalBeta,
+  CMRFCostFunction cost(static_cast<int>(n),
+    this->Dimensions,
+    this->D,
+    this->UseLocalWeights ? this->Weights.GetPointer() : nullptr,
+    this->GlobalBeta,
     this->PriorType);
   vnl_vector<double> x(field->GetPointer(0), static_cast<std::size_t>(n));
 

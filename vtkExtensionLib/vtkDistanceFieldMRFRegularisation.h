@@ -156,7 +156,8 @@ protected:
   vtkDistanceFieldMRFRegularisation();
   ~vtkDistanceFieldMRFRegularisation() override;
 
-  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
+  int RequestData(vtkInformation* request,
+    vtkInformationVector** inputVector,
     vtkInformationVector* outputVector) override;
   void SimpleExecute(vtkImageData* input, vtkImageData* output) override;
 

@@ -40,7 +40,8 @@ void WriteOrientedSphere(const TestSupport::TemporaryDirectory& directory, int c
     normals->GetTuple(i, n);
     normals->SetTuple3(i, -n[0], -n[1], -n[2]);
   }
-  ASSERT_TRUE(WriteLegacyPolyData(cloud, directory.File(std::string(ShortName) + "_Orientednormals.vtk")));
+  ASSERT_TRUE(
+    WriteLegacyPolyData(cloud, directory.File(std::string(ShortName) + "_Orientednormals.vtk")));
 }
 
 ReconstructionSettings FieldSettings(const TestSupport::TemporaryDirectory& directory)
@@ -121,8 +122,8 @@ TEST(MultilevelDistanceField, StopReasonsAreTheLimitsThatApply)
   };
   const StopCase cases[] = {
     { 500, 100, 2.0, {} },
-    { 1000, 100, 1.0, {} },   // the limits themselves are allowed
-    { 150, 100, 2.0, {} },    // growth of exactly 1.5 is enough
+    { 1000, 100, 1.0, {} }, // the limits themselves are allowed
+    { 150, 100, 2.0, {} },  // growth of exactly 1.5 is enough
     { 1001, 100, 2.0, { volume } },
     { 149, 100, 2.0, { growth } },
     { 500, 100, 0.99, { spacing } },
@@ -131,8 +132,8 @@ TEST(MultilevelDistanceField, StopReasonsAreTheLimitsThatApply)
   };
   for (const StopCase& c : cases)
   {
-    SCOPED_TRACE(std::to_string(c.Count) + " " + std::to_string(c.Previous) + " " +
-      std::to_string(c.Spacing));
+    SCOPED_TRACE(
+      std::to_string(c.Count) + " " + std::to_string(c.Previous) + " " + std::to_string(c.Spacing));
     EXPECT_EQ(pipeline.RefinementStopReasons(c.Count, c.Previous, c.Spacing), c.Reasons);
   }
 }
@@ -189,8 +190,11 @@ TEST(MultilevelDistanceField, RefinedFieldOfASphereScanMatchesItsSignedDistance)
   EXPECT_LT(rms, 0.1 * spacing);
 
   // Every step was timed.
-  for (const char* name : { "MRF Regularisation", "Initial distance map",
-         "Initial MRF Regularisation", "Calculating banded distance", "Regularisation" })
+  for (const char* name : { "MRF Regularisation",
+         "Initial distance map",
+         "Initial MRF Regularisation",
+         "Calculating banded distance",
+         "Regularisation" })
   {
     SCOPED_TRACE(name);
     CMultiTimer::Record record;
@@ -243,13 +247,23 @@ TEST_P(RefinementLimits, StopTheLoopInItsFirstPass)
   EXPECT_NEAR(result.Field->GetSpacing()[0], 2.5, 0.05); // the noise widens the box a little
 }
 
-INSTANTIATE_TEST_SUITE_P(MultilevelDistanceField, RefinementLimits,
+INSTANTIATE_TEST_SUITE_P(MultilevelDistanceField,
+  RefinementLimits,
   testing::Values(LimitCase{ "VoxelBudget", false, 0.1, 100, " max volume size reached\n\n" },
-    LimitCase{ "NoGrowthAtTheSmallestVoxel", true, 3.0, 10000000,
+    LimitCase{ "NoGrowthAtTheSmallestVoxel",
+      true,
+      3.0,
+      10000000,
       " increase in volume size to small\n\n" },
-    LimitCase{ "VoxelBelowTheSmallestSize", false, 2.0, 10000000,
+    LimitCase{ "VoxelBelowTheSmallestSize",
+      false,
+      2.0,
+      10000000,
       " samplespacing less than minimum spacing\n\n" },
-    LimitCase{ "TwoReasons", false, 2.0, 1000,
+    LimitCase{ "TwoReasons",
+      false,
+      2.0,
+      1000,
       " max volume size reached\n samplespacing less than minimum spacing\n\n" }),
   [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.Name); });
 
@@ -267,7 +281,9 @@ class WriteLevels : public testing::TestWithParam<WriteCase>
 TEST_P(WriteLevels, ChooseTheFilesWritten)
 {
   const std::set<std::string> finalFiles = { "scan_MRFDistanceField.vti",
-    "scan_MRFDistanceField.mhd", "scan_MRFDistanceField.zraw", "scan_DistanceField_Bounds.txt",
+    "scan_MRFDistanceField.mhd",
+    "scan_MRFDistanceField.zraw",
+    "scan_DistanceField_Bounds.txt",
     "scan_DistanceField_CellSize.txt" };
   const WriteCase& c = GetParam();
   {
@@ -292,8 +308,10 @@ TEST_P(WriteLevels, ChooseTheFilesWritten)
       for (const char* level : { "0", "1" })
       {
         for (const char* suffix : { "_DistanceField_Bounds_it%.vtk",
-               "_DistanceField_Dimensions_it%.txt", "_DistanceField_Bounds_it%.txt",
-               "_DistanceField_Spacing_it%.txt", "_DistanceField_VoxelSize_it%.vtk",
+               "_DistanceField_Dimensions_it%.txt",
+               "_DistanceField_Bounds_it%.txt",
+               "_DistanceField_Spacing_it%.txt",
+               "_DistanceField_VoxelSize_it%.vtk",
                "_Diagnostics_it%.txt" })
         {
           std::string name = std::string("scan") + suffix;
@@ -321,8 +339,8 @@ TEST_P(WriteLevels, ChooseTheFilesWritten)
     {
       boundsText << b << ' ';
     }
-    EXPECT_EQ(TestSupport::ReadTextFile(directory.File("scan_DistanceField_Bounds.txt")),
-      boundsText.str());
+    EXPECT_EQ(
+      TestSupport::ReadTextFile(directory.File("scan_DistanceField_Bounds.txt")), boundsText.str());
     std::ostringstream spacingText;
     spacingText.precision(10);
     spacingText << field->GetSpacing()[0] << '\n';
@@ -368,12 +386,13 @@ TEST_P(WriteLevels, ChooseTheFilesWritten)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(MultilevelDistanceField, WriteLevels,
-  testing::Values(WriteCase{ 1, false, false }, WriteCase{ 2, true, false },
+INSTANTIATE_TEST_SUITE_P(MultilevelDistanceField,
+  WriteLevels,
+  testing::Values(WriteCase{ 1, false, false },
+    WriteCase{ 2, true, false },
     WriteCase{ 3, true, true }),
-  [](const testing::TestParamInfo<WriteCase>& param) {
-    return "Level" + std::to_string(param.param.Level);
-  });
+  [](const testing::TestParamInfo<WriteCase>& param)
+  { return "Level" + std::to_string(param.param.Level); });
 
 TEST(MultilevelDistanceField, ResumesFromAnEarlierFieldFile)
 {
@@ -396,8 +415,8 @@ TEST(MultilevelDistanceField, MissingOrientedCloudFails)
   CReconstructionPipeline pipeline;
   StageResult result = RunStage(pipeline, settings);
   EXPECT_FALSE(result.Succeeded);
-  EXPECT_NE(result.Errors.find(
-              "Could not read " + directory.Path() + "/scan_Orientednormals_Noise.vtk\n"),
+  EXPECT_NE(
+    result.Errors.find("Could not read " + directory.Path() + "/scan_Orientednormals_Noise.vtk\n"),
     std::string::npos);
   EXPECT_FALSE(result.Field);
 }

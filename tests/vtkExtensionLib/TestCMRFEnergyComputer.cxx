@@ -135,10 +135,10 @@ TEST(CMRFEnergyComputer, BoundaryVoxelsAverageOverTheNeighboursFound)
     double Expected;
   };
   const SpikeCase cases[] = {
-    { "corner", 0, 0, 0, 1.0 + 3.0 / 4.0 },              // three edge neighbours
-    { "edge", 1, 0, 0, 1.0 + 2.0 / 3.0 + 2.0 / 5.0 },    // two corners, two face centres
-    { "face", 1, 1, 0, 1.0 + 4.0 / 4.0 + 1.0 / 6.0 },    // four edges, the middle
-    { "middle", 1, 1, 1, 1.0 + 6.0 / 5.0 },              // six face centres
+    { "corner", 0, 0, 0, 1.0 + 3.0 / 4.0 },           // three edge neighbours
+    { "edge", 1, 0, 0, 1.0 + 2.0 / 3.0 + 2.0 / 5.0 }, // two corners, two face centres
+    { "face", 1, 1, 0, 1.0 + 4.0 / 4.0 + 1.0 / 6.0 }, // four edges, the middle
+    { "middle", 1, 1, 1, 1.0 + 6.0 / 5.0 },           // six face centres
   };
   const int dims[3] = { 3, 3, 3 };
   for (const SpikeCase& c : cases)
@@ -170,7 +170,8 @@ TEST(CMRFEnergyComputer, GradientsMatchCentralDifferencesOfTheEnergies)
     const char* Name;
     bool Spline;
   };
-  for (const GradientCase& c : { GradientCase{ "membrane", false }, GradientCase{ "spline", true } })
+  for (const GradientCase& c :
+    { GradientCase{ "membrane", false }, GradientCase{ "spline", true } })
   {
     SCOPED_TRACE(c.Name);
     testing::internal::CaptureStdout();
@@ -185,9 +186,8 @@ TEST(CMRFEnergyComputer, GradientsMatchCentralDifferencesOfTheEnergies)
     {
       computer.MembraneGradient(u, gradient);
     }
-    auto energy = [&](const vnl_vector<double>& x) {
-      return c.Spline ? computer.SplineEnergy(x) : computer.MembraneEnergy(x);
-    };
+    auto energy = [&](const vnl_vector<double>& x)
+    { return c.Spline ? computer.SplineEnergy(x) : computer.MembraneEnergy(x); };
     // Central differences with step 1e-5: the membrane energy is quadratic (exact up to rounding,
     // about 1e-16 * E / h = 1e-9); the spline energy is quartic, its third derivatives are O(10)
     // here, giving an error of about h^2 * 10 = 1e-9.

@@ -32,8 +32,10 @@ namespace
 {
 using Filter = vtkDistanceFieldMRFRegularisation;
 
-vtkSmartPointer<vtkImageData> MakeField(const int dims[3], double spacing,
-  const std::function<double(int, int, int)>& value, const double origin[3] = nullptr)
+vtkSmartPointer<vtkImageData> MakeField(const int dims[3],
+  double spacing,
+  const std::function<double(int, int, int)>& value,
+  const double origin[3] = nullptr)
 {
   auto image = vtkSmartPointer<vtkImageData>::New();
   image->SetDimensions(dims[0], dims[1], dims[2]);
@@ -65,12 +67,14 @@ vtkSmartPointer<vtkImageData> MakeNoisyRamp(const int dims[3], unsigned int seed
 {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<double> noise(-0.5, 0.5);
-  return MakeField(dims, 1.0, [&](int x, int y, int z) {
-    return 0.3 * x - 0.2 * y + 0.1 * z - 1.0 + noise(generator);
-  });
+  return MakeField(dims,
+    1.0,
+    [&](int x, int y, int z) { return 0.3 * x - 0.2 * y + 0.1 * z - 1.0 + noise(generator); });
 }
 
-vtkSmartPointer<vtkImageData> MakeWeights(vtkImageData* like, double low, double high,
+vtkSmartPointer<vtkImageData> MakeWeights(vtkImageData* like,
+  double low,
+  double high,
   unsigned int seed)
 {
   std::mt19937 generator(seed);
@@ -110,7 +114,8 @@ RunResult RunFilter(Filter* filter, vtkImageData* input)
 // weights (faces 2/7, edges -1/21, distance-2 voxels -1/42) over border-clamped reads.
 double SplineNeighbourSum(const double* u, const int dims[3], int x, int y, int z)
 {
-  auto at = [&](int i, int j, int k) {
+  auto at = [&](int i, int j, int k)
+  {
     i = std::clamp(i, 0, dims[0] - 1);
     j = std::clamp(j, 0, dims[1] - 1);
     k = std::clamp(k, 0, dims[2] - 1);
@@ -163,8 +168,13 @@ double MaxDifference(vtkImageData* a, vtkImageData* b)
 }
 
 // Regularises input with the given set-up and returns the result (a copy).
-vtkSmartPointer<vtkImageData> Regularise(vtkImageData* input, int prior, int threads,
-  bool memory, double beta, vtkImageData* weights, std::string* output = nullptr,
+vtkSmartPointer<vtkImageData> Regularise(vtkImageData* input,
+  int prior,
+  int threads,
+  bool memory,
+  double beta,
+  vtkImageData* weights,
+  std::string* output = nullptr,
   int maxIterations = 20000)
 {
   vtkNew<Filter> filter;
@@ -233,7 +243,8 @@ TEST(vtkDistanceFieldMRFRegularisation, SplineKernelIsTheNormalisedSquaredLaplac
   EXPECT_EQ(seconds, 6);
   EXPECT_NEAR(sum, 1.0, 1e-15);
   // dx is the outermost loop: the list starts at (-2, 0, 0) and ends at (2, 0, 0).
-  EXPECT_EQ(std::make_tuple(coefficients.front().dx, coefficients.front().dy, coefficients.front().dz),
+  EXPECT_EQ(
+    std::make_tuple(coefficients.front().dx, coefficients.front().dy, coefficients.front().dz),
     std::make_tuple(-2, 0, 0));
   EXPECT_EQ(std::make_tuple(coefficients.back().dx, coefficients.back().dy, coefficients.back().dz),
     std::make_tuple(2, 0, 0));
@@ -260,7 +271,9 @@ TEST(vtkDistanceFieldMRFRegularisation, ConstantFieldEqualToItsDataStaysPut)
   const ConstantCase cases[] = {
     { "spline", 0, 1, "Starting ICM optimisation using the double Laplacian prior (Spline)\n" },
     { "membrane", 1, 1, "Starting ICM optimisation using the voxel difference prior (Membrane)\n" },
-    { "spline convolution", 0, 3,
+    { "spline convolution",
+      0,
+      3,
       "Starting ICM (convolution) optimisation using the double Laplacian prior (Spline) (3 "
       "threads)\n" },
   };
@@ -276,12 +289,11 @@ TEST(vtkDistanceFieldMRFRegularisation, ConstantFieldEqualToItsDataStaysPut)
     filter->SetGlobalBeta(0.2);
     RunResult result = RunFilter(filter, input);
     ASSERT_TRUE(result.Succeeded) << result.Errors;
-    EXPECT_NE(result.Output.find("Filtering volume using a global weight of 0.2\n"),
-      std::string::npos);
+    EXPECT_NE(
+      result.Output.find("Filtering volume using a global weight of 0.2\n"), std::string::npos);
     EXPECT_NE(result.Output.find(c.Start), std::string::npos);
     EXPECT_NE(result.Output.find("RMS (change) 0"), std::string::npos);
-    EXPECT_NE(
-      result.Output.find("Stopping since RMS is less than RMS threshold of 1e-06\n"),
+    EXPECT_NE(result.Output.find("Stopping since RMS is less than RMS threshold of 1e-06\n"),
       std::string::npos);
     // Stopped after the first sweep.
     EXPECT_EQ(result.Output.find("Iteration: 1 "), std::string::npos);
@@ -341,7 +353,8 @@ TEST(vtkDistanceFieldMRFRegularisation, LargeDataWeightCopiesOrExtrapolates)
     const auto first = filter->GetVisitOrder().front();
     const double* data = Values(input);
     const vtkIdType v = first.x + 6 * (first.y + 6 * first.z);
-    const double expected = -SplineNeighbourSum(data, dims, first.x, first.y, first.z) + 2.0 * data[v];
+    const double expected =
+      -SplineNeighbourSum(data, dims, first.x, first.y, first.z) + 2.0 * data[v];
     EXPECT_NEAR(Values(result.Field)[v], expected, 1e-12);
   }
 }
@@ -366,8 +379,8 @@ TEST(vtkDistanceFieldMRFRegularisation, NoSweepLeavesTheFieldAndItsEnergies)
     result.Output.substr(final + 22, result.Output.find('\n', final) - final - 22);
   EXPECT_EQ(startValues, finalValues);
   // FinalSplineEnergy is the spline energy of the (unchanged) field.
-  CMRFEnergyComputer computer(dims, vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars()),
-    nullptr, 0.3);
+  CMRFEnergyComputer computer(
+    dims, vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars()), nullptr, 0.3);
   EXPECT_DOUBLE_EQ(filter->GetFinalSplineEnergy(),
     computer.SplineEnergy(vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars())));
 }
@@ -518,7 +531,8 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
   auto ramp = [&] { return MakeNoisyRamp(dims, 2); };
   const ErrorCase cases[] = {
     { "float scalars",
-      [&] {
+      [&]
+      {
         auto image = vtkSmartPointer<vtkImageData>::New();
         image->SetDimensions(5, 5, 5);
         vtkNew<vtkFloatArray> scalars;
@@ -527,24 +541,33 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
         image->GetPointData()->SetScalars(scalars);
         return image;
       },
-      [](Filter*) {}, "Something wrong with input or output\n" },
-    { "empty image", [] { return vtkSmartPointer<vtkImageData>::New(); }, [](Filter*) {},
+      [](Filter*) {},
+      "Something wrong with input or output\n" },
+    { "empty image",
+      [] { return vtkSmartPointer<vtkImageData>::New(); },
+      [](Filter*) {},
       "Something wrong with input or output\n" },
     { "not a number",
-      [&] {
+      [&]
+      {
         auto image = ramp();
         Values(image)[17] = std::nan("");
         return image;
       },
-      [](Filter*) {}, "Distance field holds a value that is not finite at voxel 17\n" },
-    { "weights of another grid", ramp,
-      [&](Filter* filter) {
+      [](Filter*) {},
+      "Distance field holds a value that is not finite at voxel 17\n" },
+    { "weights of another grid",
+      ramp,
+      [&](Filter* filter)
+      {
         const int other[3] = { 4, 4, 4 };
         filter->SetLocalWeights(MakeField(other, 1.0, [](int, int, int) { return 1.0; }));
       },
       "Local weights do not have one value per voxel of the distance field\n" },
-    { "sparse Cholesky", ramp,
-      [](Filter* filter) {
+    { "sparse Cholesky",
+      ramp,
+      [](Filter* filter)
+      {
         filter->SetPriorType(1);
         filter->SetOptimisation(2);
       },
@@ -605,7 +628,7 @@ TEST(vtkDistanceFieldMRFRegularisation, BandedVisitOrderIsAShuffledBandAwayFromT
     RunResult result = RunFilter(filter, input);
     ASSERT_TRUE(result.Succeeded);
     EXPECT_NE(result.Output.find("Created swapped visit order vector for ICM with size " +
-                std::to_string(expected.size()) + " max size was 1400\n"),
+                                 std::to_string(expected.size()) + " max size was 1400\n"),
       std::string::npos);
     orders.push_back(filter->GetVisitOrder());
   }
@@ -626,7 +649,9 @@ TEST(vtkDistanceFieldMRFRegularisation, BandedVisitOrderIsAShuffledBandAwayFromT
   EXPECT_FALSE(scanOrder);
   // The fixed seed gives the same order on every run.
   ASSERT_EQ(orders[1].size(), order.size());
-  EXPECT_TRUE(std::equal(order.begin(), order.end(), orders[1].begin(),
+  EXPECT_TRUE(std::equal(order.begin(),
+    order.end(),
+    orders[1].begin(),
     [](const auto& a, const auto& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }));
 }
 
@@ -651,7 +676,8 @@ TEST(vtkDistanceFieldMRFRegularisation, LocalWeightsFromReferenceData)
   const int dims[3] = { 4, 3, 2 };
   const double origin[3] = { -1.0, 0.0, 2.0 };
   const double h = 0.5;
-  auto input = MakeField(dims, h, [](int x, int, int) { return 0.1 * x; }, origin);
+  auto input = MakeField(
+    dims, h, [](int x, int, int) { return 0.1 * x; }, origin);
   vtkNew<vtkPolyData> reference;
   vtkNew<vtkPoints> points;
   points->InsertNextPoint(0.0, 0.0, 2.0);
@@ -692,8 +718,9 @@ TEST(vtkDistanceFieldMRFRegularisation, LocalWeightsFromReferenceData)
       const int x = v % 4, y = (v / 4) % 3, z = v / 12;
       double p[3];
       points->GetPoint(v % 3, p);
-      const double d = std::sqrt(std::pow(origin[0] + h * x - p[0], 2) +
-        std::pow(origin[1] + h * y - p[1], 2) + std::pow(origin[2] + h * z - p[2], 2));
+      const double d =
+        std::sqrt(std::pow(origin[0] + h * x - p[0], 2) + std::pow(origin[1] + h * y - p[1], 2) +
+                  std::pow(origin[2] + h * z - p[2], 2));
       EXPECT_NEAR(w[v], 1.0 - std::min(1.0, d / 1.5), 1e-12) << "voxel " << v;
     }
   }
@@ -708,8 +735,8 @@ TEST(vtkDistanceFieldMRFRegularisation, LocalWeightsFromReferenceData)
     ASSERT_TRUE(result.Succeeded) << result.Errors;
     // 24 values, eight each of 10, 20, 30: the 5 % fractile is element 1 (10), the 95 % one
     // element 22 (30); weights (s - 10) / 20.
-    EXPECT_NE(result.Output.find("Weight statistics: 5% fractile 10 95% fractile 30\n"),
-      std::string::npos);
+    EXPECT_NE(
+      result.Output.find("Weight statistics: 5% fractile 10 95% fractile 30\n"), std::string::npos);
     const double* w = Values(filter->GetLocalWeights());
     for (int v = 0; v < 24; ++v)
     {
@@ -745,8 +772,8 @@ TEST(vtkDistanceFieldMRFRegularisation, LocalWeightsFromReferenceData)
     RunResult result = RunFilter(filter, input);
     EXPECT_TRUE(result.Succeeded);
     EXPECT_EQ(result.Errors, c.Message);
-    EXPECT_NE(result.Output.find("Filtering volume using a global weight of 0.5\n"),
-      std::string::npos);
+    EXPECT_NE(
+      result.Output.find("Filtering volume using a global weight of 0.5\n"), std::string::npos);
   }
 }
 
@@ -781,7 +808,8 @@ TEST(vtkDistanceFieldMRFRegularisation, RegularisingANoisySphereFieldBringsItClo
 
   // RMS error against the truth over the band within two voxels of the sphere.
   const double h = field->GetSpacing()[0];
-  auto bandRMS = [&](vtkImageData* image) {
+  auto bandRMS = [&](vtkImageData* image)
+  {
     double sum = 0.0;
     int count = 0;
     for (vtkIdType v = 0; v < image->GetNumberOfPoints(); ++v)
@@ -801,8 +829,8 @@ TEST(vtkDistanceFieldMRFRegularisation, RegularisingANoisySphereFieldBringsItClo
   };
   const double before = bandRMS(field);
   const double after = bandRMS(result.Field);
-  std::cout << "band RMS error before " << before << " after " << after << " (spacing " << h
-            << ")" << std::endl;
+  std::cout << "band RMS error before " << before << " after " << after << " (spacing " << h << ")"
+            << std::endl;
   EXPECT_LT(after, before);
   // The median of five projected distances already averages out part of the 0.3 noise; the
   // regularised field should stay well inside that noise level.
