@@ -1199,6 +1199,7 @@ bool CReconstructionPipeline::ComputeDistanceField()
   this->DistanceField->DeepCopy(field);
   return true;
 }
+
 // --- Iso-surface extraction stage ---
 
 double CReconstructionPipeline::SelectIsoValue(double spacing, std::string& report) const
