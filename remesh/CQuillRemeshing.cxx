@@ -8,6 +8,7 @@
 #include <vtkDataArray.h>
 #include <vtkIdList.h>
 #include <vtkImplicitFunction.h>
+#include <vtkImplicitVolume.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -62,13 +63,19 @@ private:
   std::string Name;
 };
 
-// The direction of steepest descent of the function at x: VTK implicit functions report the
-// gradient of increasing values, and the projections must go downhill from positive values.
+// The direction of steepest descent of the function at x, which the projections follow
+// downhill from positive values. Analytic implicit functions (vtkSphere and the like) report the
+// gradient of increasing values and need it negated; an implicit volume interpolates the image's
+// point gradients, which the toolkit already points towards decreasing values.
 Vec3d Descent(vtkImplicitFunction* function, const Vec3d& x)
 {
   double point[3] = { x.x, x.y, x.z };
   double gradient[3];
   function->FunctionGradient(point, gradient);
+  if (dynamic_cast<vtkImplicitVolume*>(function) != nullptr)
+  {
+    return Vec3d(gradient[0], gradient[1], gradient[2]);
+  }
   return Vec3d(-gradient[0], -gradient[1], -gradient[2]);
 }
 
