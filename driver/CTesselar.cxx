@@ -10,6 +10,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
 #include <vtkImageReader2.h>
+#include <vtkImageShiftScale.h>
 #include <vtkImplicitVolume.h>
 #include <vtkMarchingCubes.h>
 #include <vtkMetaImageReader.h>
@@ -381,8 +382,21 @@ bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
     return false;
   }
 
+  // The remesher projects onto the zero level of its function; shifting the field by the
+  // iso-value keeps the vertices on the level that was extracted.
+  vtkSmartPointer<vtkImageData> levelField = volume;
+  if (isoValue != 0.0)
+  {
+    vtkNew<vtkImageShiftScale> shift;
+    shift->SetInputData(volume);
+    shift->SetShift(-isoValue);
+    shift->SetScale(1.0);
+    shift->SetOutputScalarTypeToDouble();
+    shift->Update();
+    levelField = shift->GetOutput();
+  }
   vtkNew<vtkImplicitVolume> implicit;
-  implicit->SetVolume(volume);
+  implicit->SetVolume(levelField);
   auto remeshed = vtkSmartPointer<vtkPolyData>::New();
   CQuillRemeshing remesher;
   bool remeshedOk = false;

@@ -409,8 +409,9 @@ TEST(DistanceFieldRun, MeshesAStoredSignedField)
   const EdgeCounts edges = CountEdges(surface);
   EXPECT_EQ(edges.Boundary, 0);
   EXPECT_EQ(edges.NonManifold, 0);
-  // Vertices on the level set to a tenth of the goal edge length (the projection's tolerance).
-  EXPECT_LT(MaxDistanceToSphere(surface), 0.2);
+  // The projection stops within a tenth of the goal length (0.2) of the interpolated level set;
+  // trilinear interpolation of the sampled field adds well under 0.05 at this spacing.
+  EXPECT_LT(MaxDistanceToSphere(surface), 0.25);
   // Edges near the goal length of 2: the mean within a quarter of it.
   double total = 0.0;
   int count = 0;
