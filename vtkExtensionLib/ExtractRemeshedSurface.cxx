@@ -16,7 +16,6 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
-#include <vtkSampleFunction.h>
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
@@ -44,6 +43,44 @@ const char* const NoTargetScalarsText =
   "No target edge length scalars exist - normal uniform remeshing";
 const char* const TooFewPointsText = "Iso-surface contains less than 3 points!";
 
+// The function sampled on a grid with the field's dimensions over the field's bounds. The
+// toolkit's sample-function source evaluates on several threads at once, which implicit
+// functions with scratch state (vtkImplicitVolume among them) do not survive: they return
+// values of other points now and then. So the samples are taken here, on one thread.
+vtkSmartPointer<vtkImageData> SampleFunction(vtkImageData* field, vtkImplicitFunction* function)
+{
+  const int* dimensions = field->GetDimensions();
+  double bounds[6];
+  field->GetBounds(bounds);
+  double spacing[3];
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    const int steps = std::max(dimensions[axis] - 1, 1);
+    spacing[axis] = (bounds[2 * axis + 1] - bounds[2 * axis]) / steps;
+  }
+  auto samples = vtkSmartPointer<vtkImageData>::New();
+  samples->SetDimensions(dimensions[0], dimensions[1], dimensions[2]);
+  samples->SetOrigin(bounds[0], bounds[2], bounds[4]);
+  samples->SetSpacing(spacing);
+  samples->AllocateScalars(VTK_DOUBLE, 1);
+  double* values = static_cast<double*>(samples->GetScalarPointer());
+  vtkIdType index = 0;
+  for (int k = 0; k < dimensions[2]; ++k)
+  {
+    for (int j = 0; j < dimensions[1]; ++j)
+    {
+      for (int i = 0; i < dimensions[0]; ++i)
+      {
+        const double point[3] = {
+          bounds[0] + i * spacing[0], bounds[2] + j * spacing[1], bounds[4] + k * spacing[2]
+        };
+        values[index++] = function->FunctionValue(point);
+      }
+    }
+  }
+  return samples;
+}
+
 void MarchingCubes(vtkImageData* field,
   vtkImplicitFunction* function,
   double isoValue,
@@ -51,14 +88,8 @@ void MarchingCubes(vtkImageData* field,
 {
   CMultiTimer::Instance().Start("Marching cubes");
   std::cout << "Marching cubes" << std::endl;
-  vtkNew<vtkSampleFunction> samples;
-  samples->SetImplicitFunction(function);
-  samples->SetSampleDimensions(field->GetDimensions());
-  samples->SetModelBounds(field->GetBounds());
-  samples->ComputeNormalsOff();
-  samples->CappingOff();
   vtkNew<vtkContourFilter> contour;
-  contour->SetInputConnection(samples->GetOutputPort());
+  contour->SetInputData(SampleFunction(field, function));
   contour->SetNumberOfContours(1);
   contour->SetValue(0, isoValue);
   contour->Update();
