@@ -229,13 +229,29 @@ TEST_F(SingleScanRun, FieldProductsAndTheirRemeshing)
 TEST(SingleScanOpenCap, CropsToTheScannedRegion)
 {
   TemporaryDirectory folder;
-  // A single-view scan: the cap within 60 degrees of the pole.
-  auto cap = TestSupport::MakeSphericalCapCloud(15000, Radius, M_PI / 3.0, Noise, 3);
+  // A single-view scan: the cap within 60 degrees of the pole, with an unscanned hole within
+  // 12 degrees of the pole.
+  constexpr double holeAngle = 12.0 * M_PI / 180.0;
+  auto sampled = TestSupport::MakeSphericalCapCloud(8000, Radius, M_PI / 3.0, Noise, 3);
+  vtkNew<vtkPoints> kept;
+  for (vtkIdType i = 0; i < sampled->GetNumberOfPoints(); ++i)
+  {
+    const double* p = sampled->GetPoint(i);
+    if (p[2] < std::cos(holeAngle) * std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]))
+    {
+      kept->InsertNextPoint(p);
+    }
+  }
+  vtkNew<vtkPolyData> cap;
+  cap->SetPoints(kept);
   const std::string input = folder.File("cap.ply");
   ASSERT_TRUE(WriteGeometry(input, cap));
   const std::string output = folder.File("cap_surface.vtk");
   const ProcessResult run =
-    RunTessela({ "-i", input, "-o", output, "-s", VolumeSize, "-f", "-g" }, folder.Path());
+    // Voxels of four mean spacings rather than two keep the run short; the crop does not
+    // depend on them.
+    RunTessela(
+      { "-i", input, "-o", output, "-s", "500000", "-S", "4", "-f", "-g" }, folder.Path());
   ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
   auto cropped = Read(output);
   auto full = Read(folder.File("cap_surface_FullSurface.vtk"));
@@ -244,18 +260,33 @@ TEST(SingleScanOpenCap, CropsToTheScannedRegion)
   ASSERT_NE(full, nullptr);
   ASSERT_NE(aggressive, nullptr);
 
-  // An open surface: a boundary, and no lid across the cap's rim (z = R cos 60 = 5).
+  // An open surface: a boundary, and no lid across the cap's rim (z = R cos 60 = 5): its area
+  // stays near the cap's, well below the full surface's.
   EXPECT_GT(CountEdges(cropped).Boundary, 0);
   EXPECT_GT(Area(full), 1.2 * Area(cropped));
   const double capArea = 2.0 * M_PI * Radius * Radius * (1.0 - std::cos(M_PI / 3.0));
   EXPECT_NEAR(Area(cropped), capArea, 0.25 * capArea);
-  // Within two normal radii of the data; the normal radius is 2.5 mean spacings (about 0.25).
+  // Within two normal radii of the data (the normal radius is 2.5 mean spacings, about 0.6).
   vtkNew<vtkPolyDataDifference> difference;
   difference->SetInputData(0, cropped);
   difference->SetInputData(1, cap);
   difference->Update();
-  EXPECT_LT(difference->GetOutput()->GetPointData()->GetScalars()->GetRange()[1], 2.0);
-  EXPECT_LE(Area(aggressive), Area(cropped));
+  EXPECT_LT(difference->GetOutput()->GetPointData()->GetScalars()->GetRange()[1], 3.0);
+
+  // The standard cut keeps the patch over the hole, which touches no box face; the aggressive
+  // cut removes it.
+  const auto nearPole = [](vtkPolyData* surface) {
+    int count = 0;
+    for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+    {
+      const double* p = surface->GetPoint(i);
+      count += p[2] > Radius * std::cos(0.5 * holeAngle);
+    }
+    return count;
+  };
+  EXPECT_GT(nearPole(cropped), 0);
+  EXPECT_EQ(nearPole(aggressive), 0);
+  EXPECT_LT(Area(aggressive), Area(cropped));
 }
 
 TEST(SingleScanErrors, FailsClearlyAndWritesNothing)
