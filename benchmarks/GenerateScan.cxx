@@ -1,5 +1,6 @@
 // Writes a synthetic scan for timing whole runs: points spread evenly over a sphere of radius 100
-// by a Fibonacci spiral, each moved along its radius by Gaussian noise of 0.5 % of the radius.
+// by a Fibonacci spiral, each moved along its radius by Gaussian noise of 0.1 % of the radius
+// (about a third of the point spacing at a million points, as a good scanner delivers).
 //
 //   GenerateScan <points> <output.ply>
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
     return 1;
   }
   constexpr double radius = 100.0;
-  constexpr double noiseSigma = 0.005 * radius;
+  constexpr double noiseSigma = 0.001 * radius;
   std::mt19937 random(12345);
   std::normal_distribution<double> noise(0.0, noiseSigma);
   const double golden = M_PI * (3.0 - std::sqrt(5.0));
