@@ -792,11 +792,6 @@ constexpr int SmallestQuarteredBudget = 25; // budgets at or below this stay as 
 constexpr double SmallestQuarteredTolerance = 0.1;
 constexpr int ReportDigits = 10; // significant digits of the bounds and spacing files
 
-bool FileExists(const std::string& name)
-{
-  std::error_code ignored;
-  return std::filesystem::exists(name, ignored);
-}
 
 // Writes text to the file; a file that cannot be written is reported and skipped.
 void WriteReport(const std::string& name, const std::string& text)
@@ -961,7 +956,7 @@ bool CReconstructionPipeline::ComputeDistanceField()
     return true;
   }
   // A field left by an earlier run of the same input is taken up by the extraction stage.
-  if (!s.InputName.empty() && MultilevelField::FileExists(base + "_MRFDistanceField.vti"))
+  if (!s.InputName.empty() && StageFileExists(base + "_MRFDistanceField.vti"))
   {
     return true;
   }
@@ -1309,12 +1304,6 @@ bool CReconstructionPipeline::ExtractIsoSurface()
 
 namespace
 {
-bool FileExists(const std::string& name)
-{
-  std::ifstream file(name.c_str());
-  return file.good();
-}
-
 // A stage input that is missing in memory is read from the file an earlier run left behind.
 bool ReadPolyDataProduct(vtkSmartPointer<vtkPolyData>& product, const std::string& name)
 {
@@ -1339,12 +1328,12 @@ bool ReadImageProduct(vtkSmartPointer<vtkImageData>& product, const std::string&
     return true;
   }
   vtkNew<vtkXMLImageDataReader> reader;
-  if (FileExists(name))
+  if (StageFileExists(name))
   {
     reader->SetFileName(name.c_str());
     reader->Update();
   }
-  if (!FileExists(name) || reader->GetOutput()->GetNumberOfPoints() == 0)
+  if (!StageFileExists(name) || reader->GetOutput()->GetNumberOfPoints() == 0)
   {
     std::cerr << "Could not read " << name << std::endl;
     return false;
@@ -1373,7 +1362,7 @@ bool CReconstructionPipeline::CropSurface()
   {
     return true;
   }
-  if (!s.InputName.empty() && FileExists(markedName))
+  if (!s.InputName.empty() && StageFileExists(markedName))
   {
     return true;
   }
