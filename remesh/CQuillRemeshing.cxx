@@ -830,6 +830,21 @@ double AverageEdgeLength(const Manifold& mesh, bool announce)
 }
 }
 
+void CQuillRemeshing::FinishRun(HMesh::Manifold& mesh, vtkPolyData* output)
+{
+  {
+    ScopedTimer timer("mesh.cleanup");
+    mesh.cleanup();
+  }
+  AverageEdgeLength(mesh, false);
+  {
+    ScopedTimer timer("VisualiseBadFaceNormals");
+    std::cout << "Number of bad normals " << VisualiseBadFaceNormals(mesh) << std::endl;
+  }
+  ScopedTimer timer("Quill2VTK");
+  this->Quill2VTK(mesh, output);
+}
+
 bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function,
   vtkPolyData* input,
   vtkPolyData* output,
@@ -908,19 +923,7 @@ bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function,
   }
   std::cout << std::endl;
 
-  {
-    ScopedTimer timer("mesh.cleanup");
-    mesh.cleanup();
-  }
-  AverageEdgeLength(mesh, false);
-  {
-    ScopedTimer timer("VisualiseBadFaceNormals");
-    std::cout << "Number of bad normals " << VisualiseBadFaceNormals(mesh) << std::endl;
-  }
-  {
-    ScopedTimer timer("Quill2VTK");
-    this->Quill2VTK(mesh, output);
-  }
+  this->FinishRun(mesh, output);
   return true;
 }
 
@@ -1002,19 +1005,7 @@ bool CQuillRemeshing::RemeshBisection(vtkImplicitFunction* function,
   }
   std::cout << std::endl;
 
-  {
-    ScopedTimer timer("mesh.cleanup");
-    mesh.cleanup();
-  }
-  AverageEdgeLength(mesh, false);
-  {
-    ScopedTimer timer("VisualiseBadFaceNormals");
-    std::cout << "Number of bad normals " << VisualiseBadFaceNormals(mesh) << std::endl;
-  }
-  {
-    ScopedTimer timer("Quill2VTK");
-    this->Quill2VTK(mesh, output);
-  }
+  this->FinishRun(mesh, output);
   return true;
 }
 

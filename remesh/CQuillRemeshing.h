@@ -222,6 +222,8 @@ private:
 
   // Checks the arguments shared by the entry points; one line on standard error when they fail.
   static bool CheckArguments(vtkImplicitFunction* function, vtkPolyData* output);
+  // The end of every run: compact the mesh, report its edge length and folds, hand it back.
+  void FinishRun(HMesh::Manifold& mesh, vtkPolyData* output);
 
   vtkSmartPointer<vtkStaticPointLocator> TargetLocator;
   vtkSmartPointer<vtkDataArray> TargetScalars;
