@@ -33,6 +33,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class vtkImageData;
@@ -100,8 +101,8 @@ public:
 private:
   struct GroupBuilder;
   void Clear();
-  void FinishGroup(GroupBuilder& group);
-  bool AddFace(GroupBuilder& group, const std::vector<std::string>& tokens, long lineNumber);
+  bool FinishGroup(GroupBuilder& group);
+  bool AddFace(GroupBuilder& group, const std::vector<std::string_view>& tokens, long lineNumber);
 
   std::vector<Material> Materials;
   std::ostringstream ErrorText;

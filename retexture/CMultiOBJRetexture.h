@@ -32,6 +32,7 @@
 #include <vector>
 
 class vtkCellLocator;
+class vtkGenericCell;
 class vtkPolyData;
 
 class CMultiOBJRetexture
@@ -68,7 +69,8 @@ public:
 
 private:
   CCustomMultiTextureOBJImporter Importer;
-  std::vector<vtkSmartPointer<vtkCellLocator>> Locators;
+  std::vector<vtkSmartPointer<vtkCellLocator>> Locators; // one per group
+  vtkSmartPointer<vtkGenericCell> Cell;                  // scratch cell of the lookups
   double DistanceTolerance = 1.0;
 };
 
