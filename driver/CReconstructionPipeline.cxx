@@ -17,6 +17,7 @@
 #include <vtkExecutive.h>
 #include <vtkImageData.h>
 #include <vtkImageReslice.h>
+#include <vtkImageShiftScale.h>
 #include <vtkImplicitVolume.h>
 #include <vtkMetaImageWriter.h>
 #include <vtkNew.h>
@@ -423,12 +424,13 @@ vtkSmartPointer<vtkPolyData> OrientSurfaceNormals(vtkPolyData* source, vtkPolyDa
     }
     normalData = DeepCopyOf(oriented);
   }
-  // Without the voting nothing has checked the data yet; the distance field needs both.
+  // Without the voting nothing has checked the data yet; a signed distance field needs both.
   if (!HasEnoughOrientedPoints(normalData))
   {
     return nullptr;
   }
-  if (!normalData->GetPointData()->GetNormals())
+  // The unsigned distance modes read only the points (or the mesh cells) of the data.
+  if (settings.SignedDistance != 0 && !normalData->GetPointData()->GetNormals())
   {
     std::cerr << "No normals in the oriented normals cloud" << std::endl;
     return nullptr;
@@ -1222,6 +1224,26 @@ double CReconstructionPipeline::SelectIsoValue(double spacing, std::string& repo
   return isoValue;
 }
 
+namespace
+{
+// The field less isoValue, in doubles; the field itself when isoValue is 0.
+vtkSmartPointer<vtkImageData> LevelSetField(vtkImageData* field, double isoValue)
+{
+  if (isoValue == 0.0)
+  {
+    return field;
+  }
+  vtkNew<vtkImageShiftScale> shift;
+  shift->SetInputData(field);
+  shift->SetShift(-isoValue);
+  shift->SetScale(1.0);
+  shift->SetOutputScalarTypeToDouble();
+  shift->Update();
+  vtkSmartPointer<vtkImageData> shifted = shift->GetOutput();
+  return shifted;
+}
+}
+
 bool CReconstructionPipeline::ExtractIsoSurface()
 {
   const ReconstructionSettings& s = this->Settings;
@@ -1276,17 +1298,20 @@ bool CReconstructionPipeline::ExtractIsoSurface()
     targetLengthSource = this->NormalData;
   }
 
-  vtkNew<vtkImplicitVolume> volume;
-  volume->SetVolume(this->DistanceField);
-  this->FullSurface = vtkSmartPointer<vtkPolyData>::New();
-
   std::string isoReport;
   const double isoValue = this->SelectIsoValue(this->DistanceField->GetSpacing()[0], isoReport);
   std::cout << isoReport << std::endl;
 
+  // The remesher projects onto the zero level of its function: the function is the field less
+  // the iso-value, so that the vertices stay on the level that was chosen (with an unsigned
+  // field, on the two sheets one iso-value away from the data rather than on the data).
+  vtkNew<vtkImplicitVolume> volume;
+  volume->SetVolume(LevelSetField(this->DistanceField, isoValue));
+  this->FullSurface = vtkSmartPointer<vtkPolyData>::New();
+
   std::string message;
   const int result = ExtractRemeshedSurface(this->DistanceField, volume, this->FullSurface,
-    s.Polygoniser, s.CellSizeFactor, s.Remesh, targetLengthSource, true, isoValue, message);
+    s.Polygoniser, s.CellSizeFactor, s.Remesh, targetLengthSource, true, 0.0, message);
   if (result == ExtractionFailed)
   {
     this->FullSurface = nullptr;

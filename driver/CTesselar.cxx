@@ -406,7 +406,8 @@ bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
   }
   else
   {
-    remeshedOk = remesher.RemeshBisection(implicit, surface, remeshed, -1.0);
+    // The announced length is the one used: -E applies to unsigned fields as well.
+    remeshedOk = remesher.RemeshBisection(implicit, surface, remeshed, options.edgelength);
   }
   if (!remeshedOk || remeshed->GetNumberOfPolys() == 0)
   {

@@ -9,6 +9,15 @@
 #include <vtkNew.h>
 
 #include <iostream>
+#include <string>
+
+namespace
+{
+// The input data types of the settings preset: points or meshes, without, with approximate or
+// with good normals.
+constexpr int MinimumInputType = 0;
+constexpr int MaximumInputType = 5;
+}
 
 bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, int& exitStatus)
 {
@@ -67,6 +76,14 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     try
     {
       cmd.parse(argc, argv);
+      // Every later stage dispatches on the type; an unknown one would silently compute
+      // nothing and let stale files of an earlier run stand in for the result.
+      if (type.getValue() < MinimumInputType || type.getValue() > MaximumInputType)
+      {
+        throw TCLAP::CmdLineParseException(
+          "the input data type must be 0, 1, 2, 3, 4 or 5, not " + std::to_string(type.getValue()),
+          type.longID());
+      }
     }
     catch (TCLAP::ArgException& error)
     {

@@ -149,6 +149,8 @@ TEST(CommandLineProcess, RejectedCommandLinesEndWithTwoAndAUsage)
     { "-i", "in.ply", "-o", "out.ply", "-t", "x" }, // not an int
     { "-i", "in.ply", "-o", "out.ply", "-b", "one" }, // not a double
     { "-i", "in.ply", "-o", "out.ply", "-t" },    // value flag without its value
+    { "-i", "in.ply", "-o", "out.ply", "-t", "6" }, // no such input type
+    { "-i", "in.ply", "-o", "out.ply", "-t", "-1" },
   };
   TestSupport::TemporaryDirectory folder;
   for (const auto& arguments : rejected)
@@ -157,6 +159,21 @@ TEST(CommandLineProcess, RejectedCommandLinesEndWithTwoAndAUsage)
     const TestSupport::ProcessResult result = TestSupport::RunTessela(arguments, folder.Path());
     EXPECT_EQ(result.ExitStatus, 2);
     EXPECT_NE(result.StandardError.find("Brief USAGE"), std::string::npos);
+  }
+  // An unknown input type is named as such, in single-scan and alignment runs alike.
+  for (const char* align : { "", "-a" })
+  {
+    std::vector<std::string> arguments = { "-i", "in.ply", "-o", "out.ply", "-t", "7" };
+    if (*align)
+    {
+      arguments.push_back(align);
+    }
+    const TestSupport::ProcessResult result = TestSupport::RunTessela(arguments, folder.Path());
+    EXPECT_EQ(result.ExitStatus, 2);
+    EXPECT_NE(result.StandardError.find("the input data type must be 0, 1, 2, 3, 4 or 5, not 7"),
+      std::string::npos)
+      << result.StandardError;
+    EXPECT_EQ(result.StandardOutput.find("Reading input data"), std::string::npos);
   }
   // A rejected command line opens no toolkit log.
   EXPECT_FALSE(TestSupport::FileExists(folder.File("Tessela_VTKErrors.log")));

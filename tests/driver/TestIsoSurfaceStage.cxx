@@ -232,11 +232,13 @@ TEST(IsoSurfaceStage, FailuresLeaveNoSurface)
   }
   WriteField(SphereField(false), fieldName);
   {
-    // The polygoniser follows the zero level, which a positive unsigned field does not have.
-    SCOPED_TRACE("polygoniser on an unsigned field");
+    // The polygoniser follows the chosen level, which this field (at most 2.6 from the sphere
+    // in its box) does not reach.
+    SCOPED_TRACE("polygoniser on a level the field lacks");
     CReconstructionPipeline pipeline;
     Configure(pipeline, directory.Path());
     pipeline.GetSettings().SignedDistance = 0;
+    pipeline.GetSettings().IsoValue = 10.0;
     pipeline.GetSettings().Polygoniser = 0;
     const StageRun run = RunStage(pipeline);
     EXPECT_FALSE(run.Ok);
@@ -299,4 +301,57 @@ TEST(IsoSurfaceStage, TargetLengthsComeFromTheNormalsFile)
   ASSERT_GT(count, 0);
   EXPECT_GE(total / count, 0.8 * TargetLength);
   EXPECT_LE(total / count, 4.0 / 3.0 * TargetLength);
+}
+
+TEST(IsoSurfaceStage, RemeshedVerticesStayOnTheChosenLevel)
+{
+  // The remesher projects its vertices onto the level that was contoured, not onto the data.
+  struct Case
+  {
+    const char* Name;
+    bool SignedField;
+    double IsoValue;
+    int Remesh;
+  };
+  const Case cases[] = {
+    { "signed field at 0.1, remeshed", true, 0.1, 1 },
+    { "signed field at -0.1, remeshed", true, -0.1, 1 },
+    { "unsigned field at one voxel, projected", false, 0.0, 2 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TestSupport::TemporaryDirectory directory;
+    WriteField(SphereField(c.SignedField), directory.File("scan_MRFDistanceField.vti"));
+    CReconstructionPipeline pipeline;
+    Configure(pipeline, directory.Path());
+    pipeline.GetSettings().SignedDistance = c.SignedField ? 1 : 0;
+    pipeline.GetSettings().IsoValue = c.IsoValue;
+    pipeline.GetSettings().Remesh = c.Remesh;
+    const StageRun run = RunStage(pipeline);
+    ASSERT_TRUE(run.Ok) << run.StandardError;
+    vtkPolyData* surface = pipeline.GetFullSurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_GT(surface->GetNumberOfPolys(), 0);
+    // The sheets of the level: radius 1 + v for a signed field, 1 - h and 1 + h for the unsigned
+    // one contoured at the spacing h.
+    const double offset = c.SignedField ? c.IsoValue : Spacing;
+    // A tenth of a voxel: the projection stops within a few hundredths of the interpolated
+    // level, and the trilinear interpolant of the sampled distance bows by at most h²/(8 r).
+    const double tolerance = 0.1 * Spacing;
+    double meanRadius = 0.0;
+    for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+    {
+      const double* p = surface->GetPoint(i);
+      meanRadius += TestSupport::DistanceToSphere(p, 0.0, SphereCentre);
+      const double distance = c.SignedField
+        ? TestSupport::DistanceToSphere(p, SphereRadius + offset, SphereCentre)
+        : DistanceToOffsetSpheres(p, offset);
+      ASSERT_LE(distance, tolerance) << "vertex " << i;
+    }
+    if (c.SignedField)
+    {
+      EXPECT_NEAR(meanRadius / surface->GetNumberOfPoints(), SphereRadius + offset, 0.01);
+    }
+  }
 }
