@@ -132,6 +132,9 @@ bool CMultiOBJRetexture::Retexture(const std::string& objName, vtkPolyData* surf
     auto locator = vtkSmartPointer<vtkCellLocator>::New();
     locator->SetDataSet(this->Importer.GetGroup(g));
     locator->SetNumberOfCellsPerBucket(1);
+    // Every query tests the bounds of the cells in its buckets; computing them once saves most
+    // of the lookup time.
+    locator->CacheCellBoundsOn();
     locator->BuildLocator();
     this->Locators.push_back(locator);
   }
