@@ -165,18 +165,45 @@ void CMultiOBJRetexture::LookUpColour(const double point[3], unsigned char colou
     return;
   }
 
+  // No squared distance is below a tolerance of zero or less (or NaN).
+  if (!(this->DistanceTolerance > 0.0))
+  {
+    return;
+  }
+
   double best = NothingFoundDistance2;
   int bestGroup = -1;
   double bestPoint[3] = { 0.0, 0.0, 0.0 };
   vtkIdType bestCell = -1;
   for (std::size_t g = 0; g < this->Locators.size(); ++g)
   {
+    // Every triangle of the group lies within the distance to its bounding box plus the box's
+    // diagonal, so a larger radius finds nothing more; bounding it keeps the locator's bucket
+    // arithmetic finite for huge (or infinite) tolerances.
+    const double* bounds = this->Importer.GetGroup(static_cast<int>(g))->GetBounds();
+    double outside2 = 0.0;
+    double diagonal2 = 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      const double below = bounds[2 * axis] - p[axis];
+      const double above = p[axis] - bounds[2 * axis + 1];
+      const double gap = std::max({ below, above, 0.0 });
+      outside2 += gap * gap;
+      const double extent = bounds[2 * axis + 1] - bounds[2 * axis];
+      diagonal2 += extent * extent;
+    }
+    if (std::sqrt(outside2) > this->DistanceTolerance)
+    {
+      continue;
+    }
+    const double radius =
+      std::min(this->DistanceTolerance, std::sqrt(outside2) + std::sqrt(diagonal2) + 1.0);
     double closest[3];
     vtkIdType cellId = -1;
     int subId = 0;
     double distance2 = 0.0;
     if (this->Locators[g]->FindClosestPointWithinRadius(
-          p, this->DistanceTolerance, closest, this->Cell, cellId, subId, distance2) &&
+          p, radius, closest, this->Cell, cellId, subId, distance2) &&
         distance2 < best)
     {
       best = distance2;

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,14 +180,16 @@ TEST(CMultiOBJRetexture, ToleranceIsComparedWithTheSquaredDistance)
     bool Coloured;
   };
   const Case cases[] = {
-    { 1.0, 0.71, true }, // squared 0.5041 < 1
-    { 1.0, 0.99, true }, // squared 0.98 < 1
-    { 1.0, 1.2, false }, // outside the search radius
-    { 2.0, 1.5, false }, // found within radius 2, but 2 is not greater than 2.25
-    { 4.0, 1.9, true },  // squared 3.61 < 4
-    { 0.5, 0.6, false }, // outside the search radius
-    { 0.5, 0.4, true },  // squared 0.16 < 0.5
-    { 0.0, 0.0, false }, // on the triangle, but 0 is not greater than 0
+    { 1.0, 0.71, true },  // squared 0.5041 < 1
+    { 1.0, 0.99, true },  // squared 0.98 < 1
+    { 1.0, 1.2, false },  // outside the search radius
+    { 2.0, 1.5, false },  // found within radius 2, but 2 is not greater than 2.25
+    { 4.0, 1.9, true },   // squared 3.61 < 4
+    { 0.5, 0.6, false },  // outside the search radius
+    { 0.5, 0.4, true },   // squared 0.16 < 0.5
+    { 0.0, 0.0, false },  // on the triangle, but 0 is not greater than 0
+    { -1.0, 0.0, false }, // nothing is closer than a negative tolerance
+    { std::numeric_limits<double>::infinity(), 50.0, true }, // every distance is accepted
   };
   for (const Case& c : cases)
   {
