@@ -1,0 +1,69 @@
+#ifndef TESSELA_MULTISCANMERGE_H
+#define TESSELA_MULTISCANMERGE_H
+
+// The pieces of the alignment runs that reconstruct a surface from several scans of one object
+// and align the scans to it: merging the scans into one cloud, their centroids, and the rigid
+// alignment of one scan to the implicit surface of the current merged field.
+//
+// RunMultiScanMerge is the whole merge loop over a list of scans: five iterations of merge,
+// reconstruct the field, extract a surface for inspection and align every scan but the first to
+// the field by implicit-surface ICP, with rising resolution and data weight.
+
+#include <vtkSmartPointer.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+struct RunOptions;
+class vtkDataSet;
+class vtkImplicitFunction;
+class vtkPolyData;
+
+// One new cloud of every point of every scan, in list order, each with its own vertex cell.
+// The scans' point normals become the cloud's "Normals" only when every scan with points has
+// them (otherwise prints "Not all input clouds had normals - no normals used"); no other point
+// array is carried over. With maxN of 1 or more the cloud is thinned to maxN points by
+// vtkPolyDataResamplePoints ("Reduced multimerged cloud from <n> to <m> points"). The result is
+// copied into merged. Always true.
+bool MergeClouds(const std::vector<vtkSmartPointer<vtkPolyData>>& scans,
+  vtkPolyData* merged,
+  int maxN);
+
+// The mean of the points; (0, 0, 0) for a missing or empty set.
+std::array<double, 3> ComputeCentroid(vtkDataSet* points);
+
+// Outcome of aligning one scan.
+struct ScanAlignment
+{
+  bool Moved = false;        // false when ICP found no pair and the scan kept its place
+  int Iterations = 0;        // ICP fits made
+  double MeanDistance = 0.0; // last measured RMS move of an ICP iteration
+  std::array<double, 3> CentroidBefore{ { 0.0, 0.0, 0.0 } };
+  std::array<double, 3> CentroidAfter{ { 0.0, 0.0, 0.0 } };
+  double CentroidMove() const;
+};
+
+// Aligns scan rigidly to the zero level of target by vtkImplicitICPTransform (500 iterations,
+// 5000 landmarks, RMS mean-move check) and replaces the scan's points by the moved ones.
+// pointSpacing (the mean point spacing of the merged data, in the scan's units) scales the
+// projection limits and the stop threshold, whose defaults assume a spacing of 1; 0 or less keeps
+// those defaults. Prints the centroid before and after, as "Surface <k> CM (...)" and
+// "After ICP <k> CM (...) moved: <m>" with k = scanIndex.
+ScanAlignment AlignScanToImplicitSurface(vtkPolyData* scan,
+  vtkImplicitFunction* target,
+  double pointSpacing,
+  int scanIndex);
+
+// Where the aligned copy of a listed scan goes: outputDir + the listed name + "_ICPAlign.vtk",
+// where a listed name with a directory part keeps that part as sub-folders of outputDir. A root
+// and "." or ".." parts are dropped, so the file always lies inside outputDir.
+std::string AlignedScanFileName(const std::string& outputDir, const std::string& listedName);
+
+// The merge loop over the scans listed in options.iname, writing into the directory
+// options.output. True when every scan was read, every iteration reconstructed its field, every
+// output was written and the final surface was extracted; otherwise false after one line on
+// standard error.
+bool RunMultiScanMerge(const RunOptions& options);
+
+#endif
