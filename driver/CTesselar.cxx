@@ -1,5 +1,6 @@
 #include "driver/CTesselar.h"
 
+#include "alignment/MultiScanMerge.h"
 #include "common/FileNames.h"
 #include "driver/CReconstructionPipeline.h"
 #include "driver/ReconstructionSettings.h"
@@ -59,7 +60,7 @@ bool WriteSurfaceProduct(const std::string& fileName, vtkPolyData* data)
   return true;
 }
 
-template <class Writer>
+template<class Writer>
 bool WriteImageProduct(const std::string& fileName, vtkImageData* image)
 {
   if (!image)
@@ -158,7 +159,7 @@ bool CTesselar::ComputeCameraNormals(const std::string& cameraFile, vtkPolyData*
   }
   double camera[3];
   if (!(file >> camera[0] >> camera[1] >> camera[2]) || !std::isfinite(camera[0]) ||
-    !std::isfinite(camera[1]) || !std::isfinite(camera[2]))
+      !std::isfinite(camera[1]) || !std::isfinite(camera[2]))
   {
     std::cerr << "Could not read camera file " << cameraFile << std::endl;
     return false;
@@ -239,8 +240,8 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
     return false;
   }
   timer->StopTimer();
-  std::cout << "Tessela reconstruction and remeshing took " << timer->GetElapsedTime()
-            << " seconds" << std::endl;
+  std::cout << "Tessela reconstruction and remeshing took " << timer->GetElapsedTime() << " seconds"
+            << std::endl;
 
   const std::string base = StripExtension(options.output);
   const ReconstructionSettings& used = pipeline.GetSettings();
@@ -267,15 +268,14 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
     {
       std::cout << "Writing data with estimated normals" << std::endl;
       written =
-        WriteSurfaceProduct(base + "_NormalData." + extension, pipeline.GetNormalData()) &&
-        written;
+        WriteSurfaceProduct(base + "_NormalData." + extension, pipeline.GetNormalData()) && written;
     }
     if (used.AggresiveCrop)
     {
       std::cout << "Writing aggressively cropped surface" << std::endl;
-      written = WriteSurfaceProduct(base + "_AgressiveCrop." + extension,
-                  pipeline.GetAggressiveCroppedSurface()) &&
-        written;
+      written = WriteSurfaceProduct(
+                  base + "_AgressiveCrop." + extension, pipeline.GetAggressiveCroppedSurface()) &&
+                written;
     }
   }
   if (options.distancefield)
@@ -285,14 +285,14 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
     std::cout << "Writing distance field (Nifti)" << std::endl;
     written = WriteImageProduct<vtkNIFTIImageWriter>(
                 base + "_DistanceField.nii", pipeline.GetDistanceField()) &&
-      written;
+              written;
   }
   if (options.DistMaskValue > 0)
   {
     std::cout << "Writing masked distance field" << std::endl;
     if (!pipeline.GetDistanceField() ||
-      !WriteBandMask(base + "_DistanceField_mask.mhd", pipeline.GetDistanceField(),
-        options.DistMaskValue))
+        !WriteBandMask(
+          base + "_DistanceField_mask.mhd", pipeline.GetDistanceField(), options.DistMaskValue))
     {
       return false;
     }
@@ -319,7 +319,7 @@ bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
   }
   vtkImageData* volume = reader->GetOutput();
   if (!probe || !volume || volume->GetNumberOfPoints() == 0 || !volume->GetPointData() ||
-    !volume->GetPointData()->GetScalars())
+      !volume->GetPointData()->GetScalars())
   {
     std::cerr << "Could not read " << options.iname << std::endl;
     return false;
@@ -417,10 +417,9 @@ bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
   return WriteSurfaceProduct(options.output, remeshed);
 }
 
-bool CTesselar::RunMultiMerge(const RunOptions&)
+bool CTesselar::RunMultiMerge(const RunOptions& options)
 {
-  std::cerr << "Multi-scan alignment is not available in this build" << std::endl;
-  return false;
+  return RunMultiScanMerge(options);
 }
 
 bool CTesselar::RunCollection(const RunOptions&)

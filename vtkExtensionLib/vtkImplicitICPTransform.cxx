@@ -87,8 +87,8 @@ const char* vtkImplicitICPTransform::GetMeanDistanceModeAsString() const
   return this->MeanDistanceMode == RMS ? "RMS" : "AbsoluteValue";
 }
 
-vtkIdType vtkImplicitICPTransform::LandmarkStride(
-  vtkIdType numberOfPoints, int maximumNumberOfLandmarks)
+vtkIdType vtkImplicitICPTransform::LandmarkStride(vtkIdType numberOfPoints,
+  int maximumNumberOfLandmarks)
 {
   if (maximumNumberOfLandmarks <= 0 || maximumNumberOfLandmarks >= numberOfPoints)
   {
@@ -195,15 +195,20 @@ void vtkImplicitICPTransform::InternalUpdate()
       double p[3];
       double q[3];
       a->GetPoint(i, p);
-      if (!CQuillRemeshing::ProjectPointToZeroLevel(this->Target, p, this->ProjectionTolerance,
-            this->MaximumProjectionDistance, this->ProjectionValueLimit, ProjectionIterations, q))
+      if (!CQuillRemeshing::ProjectPointToZeroLevel(this->Target,
+            p,
+            this->ProjectionTolerance,
+            this->MaximumProjectionDistance,
+            this->ProjectionValueLimit,
+            ProjectionIterations,
+            q))
       {
         continue;
       }
       // A projection that stalls returns the best point it met, which need not be on the level.
       const double value = this->Target->FunctionValue(q);
       if (!(value * value <= toleranceSquared) ||
-        !(SquaredDistance(p, q) <= maximumDistanceSquared))
+          !(SquaredDistance(p, q) <= maximumDistanceSquared))
       {
         continue;
       }
@@ -253,8 +258,8 @@ void vtkImplicitICPTransform::InternalUpdate()
     {
       this->MeanDistance = this->MeanDistanceMode == RMS ? std::sqrt(total / count) : total / count;
       std::cout << "\rICP Iteration " << this->NumberOfIterations << " / "
-                << this->MaximumNumberOfIterations << " Meand dist " << this->MeanDistance
-                << " np " << this->NumberOfPairs << "   " << std::flush;
+                << this->MaximumNumberOfIterations << " Meand dist " << this->MeanDistance << " np "
+                << this->NumberOfPairs << "   " << std::flush;
       if (this->MeanDistance <= this->MaximumMeanDistance)
       {
         break;
