@@ -139,6 +139,8 @@ void vtkImplicitICPTransform::InternalDeepCopy(vtkAbstractTransform* transform)
   this->SetProjectionTolerance(other->ProjectionTolerance);
   this->SetMaximumProjectionDistance(other->MaximumProjectionDistance);
   this->SetProjectionValueLimit(other->ProjectionValueLimit);
+  // The fit's degrees of freedom belong to the alignment as much as its limits do.
+  this->LandmarkTransform->SetMode(other->LandmarkTransform->GetMode());
   this->Inverted = other->Inverted;
   this->Modified();
 }

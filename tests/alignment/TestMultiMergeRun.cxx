@@ -1,0 +1,229 @@
+// Whole alignment runs through the real executable: overlapping views of an asymmetric shape,
+// all but the first moved by known rigid motions, must come back to their true places.
+
+#include "io/GeometryFiles.h"
+#include "support/AlignmentSupport.h"
+#include "support/TestSupport.h"
+
+#include <vtkCellArray.h>
+#include <vtkIdList.h>
+#include <vtkImageData.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTransform.h>
+#include <vtkXMLImageDataReader.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace
+{
+// A few thousand points per view keep each run to seconds; the noise is a tenth of a millimetre,
+// about a tenth of the point spacing, as a structured-light scanner gives.
+constexpr int ShapePoints = 2000;
+constexpr double Noise = 0.1;
+// Scanner directions: four views around the object, each seeing about half of it.
+constexpr double ViewDirections[4][3] = { { 1.0, 0.2, 0.4 },
+  { -0.2, 1.0, 0.3 },
+  { -1.0, -0.1, 0.4 },
+  { 0.1, -1.0, -0.3 } };
+constexpr double ViewCosine = 0.05;
+
+struct Motion
+{
+  double Axis[3];
+  double Degrees;
+  double Translation[3]; // millimetres, a few per cent of the 80 mm size
+};
+// Scan 0 fixes the frame and is not moved.
+constexpr Motion Motions[3] = {
+  { { 0.3, 1.0, 0.2 }, 8.0, { 1.5, -1.0, 0.8 } },
+  { { 1.0, -0.4, 0.5 }, -6.0, { -1.2, 2.0, -0.5 } },
+  { { -0.2, 0.3, 1.0 }, 10.0, { 0.6, 1.2, 2.0 } },
+};
+
+vtkSmartPointer<vtkPolyData> Read(const std::string& name)
+{
+  vtkSmartPointer<vtkPolyData> data;
+  data.TakeReference(ReadGeometry(name));
+  return data;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line))
+  {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The views of one run: their true places and the moved copies written as the scans.
+struct ViewSet
+{
+  std::vector<vtkSmartPointer<vtkPolyData>> Truth;
+  std::vector<std::string> ListedNames;
+  double Spacing = 0.0; // mean point spacing of a single view
+};
+
+// Writes the views, scaled by scale (1 millimetres, 0.001 metres), into folder as view<k>.vtk,
+// the second one in a sub-folder, and the list file naming them relative to folder.
+ViewSet WriteViews(const std::string& folder, int viewCount, double scale)
+{
+  vtkSmartPointer<vtkPolyData> shape = MakeBumpyEllipsoidCloud(ShapePoints, Noise, 7, true);
+  vtkNew<vtkTransform> scaling;
+  scaling->Scale(scale, scale, scale);
+  ViewSet views;
+  std::ostringstream list;
+  std::filesystem::create_directories(folder + "/sub");
+  for (int k = 0; k < viewCount; ++k)
+  {
+    vtkSmartPointer<vtkPolyData> view =
+      MoveCloud(CutView(shape, ViewDirections[k], ViewCosine, false), scaling);
+    views.Truth.push_back(view);
+    // The true place beside the scan, for a look at the files of a failing case.
+    EXPECT_TRUE(WriteGeometry(folder + "/truth" + std::to_string(k) + ".vtk", view));
+    vtkSmartPointer<vtkPolyData> scan = view;
+    if (k > 0)
+    {
+      const Motion& m = Motions[k - 1];
+      const double center[3] = { 0.0, 0.0, 0.0 };
+      const double translation[3] = {
+        scale * m.Translation[0], scale * m.Translation[1], scale * m.Translation[2]
+      };
+      scan = MoveCloud(view, MakeRigidMotion(m.Axis, m.Degrees, center, translation));
+    }
+    const std::string name = (k == 1 ? "sub/view" : "view") + std::to_string(k) + ".vtk";
+    EXPECT_TRUE(WriteGeometry(folder + "/" + name, scan));
+    views.ListedNames.push_back(name);
+    list << name << "\n";
+  }
+  views.Spacing = MeanNearestNeighbourDistance(views.Truth[0]);
+  WriteTextFile(folder + "/list.txt", list.str());
+  return views;
+}
+
+// Runs the alignment and checks every promise of the run against the truth.
+void CheckAlignmentRun(int viewCount, double scale)
+{
+  TemporaryDirectory folder;
+  const ViewSet views = WriteViews(folder.Path(), viewCount, scale);
+  const ProcessResult run = RunTessela({ "-a", "-i", "list.txt", "-o", "out" }, folder.Path());
+  ASSERT_EQ(run.ExitStatus, 1) << run.StandardError << run.StandardOutput;
+  const std::string out = folder.Path() + "/out/";
+
+  // Every scan back at its true place; scan 0 not moved at all.
+  for (int k = 0; k < viewCount; ++k)
+  {
+    SCOPED_TRACE("scan " + std::to_string(k));
+    const std::string alignedName = out + views.ListedNames[k] + "_ICPAlign.vtk";
+    ASSERT_TRUE(FileExists(alignedName));
+    vtkSmartPointer<vtkPolyData> aligned = Read(alignedName);
+    ASSERT_TRUE(aligned);
+    ASSERT_EQ(aligned->GetNumberOfPoints(), views.Truth[k]->GetNumberOfPoints());
+    const double rms = CorrespondingRMS(aligned, views.Truth[k]);
+    if (k == 0)
+    {
+      // Only the legacy writer's text precision separates the written scan 0 from its input.
+      EXPECT_LT(rms, 1e-5 * scale * 40.0);
+    }
+    else
+    {
+      EXPECT_LT(rms, 2.0 * views.Spacing) << "spacing " << views.Spacing;
+    }
+  }
+
+  // One mean squared centroid move per aligning iteration.
+  const std::vector<std::string> rmsLines = Lines(ReadTextFile(out + "RMSchange.csv"));
+  ASSERT_EQ(rmsLines.size(), 4u);
+  for (const std::string& line : rmsLines)
+  {
+    const double value = std::stod(line);
+    EXPECT_TRUE(std::isfinite(value) && value >= 0.0) << line;
+  }
+
+  for (int r = 0; r < 5; ++r)
+  {
+    const std::string it = std::to_string(r);
+    EXPECT_TRUE(FileExists(out + "ImplicitParameters_it_" + it + ".txt")) << it;
+    EXPECT_TRUE(FileExists(out + "Surface_NormalData_it_" + it + ".vtk")) << it;
+    EXPECT_TRUE(FileExists(out + "Surface_it_" + it + ".vtk")) << it;
+  }
+  EXPECT_NE(ReadTextFile(out + "ImplicitParameters_it_4.txt").find("MaxVolumeSize 1000000\n"),
+    std::string::npos);
+  EXPECT_NE(
+    ReadTextFile(out + "ImplicitParameters_it_2.txt").find("GlobalBeta 0.4\n"), std::string::npos);
+
+  vtkSmartPointer<vtkPolyData> merged = Read(out + "MultiMerged.vtk");
+  ASSERT_TRUE(merged);
+  vtkIdType total = 0;
+  for (const auto& view : views.Truth)
+  {
+    total += view->GetNumberOfPoints();
+  }
+  EXPECT_EQ(merged->GetNumberOfPoints(), total);
+
+  // The final field and the box of its bounds.
+  vtkNew<vtkXMLImageDataReader> fieldReader;
+  fieldReader->SetFileName((out + "MultiMerged_SDF.vti").c_str());
+  fieldReader->Update();
+  vtkImageData* field = fieldReader->GetOutput();
+  ASSERT_GT(field->GetNumberOfPoints(), 0);
+  vtkSmartPointer<vtkPolyData> box = Read(out + "MultiMerged_SDF_Bounds.vtk");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->GetNumberOfPolys(), 6);
+  double fieldBounds[6];
+  double boxBounds[6];
+  field->GetBounds(fieldBounds);
+  box->GetBounds(boxBounds);
+  for (int i = 0; i < 6; ++i)
+  {
+    EXPECT_NEAR(boxBounds[i], fieldBounds[i], 1e-4 * scale * 40.0) << i;
+  }
+
+  // The final surface: closed triangles near the true shape. Radial offsets bound the distance
+  // from above; half a point spacing RMS is well within the noise-free reach of the field, two
+  // spacings at worst where the views overlap least.
+  vtkSmartPointer<vtkPolyData> surface = Read(out + "MultiMergedSurface.vtk");
+  ASSERT_TRUE(surface);
+  ASSERT_GT(surface->GetNumberOfPolys(), 100);
+  double sumSquared = 0.0;
+  double worst = 0.0;
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    surface->GetPoint(i, p);
+    for (double& c : p)
+    {
+      c /= scale;
+    }
+    const double offset = std::abs(BumpyEllipsoid::RadialOffset(p));
+    sumSquared += offset * offset;
+    worst = std::max(worst, offset);
+  }
+  const double spacingMillimetres = views.Spacing / scale;
+  EXPECT_LT(std::sqrt(sumSquared / surface->GetNumberOfPoints()), 0.5 * spacingMillimetres);
+  EXPECT_LT(worst, 3.0 * spacingMillimetres);
+}
+}
+
+TEST(MultiMergeRun, FourViewsReturnToTheirTruePlaces)
+{
+  CheckAlignmentRun(4, 1.0);
+}
+
+TEST(MultiMergeRun, ViewsInMetresAlignLikeViewsInMillimetres)
+{
+  CheckAlignmentRun(3, 0.001);
+}
