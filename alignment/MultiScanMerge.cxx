@@ -445,12 +445,15 @@ bool RunMultiScanMerge(const RunOptions& options)
     }
     const std::string reportName =
       outputDir + "ImplicitParameters_it_" + std::to_string(r) + ".txt";
-    pipeline.GetSettings() = settings;
-    pipeline.WriteParameterReport(reportName);
-    if (!std::filesystem::exists(reportName))
+    // The report writer only says when it fails; a probe in append mode finds out first
+    // without touching an existing report.
+    if (!std::ofstream(reportName.c_str(), std::ios::app))
     {
+      std::cerr << "Could not write to " << reportName << std::endl;
       return false;
     }
+    pipeline.GetSettings() = settings;
+    pipeline.WriteParameterReport(reportName);
 
     if (!pipeline.ReconstructField(settings, merged))
     {

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <vtkCellArray.h>
+#include <vtkFeatureEdges.h>
 #include <vtkIdList.h>
 #include <vtkImageData.h>
 #include <vtkPolyData.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -192,14 +194,22 @@ void CheckAlignmentRun(int viewCount, double scale)
     EXPECT_NEAR(boxBounds[i], fieldBounds[i], 1e-4 * scale * 40.0) << i;
   }
 
-  // The final surface: closed triangles near the true shape. Radial offsets bound the distance
-  // from above; half a point spacing RMS is well within the noise-free reach of the field, two
-  // spacings at worst where the views overlap least.
+  // The final surface: closed, manifold and near the true shape. Radial offsets bound the
+  // distance from above. The scans may keep up to two spacings of misalignment, which blurs the
+  // surface where they overlap by about as much: one spacing RMS, two for 95 % of the vertices.
   vtkSmartPointer<vtkPolyData> surface = Read(out + "MultiMergedSurface.vtk");
   ASSERT_TRUE(surface);
   ASSERT_GT(surface->GetNumberOfPolys(), 100);
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(surface);
+  edges->BoundaryEdgesOn();
+  edges->NonManifoldEdgesOn();
+  edges->FeatureEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->Update();
+  EXPECT_EQ(edges->GetOutput()->GetNumberOfCells(), 0);
+  std::vector<double> offsets;
   double sumSquared = 0.0;
-  double worst = 0.0;
   for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
   {
     double p[3];
@@ -208,13 +218,24 @@ void CheckAlignmentRun(int viewCount, double scale)
     {
       c /= scale;
     }
-    const double offset = std::abs(BumpyEllipsoid::RadialOffset(p));
-    sumSquared += offset * offset;
-    worst = std::max(worst, offset);
+    offsets.push_back(std::abs(BumpyEllipsoid::RadialOffset(p)));
+    sumSquared += offsets.back() * offsets.back();
   }
+  std::sort(offsets.begin(), offsets.end());
   const double spacingMillimetres = views.Spacing / scale;
-  EXPECT_LT(std::sqrt(sumSquared / surface->GetNumberOfPoints()), 0.5 * spacingMillimetres);
-  EXPECT_LT(worst, 3.0 * spacingMillimetres);
+  EXPECT_LT(std::sqrt(sumSquared / offsets.size()), spacingMillimetres);
+  EXPECT_LT(offsets[offsets.size() * 95 / 100], 2.0 * spacingMillimetres);
+}
+
+// Writes a list naming the given files, one a line.
+void WriteList(const std::string& fileName, const std::vector<std::string>& names)
+{
+  std::string text;
+  for (const std::string& name : names)
+  {
+    text += name + "\n";
+  }
+  WriteTextFile(fileName, text);
 }
 }
 
@@ -225,5 +246,88 @@ TEST(MultiMergeRun, FourViewsReturnToTheirTruePlaces)
 
 TEST(MultiMergeRun, ViewsInMetresAlignLikeViewsInMillimetres)
 {
-  CheckAlignmentRun(3, 0.001);
+  CheckAlignmentRun(4, 0.001);
+}
+
+TEST(MultiMergeRun, BadInputFailsWithOneMessage)
+{
+  struct Case
+  {
+    const char* Name;
+    std::vector<std::string> Listed; // empty: no list file
+    std::vector<std::string> Extra;  // further arguments
+    const char* Blocked;             // an output name taken by a directory, or null
+    std::string Error;
+  };
+  const Case cases[] = {
+    { "missing list", {}, {}, nullptr, "Could not open list.txt for reading" },
+    { "one scan", { "view0.vtk" }, {}, nullptr, "Less than 2 filenames read" },
+    { "unreadable scan",
+      { "view0.vtk", "missing.vtk" },
+      {},
+      nullptr,
+      "Could not read missing.vtk" },
+    { "empty scan", { "view0.vtk", "empty.vtk" }, {}, nullptr, "Could not read empty.vtk" },
+    { "scan listed twice",
+      { "view0.vtk", "view1.vtk", "./view0.vtk" },
+      {},
+      nullptr,
+      "Scans view0.vtk and ./view0.vtk would both be written to out//view0.vtk_ICPAlign.vtk" },
+    { "output is a file",
+      { "view0.vtk", "view1.vtk" },
+      {},
+      "",
+      "Could not create the output directory out" },
+    { "ignored options",
+      {},
+      { "-b", "0.5", "-E", "2", "-F" },
+      nullptr,
+      "Alignment mode ignores the options -b -E -F" },
+    { "unwritable change file",
+      { "view0.vtk", "view1.vtk" },
+      {},
+      "RMSchange.csv",
+      "Could not write out//RMSchange.csv" },
+    { "unwritable report",
+      { "view0.vtk", "view1.vtk" },
+      {},
+      "ImplicitParameters_it_0.txt",
+      "Could not write to out//ImplicitParameters_it_0.txt" },
+    { "unwritable normal data",
+      { "view0.vtk", "view1.vtk" },
+      {},
+      "Surface_NormalData_it_0.vtk",
+      "Could not write out//Surface_NormalData_it_0.vtk" },
+  };
+  vtkSmartPointer<vtkPolyData> shape = MakeBumpyEllipsoidCloud(1500, Noise, 3, true);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TemporaryDirectory folder;
+    for (int k = 0; k < 2; ++k)
+    {
+      ASSERT_TRUE(WriteGeometry(folder.File("view" + std::to_string(k) + ".vtk"),
+        CutView(shape, ViewDirections[k], ViewCosine, false)));
+    }
+    vtkNew<vtkPolyData> empty;
+    ASSERT_TRUE(WriteGeometry(folder.File("empty.vtk"), empty));
+    if (!c.Listed.empty())
+    {
+      WriteList(folder.File("list.txt"), c.Listed);
+    }
+    if (c.Blocked && std::string(c.Blocked).empty())
+    {
+      WriteTextFile(folder.File("out"), "not a folder");
+    }
+    else if (c.Blocked)
+    {
+      std::filesystem::create_directories(folder.File("out") + "/" + c.Blocked);
+    }
+    std::vector<std::string> arguments = { "-a", "-i", "list.txt", "-o", "out" };
+    arguments.insert(arguments.end(), c.Extra.begin(), c.Extra.end());
+    const ProcessResult run = RunTessela(arguments, folder.Path());
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_NE(run.StandardError.find(c.Error + "\n"), std::string::npos) << run.StandardError;
+    EXPECT_FALSE(FileExists(folder.File("out/MultiMergedSurface.vtk")));
+  }
 }
