@@ -56,14 +56,18 @@ std::string SquaresObj(int count, const double offset[3], const std::string& lib
 }
 
 // Library of materials m0 ... with textures t<s>.png made by WriteTexture(texture s).
-void WriteSquaresLibrary(const TemporaryDirectory& folder, int count, int components = 3)
+void WriteSquaresLibrary(const TemporaryDirectory& folder,
+  int count,
+  int components = 3,
+  bool sixteenBit = false)
 {
   std::ostringstream mtl;
   for (int s = 0; s < count; ++s)
   {
     const std::string texture = "t" + std::to_string(s) + ".png";
     mtl << "newmtl m" << s << "\nmap_Kd " << texture << "\n";
-    TestSupport::WriteTexture(folder.File(texture), s, TexelsPerSide, TexelsPerSide, components);
+    TestSupport::WriteTexture(
+      folder.File(texture), s, TexelsPerSide, TexelsPerSide, components, sixteenBit);
   }
   TestSupport::WriteTextFile(folder.File("scan.mtl"), mtl.str());
 }
@@ -220,14 +224,21 @@ TEST(CMultiOBJRetexture, ReadsTheColourChannelsOfEveryImageLayout)
   {
     int Components;
     bool Grey;
+    bool SixteenBit;
   };
-  const Case cases[] = { { 1, true }, { 2, true }, { 3, false }, { 4, false } };
+  const Case cases[] = { { 1, true, false },
+    { 2, true, false },
+    { 3, false, false },
+    { 4, false, false },
+    { 3, false, true },
+    { 4, false, true },
+    { 1, true, true } };
   const double origin[3] = { 0, 0, 0 };
   for (const Case& c : cases)
   {
-    SCOPED_TRACE(c.Components);
+    SCOPED_TRACE(testing::Message() << c.Components << " channels, 16 bits " << c.SixteenBit);
     TemporaryDirectory folder;
-    WriteSquaresLibrary(folder, 1, c.Components);
+    WriteSquaresLibrary(folder, 1, c.Components, c.SixteenBit);
     TestSupport::WriteTextFile(folder.File("scan.obj"), SquaresObj(1, origin));
     vtkSmartPointer<vtkPolyData> surface = MakeSurface({ { 0.125, 0.875, 0.0 } });
     CMultiOBJRetexture retexture;

@@ -10,6 +10,7 @@
 #include <vtkPNGWriter.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TestSupport
@@ -21,30 +22,30 @@ Colour TexelColour(int texture, int column, int row)
     static_cast<unsigned char>(7 + 20 * texture) };
 }
 
-void WriteTexture(const std::string& fileName, int texture, int width, int height, int components)
+void WriteTexture(const std::string& fileName,
+  int texture,
+  int width,
+  int height,
+  int components,
+  bool sixteenBit)
 {
   vtkNew<vtkImageData> image;
   image->SetDimensions(width, height, 1);
-  image->AllocateScalars(VTK_UNSIGNED_CHAR, components);
+  image->AllocateScalars(sixteenBit ? VTK_UNSIGNED_SHORT : VTK_UNSIGNED_CHAR, components);
+  const int scale = sixteenBit ? 257 : 1;
   for (int row = 0; row < height; ++row)
   {
     for (int column = 0; column < width; ++column)
     {
-      auto* texel = static_cast<unsigned char*>(image->GetScalarPointer(column, row, 0));
       const Colour colour = TexelColour(texture, column, row);
-      if (components >= 3)
+      for (int c = 0; c < components; ++c)
       {
-        texel[0] = colour[0];
-        texel[1] = colour[1];
-        texel[2] = colour[2];
-      }
-      else
-      {
-        texel[0] = colour[0];
-      }
-      if (components == 2 || components == 4)
-      {
-        texel[components - 1] = 128;
+        int value = colour[static_cast<std::size_t>(components >= 3 ? std::min(c, 2) : 0)];
+        if ((components == 2 || components == 4) && c == components - 1)
+        {
+          value = 128; // alpha
+        }
+        image->SetScalarComponentFromDouble(column, row, 0, c, value * scale);
       }
     }
   }
