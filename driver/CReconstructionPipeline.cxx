@@ -1,6 +1,7 @@
 #include "driver/CReconstructionPipeline.h"
 
 #include "common/CMultiTimer.h"
+#include "common/ParallelFor.h"
 #include "driver/AdaptiveParameters.h"
 #include "driver/SurfaceCropping.h"
 #include "io/GeometryFiles.h"
@@ -793,6 +794,9 @@ constexpr double LevelRMSThreshold = 1e-6;  // field units
 constexpr int SmallestQuarteredBudget = 25; // budgets at or below this stay as they are
 constexpr double SmallestQuarteredTolerance = 0.1;
 constexpr int ReportDigits = 10; // significant digits of the bounds and spacing files
+// A level's sweeps stop once the changes still to come near the zero level add up to less than
+// this fraction of the voxel spacing.
+constexpr double ConvergenceFractionOfSpacing = 1e-2;
 
 
 // Writes text to the file; a file that cannot be written is reported and skipped.
@@ -871,6 +875,10 @@ vtkSmartPointer<vtkDistanceFieldMRFRegularisation> RegulariseLevel(const Reconst
   regularisation->SetRMSThreshold(LevelRMSThreshold);
   regularisation->SetCGTolerance(tolerance);
   regularisation->SetBandedICM(bandedICM ? 1 : 0);
+  // Slab order: the same result on any number of threads.
+  regularisation->SlabOrderedICMOn();
+  regularisation->SetNumberOfThreads(GetNumberOfThreads());
+  regularisation->SetConvergenceTolerance(ConvergenceFractionOfSpacing * field->GetSpacing()[0]);
   succeeded = Run(regularisation);
   return regularisation;
 }
@@ -1005,6 +1013,7 @@ bool CReconstructionPipeline::ComputeDistanceField()
     distances->SetSearchMode(1);
     distances->SetComputeMode(s.SignedDistance == 0 ? 3 : 0);
     distances->SetPadVoxels(MultilevelField::InitialPadVoxels);
+    distances->SetNumberOfThreads(GetNumberOfThreads());
     const bool computed = MultilevelField::Run(distances);
     timers.Stop("Initial distance map");
     if (!computed)
@@ -1121,6 +1130,7 @@ bool CReconstructionPipeline::ComputeDistanceField()
       distances->SetSearchMode(1);
       distances->SetComputeMode(1);
       distances->SetPadVoxels(s.PadVoxels);
+      distances->SetNumberOfThreads(GetNumberOfThreads());
       const bool computed = MultilevelField::Run(distances);
       timers.Stop("Calculating banded distance");
       if (!computed)

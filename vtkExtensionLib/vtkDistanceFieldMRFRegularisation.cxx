@@ -1,5 +1,6 @@
 #include "vtkExtensionLib/vtkDistanceFieldMRFRegularisation.h"
 
+#include "common/ParallelFor.h"
 #include "vtkExtensionLib/CMRFCostFunction.h"
 #include "vtkExtensionLib/CMRFEnergyComputer.h"
 
@@ -40,6 +41,8 @@ constexpr int VisitedMark = 1000;
 constexpr int ICMReportInterval = 50;          // sweeps between progress lines
 constexpr int ConvolutionReportInterval = 500; // sweeps between progress lines
 constexpr double ImplausibleRMS = 1e7;         // field units
+// Sweeps over which the slab-ordered ICM measures how fast its changes shrink.
+constexpr std::size_t ContractionWindow = 10;
 // Conjugate-gradient settings besides the tolerance property.
 constexpr double CGXTolerance = 1e-5;
 constexpr int CGMaxFunctionEvaluations = 1000;
@@ -177,7 +180,12 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
     this->ExecutionFailed = true;
     return;
   }
-  if (this->NumberOfThreads == 0)
+  const bool slabOrdered = this->SlabOrderedICM && !this->ICMWithMemory;
+  if (this->NumberOfThreads == 0 && slabOrdered)
+  {
+    this->NumberOfThreads = GetNumberOfThreads();
+  }
+  else if (this->NumberOfThreads == 0)
   {
     // The calling thread works alongside the tasks.
     const int hardware = static_cast<int>(std::thread::hardware_concurrency());
@@ -207,7 +215,14 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
   {
     this->VisitCounters.assign(static_cast<std::size_t>(n), 0);
   }
-  this->BuildVisitOrder();
+  if (slabOrdered)
+  {
+    this->BuildSlabVisitLists();
+  }
+  else
+  {
+    this->BuildVisitOrder();
+  }
   this->BuildSplineKernel();
 
   if (this->ReferenceVolume && this->ReferencePolyData)
@@ -250,6 +265,10 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
   else if (this->ICMWithMemory)
   {
     this->RunICMWithMemory(outScalars);
+  }
+  else if (slabOrdered)
+  {
+    this->RunSlabOrderedICM(outScalars);
   }
   else if (this->NumberOfThreads > 1 && this->PriorType == 0 && this->Dimensions[0] >= 4 &&
            this->Dimensions[1] >= 4 && this->Dimensions[2] >= 4)
@@ -322,6 +341,42 @@ void vtkDistanceFieldMRFRegularisation::BuildVisitOrder()
     std::cout << "Created swapped visit order vector for ICM with size " << count
               << " max size was " << static_cast<vtkIdType>(nx) * ny * nz << std::endl;
   }
+}
+
+void vtkDistanceFieldMRFRegularisation::BuildSlabVisitLists()
+{
+  const int nx = this->Dimensions[0];
+  const int ny = this->Dimensions[1];
+  const int nz = this->Dimensions[2];
+  const int slabs = (nz + SlabThickness - 1) / SlabThickness;
+  this->VisitOrder.clear();
+  this->SlabVisitLists.assign(this->BandedICM ? static_cast<std::size_t>(slabs) : 0u, {});
+  if (!this->BandedICM)
+  {
+    return;
+  }
+  // As the banded visit order: voxels two from every face within six spacings of zero.
+  const double* values = this->D->GetPointer(0);
+  const double band = BandHalfWidthInVoxels * this->Spacing;
+  std::size_t count = 0;
+  for (int z = 2; z < nz - 2; ++z)
+  {
+    std::vector<vtkIdType>& list = this->SlabVisitLists[z / SlabThickness];
+    for (int y = 2; y < ny - 2; ++y)
+    {
+      for (int x = 2; x < nx - 2; ++x)
+      {
+        const vtkIdType v = LinearIndex(x, y, z, this->Dimensions);
+        if (values[v] > -band && values[v] < band)
+        {
+          list.push_back(v);
+          ++count;
+        }
+      }
+    }
+  }
+  std::cout << "Created banded slab visit lists for ICM with size " << count << " max size was "
+            << static_cast<vtkIdType>(nx) * ny * nz << std::endl;
 }
 
 void vtkDistanceFieldMRFRegularisation::BuildSplineKernel()
@@ -927,6 +982,185 @@ void vtkDistanceFieldMRFRegularisation::RunConvolutionICM(vtkDoubleArray* fieldA
   this->ReportFinalEnergies(fieldArray);
 }
 
+double vtkDistanceFieldMRFRegularisation::InteriorSplineUpdate(double* field, vtkIdType v) const
+{
+  // The 24 coefficients fall into three groups of equal weight; summing each group first saves
+  // most of the multiplications.
+  const vtkIdType sx = 1;
+  const vtkIdType sy = this->Dimensions[0];
+  const vtkIdType sz = static_cast<vtkIdType>(this->Dimensions[0]) * this->Dimensions[1];
+  const double* u = field + v;
+  const double faces = u[-sx] + u[sx] + u[-sy] + u[sy] + u[-sz] + u[sz];
+  const double edges = u[-sx - sy] + u[sx - sy] + u[-sx + sy] + u[sx + sy] + u[-sx - sz] +
+                       u[sx - sz] + u[-sx + sz] + u[sx + sz] + u[-sy - sz] + u[sy - sz] +
+                       u[-sy + sz] + u[sy + sz];
+  const double twos = u[-2 * sx] + u[2 * sx] + u[-2 * sy] + u[2 * sy] + u[-2 * sz] + u[2 * sz];
+  const double sum =
+    (KernelFace * faces + KernelEdge * edges + KernelDistanceTwo * twos) / -KernelCentre;
+  const double t = this->DataWeight(v);
+  const double updated = (1.0 - t) * sum + t * this->DataValues[v];
+  const double change = updated - field[v];
+  field[v] = updated;
+  return change;
+}
+
+vtkDistanceFieldMRFRegularisation::SlabSweep vtkDistanceFieldMRFRegularisation::SweepSlab(
+  double* field,
+  int slab,
+  bool forward)
+{
+  SlabSweep result;
+  const double nearZero = ConvergenceBandInVoxels * this->Spacing;
+  auto account = [&](vtkIdType v, double change, double updated)
+  {
+    result.SquaredChange += change * change;
+    if (change > this->RMSThreshold)
+    {
+      ++result.Changed;
+    }
+    if (std::fabs(updated) < nearZero && (!this->WeightValues || this->WeightValues[v] > 0.0))
+    {
+      result.LargestNearZeroChange = std::max(result.LargestNearZeroChange, std::fabs(change));
+    }
+    ++result.Visited;
+  };
+
+  if (this->BandedICM)
+  {
+    // Band voxels are two from every face: no clamping.
+    const std::vector<vtkIdType>& list = this->SlabVisitLists[slab];
+    const std::size_t count = list.size();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      const vtkIdType v = list[forward ? i : count - 1 - i];
+      double change;
+      if (this->PriorType == 0)
+      {
+        change = this->InteriorSplineUpdate(field, v);
+      }
+      else
+      {
+        const int nx = this->Dimensions[0];
+        const int ny = this->Dimensions[1];
+        const int x = static_cast<int>(v % nx);
+        const int y = static_cast<int>((v / nx) % ny);
+        const int z = static_cast<int>(v / (static_cast<vtkIdType>(nx) * ny));
+        change = this->UpdateVoxel(field, x, y, z, true);
+      }
+      account(v, change, field[v]);
+    }
+    return result;
+  }
+
+  const int* dims = this->Dimensions;
+  const int zBegin = slab * SlabThickness;
+  const int zEnd = std::min(dims[2], zBegin + SlabThickness);
+  const int slices = zEnd - zBegin;
+  for (int k = 0; k < slices; ++k)
+  {
+    const int z = forward ? zBegin + k : zEnd - 1 - k;
+    for (int j = 0; j < dims[1]; ++j)
+    {
+      const int y = forward ? j : dims[1] - 1 - j;
+      for (int i = 0; i < dims[0]; ++i)
+      {
+        const int x = forward ? i : dims[0] - 1 - i;
+        // Clamping is a no-op two voxels away from every face.
+        const bool farFromFaces =
+          x >= 2 && x < dims[0] - 2 && y >= 2 && y < dims[1] - 2 && z >= 2 && z < dims[2] - 2;
+        const vtkIdType v = LinearIndex(x, y, z, dims);
+        const double change = farFromFaces && this->PriorType == 0
+                                ? this->InteriorSplineUpdate(field, v)
+                                : this->UpdateVoxel(field, x, y, z, farFromFaces);
+        account(v, change, field[v]);
+      }
+    }
+  }
+  return result;
+}
+
+void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldArray)
+{
+  std::cout << "Starting ICM optimisation in slab order" << this->PriorDescription() << std::endl;
+  this->ReportStartingEnergies(fieldArray);
+  double* field = fieldArray->GetPointer(0);
+
+  const int slabs = (this->Dimensions[2] + SlabThickness - 1) / SlabThickness;
+  const int evenSlabs = (slabs + 1) / 2;
+  const int oddSlabs = slabs / 2;
+  std::vector<SlabSweep> results(static_cast<std::size_t>(slabs));
+  this->SweepsRun = 0;
+  std::vector<double> nearZeroChanges;
+  bool stop = false;
+  for (int i = 0; i < this->MaxIterations && !stop; ++i)
+  {
+    const bool report = i < 10 || i % ICMReportInterval == 0;
+    if (report)
+    {
+      std::cout << "\rIteration: " << i << " ";
+    }
+    const bool forward = i % 2 == 0;
+    // Slabs of one parity are two slices apart at least, beyond the reach of every rule.
+    ParallelFor(evenSlabs,
+      this->NumberOfThreads,
+      [&](int item) { results[2 * item] = this->SweepSlab(field, 2 * item, forward); });
+    ParallelFor(oddSlabs,
+      this->NumberOfThreads,
+      [&](int item) { results[2 * item + 1] = this->SweepSlab(field, 2 * item + 1, forward); });
+    ++this->SweepsRun;
+
+    // Sums in slab order, whatever thread swept which slab.
+    SlabSweep total;
+    for (const SlabSweep& slab : results)
+    {
+      total.SquaredChange += slab.SquaredChange;
+      total.Changed += slab.Changed;
+      total.LargestNearZeroChange =
+        std::max(total.LargestNearZeroChange, slab.LargestNearZeroChange);
+      total.Visited += slab.Visited;
+    }
+    const double rms =
+      total.Visited > 0 ? std::sqrt(total.SquaredChange / static_cast<double>(total.Visited)) : 0.0;
+    if (report)
+    {
+      std::cout << "RMS (change) " << rms << " changed: " << total.Changed
+                << " !changed: " << total.Visited - total.Changed << "      ";
+    }
+    if (rms < this->RMSThreshold)
+    {
+      std::cout << "Stopping since RMS is less than RMS threshold of " << this->RMSThreshold
+                << std::endl;
+      stop = true;
+    }
+    else if (this->ConvergenceTolerance > 0.0)
+    {
+      // Gauss-Seidel shrinks the error by a roughly steady factor rho per sweep, so the changes
+      // still to come add up to about change * rho / (1 - rho); rho is measured over the last
+      // ContractionWindow sweeps.
+      nearZeroChanges.push_back(total.LargestNearZeroChange);
+      const std::size_t count = nearZeroChanges.size();
+      if (count > ContractionWindow)
+      {
+        const double earlier = nearZeroChanges[count - 1 - ContractionWindow];
+        const double latest = nearZeroChanges.back();
+        const double rho =
+          earlier > 0.0 ? std::pow(latest / earlier, 1.0 / ContractionWindow) : 0.0;
+        const double remaining = rho < 1.0 ? latest * rho / (1.0 - rho) : VTK_DOUBLE_MAX;
+        if (remaining < this->ConvergenceTolerance)
+        {
+          std::cout << "\rIteration: " << i << " RMS (change) " << rms
+                    << " Stopping since the change still to come near the zero level (" << remaining
+                    << ") is below " << this->ConvergenceTolerance << std::endl;
+          stop = true;
+        }
+      }
+    }
+  }
+  fieldArray->Modified();
+  std::cout << std::endl;
+  this->ReportFinalEnergies(fieldArray);
+}
+
 void vtkDistanceFieldMRFRegularisation::RunConjugateGradient(vtkDoubleArray* field)
 {
   std::cout << "Starting Conjugate Gradient optimisation" << std::endl;
@@ -975,4 +1209,6 @@ void vtkDistanceFieldMRFRegularisation::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "LocalWeights: " << this->LocalWeights.GetPointer() << "\n";
   os << indent << "UseLocalWeights: " << this->UseLocalWeights << "\n";
   os << indent << "NumberOfThreads: " << this->NumberOfThreads << "\n";
+  os << indent << "SlabOrderedICM: " << this->SlabOrderedICM << "\n";
+  os << indent << "ConvergenceTolerance: " << this->ConvergenceTolerance << "\n";
 }

@@ -27,6 +27,13 @@
 //   CMRFEnergyComputer. The spline prior always uses ICM.
 // With the membrane or uniform-gradient prior and ICM the sequential ICM runs even when more
 // threads are available, since only the spline rule has a threaded form.
+// - Slab-ordered ICM (SlabOrderedICM): Gauss-Seidel sweeps of any voxel rule in which the volume
+//   is cut into slabs of SlabThickness slices along z; first every even slab is swept, then
+//   every odd one, each slab in scan order (forward on even sweeps, backward on odd ones, so that
+//   no direction is favoured). No rule reads further than two slices, so slabs of one parity
+//   never read each other and are swept in parallel on NumberOfThreads threads; the slabs do not
+//   depend on the thread count and the sweep sums are formed in slab order, so the result is the
+//   same on one thread and on many. The shuffled visit order is not used.
 //
 // Visit order: every voxel, or with BandedICM only the voxels at least 2 from every face whose
 // input value lies strictly within six voxel spacings of zero; shuffled with a fixed seed so that
@@ -51,7 +58,12 @@
 // - Optimisation: 0 ICM, 1 conjugate gradients, 2 sparse Cholesky (not in this build). Default 0.
 // - LocalWeights: image of per-voxel weights (SetLocalWeights); held by reference. Default none.
 // - NumberOfThreads: threads of the convolution ICM; 0 means hardware threads minus one, resolved
-//   at the first execution. Default 0.
+//   at the first execution. The slab-ordered ICM resolves 0 to GetNumberOfThreads() instead
+//   (the calling thread works as well). Default 0.
+// - SlabOrderedICM: use the slab-ordered ICM for the ICM optimisation. Default off.
+// - ConvergenceTolerance: slab-ordered ICM only; stop once a sweep changes no voxel whose new
+//   value lies within ConvergenceBandInVoxels voxel spacings of zero (the voxels that place the
+//   extracted surface) by more than this (field units). 0 turns the test off. Default 0.
 //
 // Errors (one line on standard error and a failed request): input without double scalars, an
 // empty input, values that are not finite, local weights of the wrong size, and the sparse
@@ -78,6 +90,12 @@ public:
   static constexpr double BandHalfWidthInVoxels = 6.0;
   // Fixed seed of the visit-order shuffle, so that every run visits in the same order.
   static constexpr unsigned int VisitOrderSeed = 5489u;
+  // Slices per slab of the slab-ordered ICM: at least the reach of the widest rule (the spline's
+  // two voxels), so that slabs of one parity are independent.
+  static constexpr int SlabThickness = 2;
+  // Half-width, in voxel spacings, of the band around the zero level whose changes the
+  // convergence test watches.
+  static constexpr double ConvergenceBandInVoxels = 2.0;
 
   struct SplineCoefficient
   {
@@ -133,6 +151,13 @@ public:
   vtkGetSmartPointerMacro(LocalWeights, vtkImageData);
   vtkSetClampMacro(NumberOfThreads, int, 0, VTK_INT_MAX);
   vtkGetMacro(NumberOfThreads, int);
+  vtkSetMacro(SlabOrderedICM, int);
+  vtkGetMacro(SlabOrderedICM, int);
+  vtkBooleanMacro(SlabOrderedICM, int);
+  vtkSetClampMacro(ConvergenceTolerance, double, 0.0, VTK_DOUBLE_MAX);
+  vtkGetMacro(ConvergenceTolerance, double);
+  // Number of sweeps the last ICM run made.
+  int GetSweepsRun() const { return this->SweepsRun; }
 
   // Uses the point scalars of weights (one double per voxel of the input) as local weights.
   // The image is held by reference; an image without one-component double scalars is refused.
@@ -163,11 +188,13 @@ protected:
 
   // Steps of the execution.
   void BuildVisitOrder();
+  void BuildSlabVisitLists();
   void BuildSplineKernel();
   bool ComputeWeightsFromReference(vtkImageData* input);
   void RunICM(vtkDoubleArray* field);
   void RunICMWithMemory(vtkDoubleArray* field);
   void RunConvolutionICM(vtkDoubleArray* field);
+  void RunSlabOrderedICM(vtkDoubleArray* field);
   void RunConjugateGradient(vtkDoubleArray* field);
 
   // Starting energies (printed) and final energies (printed, FinalSplineEnergy).
@@ -188,6 +215,18 @@ protected:
   double UpdateBoundaryRing(ThreadArgs& args);
   double UpdateWholeSlice(const double* input, double* output, int z);
 
+  // What one slab contributes to a sweep of the slab-ordered ICM.
+  struct SlabSweep
+  {
+    double SquaredChange = 0.0;
+    vtkIdType Changed = 0;
+    double LargestNearZeroChange = 0.0;
+    vtkIdType Visited = 0;
+  };
+  SlabSweep SweepSlab(double* field, int slab, bool forward);
+  // The spline rule two voxels away from every face, without clamping.
+  double InteriorSplineUpdate(double* field, vtkIdType v) const;
+
   int MaxIterations = 1;
   int BandedICM = 0;
   int ICMWithMemory = 0;
@@ -203,6 +242,9 @@ protected:
   int Optimisation = 0;
   vtkSmartPointer<vtkImageData> LocalWeights;
   int NumberOfThreads = 0;
+  int SlabOrderedICM = 0;
+  double ConvergenceTolerance = 0.0;
+  int SweepsRun = 0;
 
   // The data term's reference: a copy of the input field.
   vtkSmartPointer<vtkDoubleArray> D;
@@ -217,6 +259,8 @@ protected:
   std::vector<vtkIdType> SplineLinearOffsets;
   std::vector<vtkIdType> KernelLinearOffsets;
   std::vector<VoxelIndex> VisitOrder;
+  // Slab-ordered ICM with BandedICM: the band voxels of every slab, in scan order.
+  std::vector<std::vector<vtkIdType>> SlabVisitLists;
   std::vector<int> VisitCounters;
 
   // Geometry and raw views of D and the weights during an execution.

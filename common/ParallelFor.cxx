@@ -1,0 +1,62 @@
+#include "common/ParallelFor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::atomic<int> ConfiguredThreads{ 0 };
+}
+
+int GetNumberOfThreads()
+{
+  const int configured = ConfiguredThreads.load();
+  if (configured > 0)
+  {
+    return configured;
+  }
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void SetNumberOfThreads(int threads)
+{
+  ConfiguredThreads.store(std::max(0, threads));
+}
+
+void ParallelFor(int count, int threads, const std::function<void(int)>& work)
+{
+  if (count <= 0)
+  {
+    return;
+  }
+  const int workers = std::min(count, threads > 0 ? threads : GetNumberOfThreads());
+  if (workers <= 1)
+  {
+    for (int item = 0; item < count; ++item)
+    {
+      work(item);
+    }
+    return;
+  }
+  std::atomic<int> next{ 0 };
+  auto drain = [&]()
+  {
+    for (int item = next.fetch_add(1); item < count; item = next.fetch_add(1))
+    {
+      work(item);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(workers - 1));
+  for (int i = 0; i < workers - 1; ++i)
+  {
+    pool.emplace_back(drain);
+  }
+  drain();
+  for (std::thread& thread : pool)
+  {
+    thread.join();
+  }
+}

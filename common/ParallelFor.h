@@ -1,0 +1,24 @@
+#ifndef TESSELA_PARALLELFOR_H
+#define TESSELA_PARALLELFOR_H
+
+// The threads of the parallel stages, and a loop that shares items among them.
+//
+// Every parallel stage splits its work into items whose results do not depend on which thread
+// computes them or in which order: each item writes only its own part of the output, and sums
+// over items are formed afterwards in item order. A run therefore gives the same bytes on one
+// thread and on many.
+
+#include <functional>
+
+// The number of threads the parallel stages use (the calling thread included): the value set by
+// SetNumberOfThreads, or all hardware threads when none (or 0) was set. At least 1.
+int GetNumberOfThreads();
+// Sets the number of threads; 0 restores the default (all hardware threads).
+void SetNumberOfThreads(int threads);
+
+// Calls work(item) once for every item in [0, count), on up to `threads` threads (the calling
+// thread among them; threads <= 0 means GetNumberOfThreads()). Items are handed out one at a
+// time, so uneven items balance. Returns when every item is done.
+void ParallelFor(int count, int threads, const std::function<void(int)>& work);
+
+#endif
