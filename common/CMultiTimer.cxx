@@ -64,9 +64,26 @@ void CMultiTimer::Stop(const std::string& name)
   const double now = Now();
   timer.StopTime = now;
   timer.Duration = now - timer.StartTime;
+  timer.TotalDuration += timer.Duration;
   timer.Ring[timer.RingPosition] = timer.Duration;
   timer.RingPosition = (timer.RingPosition + 1) % RingSize;
   ++timer.Measurements;
+}
+
+CMultiTimer::Record CMultiTimer::MakeRecord(int slot) const
+{
+  const Slot& timer = this->Slots[slot];
+  Record record;
+  record.Name = timer.Name;
+  record.Level = timer.Level;
+  record.StartTime = timer.StartTime;
+  record.StopTime = timer.StopTime;
+  record.Duration = timer.Duration;
+  record.TotalDuration = timer.TotalDuration;
+  record.Measurements = timer.Measurements;
+  record.RingPosition = timer.RingPosition;
+  record.RecentDurations.assign(timer.Ring, timer.Ring + RingSize);
+  return record;
 }
 
 bool CMultiTimer::GetRecord(const std::string& name, Record& record) const
@@ -77,16 +94,19 @@ bool CMultiTimer::GetRecord(const std::string& name, Record& record) const
   {
     return false;
   }
-  const Slot& timer = this->Slots[slot];
-  record.Name = timer.Name;
-  record.Level = timer.Level;
-  record.StartTime = timer.StartTime;
-  record.StopTime = timer.StopTime;
-  record.Duration = timer.Duration;
-  record.Measurements = timer.Measurements;
-  record.RingPosition = timer.RingPosition;
-  record.RecentDurations.assign(timer.Ring, timer.Ring + RingSize);
+  record = this->MakeRecord(slot);
   return true;
+}
+
+std::vector<CMultiTimer::Record> CMultiTimer::GetRecords() const
+{
+  std::lock_guard<std::mutex> lock(this->Mutex);
+  std::vector<Record> records;
+  for (int slot = 0; slot < this->SlotsInUse; ++slot)
+  {
+    records.push_back(this->MakeRecord(slot));
+  }
+  return records;
 }
 
 int CMultiTimer::GetNumberOfTimers() const

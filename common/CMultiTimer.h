@@ -24,11 +24,12 @@ public:
   {
     std::string Name;
     int Level = 0;
-    double StartTime = 0.0; // seconds
-    double StopTime = 0.0;  // seconds
-    double Duration = 0.0;  // seconds, of the last completed measurement
+    double StartTime = 0.0;     // seconds
+    double StopTime = 0.0;      // seconds
+    double Duration = 0.0;      // seconds, of the last completed measurement
+    double TotalDuration = 0.0; // seconds, summed over every completed measurement
     int Measurements = 0;
-    int RingPosition = 0;            // where the next duration goes
+    int RingPosition = 0;                // where the next duration goes
     std::vector<double> RecentDurations; // RingSize entries, 0 where nothing was written yet
   };
 
@@ -42,6 +43,8 @@ public:
 
   // The record of the named timer; false when no such timer exists.
   bool GetRecord(const std::string& name, Record& record) const;
+  // The records of every timer, in the order their names were first started.
+  std::vector<Record> GetRecords() const;
   // Number of timer slots in use.
   int GetNumberOfTimers() const;
   // Forget every timer (for tests and for repeated runs in one process).
@@ -60,12 +63,14 @@ private:
     double StartTime = 0.0;
     double StopTime = 0.0;
     double Duration = 0.0;
+    double TotalDuration = 0.0;
     int Measurements = 0;
     double Ring[RingSize] = {};
     int RingPosition = 0;
   };
 
   int Find(const std::string& name) const;
+  Record MakeRecord(int slot) const;
   static double Now();
 
   Slot Slots[MaximumTimers + 1];

@@ -1,6 +1,8 @@
 #include "driver/CommandLine.h"
 
+#include "common/CMultiTimer.h"
 #include "common/FileNames.h"
+#include "common/ParallelFor.h"
 #include "driver/CTesselar.h"
 
 #include <tclap/CmdLine.h>
@@ -8,6 +10,8 @@
 #include <vtkLogger.h>
 #include <vtkNew.h>
 
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -72,6 +76,11 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     TCLAP::SwitchArg unsignedSwitch("u", "unsigned", "Unsigned distance field", cmd, false);
     TCLAP::ValueArg<double> isovalue(
       "I", "isovalue", "Initial iso-value", false, 0.0, "double", cmd);
+    TCLAP::ValueArg<int> threads("", "threads",
+      "Threads of the parallel stages (0 all hardware threads); the result does not depend on it",
+      false, 0, "int", cmd);
+    TCLAP::SwitchArg timings(
+      "", "timings", "Print the wall time of every stage at the end of the run", cmd, false);
 
     try
     {
@@ -125,7 +134,16 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     options.distancefield = distancefield.getValue();
     options.edgelength = edgelength.getValue();
     options.isovalue = isovalue.getValue();
+    options.threads = threads.getValue();
+    options.timings = timings.getValue();
     align = alignSwitch.getValue();
+    if (options.threads < 0)
+    {
+      std::cerr << "The number of threads (--threads) must be 0 or more, not " << options.threads
+                << std::endl;
+      exitStatus = ExitUsageError;
+      return false;
+    }
     return true;
   }
   catch (TCLAP::ExitException& exit)
@@ -166,8 +184,33 @@ RunKind ChooseRun(bool align, const std::string& inputName)
   return RunKind::SingleScan;
 }
 
+void PrintStageTimings(std::ostream& out, double runSeconds)
+{
+  out << "\nStage timings (wall clock; a stage includes the steps timed inside it)\n";
+  char line[160];
+  std::snprintf(line, sizeof(line), "%-44s %6s %11s %7s\n", "Stage", "Runs", "Seconds", "Share");
+  out << line;
+  auto row = [&](const std::string& name, int runs, double seconds)
+  {
+    const double share = runSeconds > 0.0 ? 100.0 * seconds / runSeconds : 0.0;
+    std::snprintf(
+      line, sizeof(line), "%-44.44s %6d %11.3f %6.1f%%\n", name.c_str(), runs, seconds, share);
+    out << line;
+  };
+  for (const CMultiTimer::Record& record : CMultiTimer::Instance().GetRecords())
+  {
+    if (record.Measurements > 0)
+    {
+      row(record.Name, record.Measurements, record.TotalDuration);
+    }
+  }
+  row("Whole run", 1, runSeconds);
+  out.flush();
+}
+
 int TesselaMain(int argc, char** argv)
 {
+  const auto runStart = std::chrono::steady_clock::now();
   RunOptions options;
   bool align = false;
   int exitStatus = ExitFailure;
@@ -183,6 +226,8 @@ int TesselaMain(int argc, char** argv)
   vtkOutputWindow::SetInstance(log);
   // The toolkit's logger would copy every error to the console as well.
   vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+
+  SetNumberOfThreads(options.threads);
 
   CTesselar tesselar;
   bool succeeded = false;
@@ -202,5 +247,10 @@ int TesselaMain(int argc, char** argv)
       break;
   }
   vtkOutputWindow::SetInstance(nullptr);
+  if (options.timings)
+  {
+    PrintStageTimings(std::cout,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count());
+  }
   return succeeded ? ExitSuccess : ExitFailure;
 }

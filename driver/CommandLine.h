@@ -7,6 +7,7 @@
 
 #include "driver/RunOptions.h"
 
+#include <ostream>
 #include <string>
 
 constexpr int ExitSuccess = 1;
@@ -31,6 +32,11 @@ RunKind ChooseRun(bool align, const std::string& inputName);
 // Where toolkit errors and warnings go: next to the input, or in the current directory when the
 // input name has no directory part.
 std::string ToolkitLogPath(const std::string& inputName);
+
+// The table printed by --timings: every named timer that completed a measurement, in the order
+// first started, with its number of runs, total wall time and share of runSeconds, then the whole
+// run.
+void PrintStageTimings(std::ostream& out, double runSeconds);
 
 // The whole program: parse, install the toolkit log, run, and return the exit status.
 int TesselaMain(int argc, char** argv);

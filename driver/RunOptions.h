@@ -34,6 +34,8 @@ struct RunOptions
   bool distancefield = false;
   double edgelength = -1.0;
   double isovalue = 0.0;
+  int threads = 0;      // --threads: threads of the parallel stages, 0 all hardware threads
+  bool timings = false; // --timings: print the stage timings at the end of the run
 };
 
 #endif

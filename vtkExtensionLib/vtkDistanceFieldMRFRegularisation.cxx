@@ -1,5 +1,6 @@
 #include "vtkExtensionLib/vtkDistanceFieldMRFRegularisation.h"
 
+#include "common/CProgressIndicator.h"
 #include "common/ParallelFor.h"
 #include "vtkExtensionLib/CMRFCostFunction.h"
 #include "vtkExtensionLib/CMRFEnergyComputer.h"
@@ -1091,6 +1092,7 @@ void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldA
   std::vector<SlabSweep> results(static_cast<std::size_t>(slabs));
   this->SweepsRun = 0;
   std::vector<double> nearZeroChanges;
+  CProgressIndicator progress("Regularisation sweeps", this->MaxIterations, std::cout);
   bool stop = false;
   for (int i = 0; i < this->MaxIterations && !stop; ++i)
   {
@@ -1108,6 +1110,7 @@ void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldA
       this->NumberOfThreads,
       [&](int item) { results[2 * item + 1] = this->SweepSlab(field, 2 * item + 1, forward); });
     ++this->SweepsRun;
+    progress.Update(this->SweepsRun);
 
     // Sums in slab order, whatever thread swept which slab.
     SlabSweep total;
@@ -1156,6 +1159,7 @@ void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldA
       }
     }
   }
+  progress.Finish();
   fieldArray->Modified();
   std::cout << std::endl;
   this->ReportFinalEnergies(fieldArray);
