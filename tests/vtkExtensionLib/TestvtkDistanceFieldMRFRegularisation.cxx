@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -835,4 +836,145 @@ TEST(vtkDistanceFieldMRFRegularisation, RegularisingANoisySphereFieldBringsItClo
   // The median of five projected distances already averages out part of the 0.3 noise; the
   // regularised field should stay well inside that noise level.
   EXPECT_LT(after, 0.3);
+}
+
+namespace
+{
+// Runs the slab-ordered ICM on input and returns the filter's output (a copy) and its text.
+vtkSmartPointer<vtkImageData> RegulariseInSlabs(vtkImageData* input,
+  int prior,
+  int threads,
+  bool banded,
+  vtkImageData* weights,
+  int maxIterations,
+  double convergenceTolerance,
+  std::string* output = nullptr,
+  int* sweeps = nullptr)
+{
+  vtkNew<Filter> filter;
+  filter->SlabOrderedICMOn();
+  filter->SetPriorType(prior);
+  filter->SetNumberOfThreads(threads);
+  filter->SetBandedICM(banded);
+  filter->SetGlobalBeta(0.5);
+  filter->SetMaxIterations(maxIterations);
+  filter->SetRMSThreshold(1e-11);
+  filter->SetConvergenceTolerance(convergenceTolerance);
+  if (weights)
+  {
+    filter->SetLocalWeights(weights);
+  }
+  RunResult result = RunFilter(filter, input);
+  EXPECT_TRUE(result.Succeeded) << result.Errors;
+  if (output)
+  {
+    *output = result.Output;
+  }
+  if (sweeps)
+  {
+    *sweeps = filter->GetSweepsRun();
+  }
+  auto copy = vtkSmartPointer<vtkImageData>::New();
+  copy->DeepCopy(result.Field);
+  return copy;
+}
+
+bool SameBytes(vtkImageData* a, vtkImageData* b)
+{
+  const vtkIdType n = a->GetNumberOfPoints();
+  return n == b->GetNumberOfPoints() &&
+         std::memcmp(Values(a), Values(b), static_cast<std::size_t>(n) * sizeof(double)) == 0;
+}
+}
+
+TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsGiveTheSameBytesOnAnyNumberOfThreads)
+{
+  // An odd number of slices leaves a last slab of one slice; 40 sweeps stop well before the
+  // fixed point, where a different visiting order would still show in the last bits.
+  const int dims[3] = { 11, 9, 13 };
+  auto input = MakeNoisyRamp(dims, 17);
+  auto weights = MakeWeights(input, 0.2, 1.0, 18);
+  struct SlabCase
+  {
+    const char* Name;
+    int Prior;
+    bool Banded;
+  };
+  const SlabCase cases[] = {
+    { "spline, whole volume", 0, false },
+    { "spline, band", 0, true },
+    { "membrane", 1, false },
+    { "uniform gradient", 2, false },
+  };
+  for (const SlabCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    auto one = RegulariseInSlabs(input, c.Prior, 1, c.Banded, weights, 40, 0.0);
+    EXPECT_GT(MaxDifference(one, input), 0.01); // the sweeps did change the field
+    for (const int threads : { 2, 3, 7 })
+    {
+      SCOPED_TRACE(threads);
+      auto many = RegulariseInSlabs(input, c.Prior, threads, c.Banded, weights, 40, 0.0);
+      EXPECT_TRUE(SameBytes(one, many));
+    }
+  }
+}
+
+TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsReachTheFixedPointOfTheVoxelRule)
+{
+  // Run to an RMS change of 1e-11 the slab order reaches the same fixed point as the shuffled
+  // order: the linear system does not depend on the order in which it is relaxed.
+  const int dims[3] = { 10, 9, 8 };
+  auto input = MakeNoisyRamp(dims, 9);
+  auto weights = MakeWeights(input, 0.5, 1.0, 10);
+  std::string text;
+  auto slabs = RegulariseInSlabs(input, 0, 2, false, weights, 20000, 0.0, &text);
+  EXPECT_NE(text.find("Starting ICM optimisation in slab order using the double Laplacian prior"),
+    std::string::npos);
+  EXPECT_NE(text.find("Stopping since RMS is less than RMS threshold of 1e-11\n"),
+    std::string::npos);
+  auto shuffled = Regularise(input, 0, 1, false, 0.5, weights);
+  // As for the other variants: the contraction is at most about 0.9 per sweep, so the distance
+  // to the fixed point is at most ten times the last change.
+  EXPECT_LT(MaxDifference(slabs, shuffled), 1e-7);
+}
+
+TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsStopWhenTheRemainingChangeIsNegligible)
+{
+  // A plane's signed distance with noise and full data weight converges fast: the estimated
+  // change still to come near the zero level falls below a thousandth of the spacing within a
+  // few dozen sweeps, and the result is then that close to the fully converged one.
+  const int dims[3] = { 16, 12, 12 };
+  const double h = 0.5;
+  std::mt19937 generator(3);
+  std::uniform_real_distribution<double> noise(-0.1, 0.1);
+  auto input = MakeField(dims, h, [&](int x, int, int) { return x * h - 3.9 + noise(generator); });
+  auto weights = MakeWeights(input, 1.0, 1.0, 1);
+  const double tolerance = 1e-3 * h;
+  std::string text;
+  int sweeps = 0;
+  auto stopped = RegulariseInSlabs(input, 0, 2, false, weights, 1000, tolerance, &text, &sweeps);
+  EXPECT_NE(text.find("Stopping since the change still to come near the zero level ("),
+    std::string::npos);
+  EXPECT_LT(sweeps, 200);
+  EXPECT_GT(sweeps, 10); // the contraction is measured over ten sweeps first
+  auto converged = RegulariseInSlabs(input, 0, 2, false, weights, 20000, 0.0);
+  // Compare near the zero level, where the test watches: within a few tolerances (the estimate
+  // assumes a steady contraction).
+  const double* a = Values(stopped);
+  const double* b = Values(converged);
+  double largest = 0.0;
+  for (vtkIdType v = 0; v < stopped->GetNumberOfPoints(); ++v)
+  {
+    if (std::fabs(b[v]) < 2.0 * h)
+    {
+      largest = std::max(largest, std::fabs(a[v] - b[v]));
+    }
+  }
+  EXPECT_LT(largest, 5.0 * tolerance);
+
+  // Without the test the same run goes on to the RMS threshold.
+  int allSweeps = 0;
+  RegulariseInSlabs(input, 0, 2, false, weights, 1000, 0.0, nullptr, &allSweeps);
+  EXPECT_GT(allSweeps, sweeps);
 }
