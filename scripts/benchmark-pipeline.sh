@@ -1,28 +1,96 @@
 #!/usr/bin/env bash
-# Times whole reconstructions with default options and reports wall time and peak resident
-# memory: the bundled sample, and a generated noisy sphere scan of 1,000,000 points (or the
-# count given as the first argument).
+# Times whole reconstructions with default options on generated scans and prints, per run, the
+# wall time, the CPU use (user + system over wall, so 200 % means two busy cores), the peak
+# resident memory and the triangle count.
+#
+#   scripts/benchmark-pipeline.sh [--baseline OTHER_TESSELA] [--open3d] [--kind scene|sphere]
+#                                 [--threads N] [POINTS ...]
+#
+# POINTS defaults to 30000 100000 1000000. The scans come from benchmarks/GenerateScan: "scene"
+# (default) is a range scanner's view of separate objects from six stations (rows of points,
+# range noise, occlusions, drop-outs and unscanned patches); "sphere" an evenly sampled noisy
+# sphere. With --baseline the same scans are also run with another tessela binary (for example
+# today's build), and the script adds the ratio of the wall times and how far the new distance
+# field's zero level lies from the other one's near the data (in voxel spacings). With --open3d
+# it also times Open3D's screened Poisson reconstruction at depth 9 (python3-open3d) on the same
+# scans. Surface figures of every result come from tools/mesh_metrics.py when it is given as
+# MESH_METRICS=/path/to/mesh_metrics.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-points=${1:-1000000}
-scripts/install-dependencies.sh
+baseline=""
+open3d=0
+kind=scene
+threads=0
+counts=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    --open3d) open3d=1; shift ;;
+    --kind) kind=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    *) counts+=("$1"); shift ;;
+  esac
+done
+[ ${#counts[@]} -gt 0 ] || counts=(30000 100000 1000000)
+
+scripts/install-dependencies.sh >/dev/null
 cmake -S . -B build-benchmark -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELA_BUILD_TESTS=OFF \
   -DTESSELA_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build-benchmark -j "$(nproc)" --target tessela GenerateScan
+cmake --build build-benchmark -j "$(nproc)" --target tessela GenerateScan >/dev/null
+tessela=$(realpath build-benchmark/tessela)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-build-benchmark/benchmarks/GenerateScan "$points" "$work/sphere.ply"
 
+# run NAME OUTPUT COMMAND...: times one command and prints its figures on one line.
 run() {
-  local name=$1
-  shift
-  echo "== $name"
-  /usr/bin/time -v build-benchmark/tessela "$@" 2>"$work/time.txt" >"$work/out.txt" || true
-  grep -E "took|Number of" "$work/out.txt" || true
-  grep -E "Elapsed \(wall clock\)|Maximum resident set size|Exit status" "$work/time.txt"
+  local name=$1 output=$2
+  shift 2
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >"$work/log.txt" 2>&1 || true
+  read -r wall user system kilobytes <"$work/time.txt"
+  local cpu triangles
+  cpu=$(awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { printf "%.0f", w > 0 ? 100 * (u + s) / w : 0 }')
+  triangles=$(/usr/bin/python3 -c "import open3d as o3d, sys; print(len(o3d.io.read_triangle_mesh(sys.argv[1]).triangles))" "$output" 2>/dev/null || echo "-")
+  printf "%-26s wall %8.2f s  cpu %4s %%  peak %7.1f MB  triangles %s\n" "$name" "$wall" "$cpu" \
+    "$(awk -v k="$kilobytes" 'BEGIN { print k / 1024 }')" "$triangles"
+  echo "$wall" >"$work/last_wall.txt"
+  if [ -n "${MESH_METRICS:-}" ] && [ -s "$output" ]; then
+    /usr/bin/python3 "$MESH_METRICS" "$scan" "$output" 2>/dev/null | sed 's/^/    /' | head -20 || true
+  fi
 }
 
-run "bundled sample (data/bunny.ply)" -i data/bunny.ply -o "$work/bunny.ply"
-run "generated sphere, $points points" -i "$work/sphere.ply" -o "$work/sphere_surface.ply"
+for count in "${counts[@]}"; do
+  scan=$work/${kind}_$count.ply
+  build-benchmark/benchmarks/GenerateScan "$count" "$scan" "$kind"
+  echo "== $kind scan, $count points"
+  run "tessela" "$work/new_$count.ply" \
+    "$tessela" -i "$scan" -o "$work/new_$count.ply" -F --threads "$threads"
+  new_wall=$(cat "$work/last_wall.txt")
+  if [ -n "$baseline" ]; then
+    run "baseline" "$work/old_$count.ply" "$baseline" -i "$scan" -o "$work/old_$count.ply" -F
+    old_wall=$(cat "$work/last_wall.txt")
+    awk -v o="$old_wall" -v n="$new_wall" 'BEGIN { printf "    speed-up (baseline wall / new wall): %.2fx\n", n > 0 ? o / n : 0 }'
+    spacing=$(/usr/bin/python3 -c "
+from vtkmodules.vtkIOImage import vtkMetaImageReader
+import sys
+r = vtkMetaImageReader(); r.SetFileName(sys.argv[1]); r.Update(); print(r.GetOutput().GetSpacing()[0])" \
+      "$work/new_${count}_DistanceField.mhd")
+    echo "    zero-level shift against the baseline (all voxels near the zero level, then those within a voxel of the data):"
+    scripts/compare-fields.py "$work/old_${count}_DistanceField.mhd" \
+      "$work/new_${count}_DistanceField.mhd" | sed 's/^/      /'
+    scripts/compare-fields.py "$work/old_${count}_DistanceField.mhd" \
+      "$work/new_${count}_DistanceField.mhd" --cloud "$scan" --near "$spacing" | sed 's/^/      /'
+  fi
+  if [ "$open3d" = 1 ]; then
+    run "open3d poisson depth 9" "$work/o3d_$count.ply" /usr/bin/python3 -c "
+import sys, numpy as np, open3d as o3d
+cloud = o3d.io.read_point_cloud(sys.argv[1])
+cloud.estimate_normals(o3d.geometry.KDTreeSearchParamKNN(20))
+cloud.orient_normals_consistent_tangent_plane(20)
+mesh, density = o3d.geometry.TriangleMesh.create_from_point_cloud_poisson(cloud, depth=9)
+d = np.asarray(density)
+mesh.remove_vertices_by_mask(d < np.quantile(d, 0.02))
+o3d.io.write_triangle_mesh(sys.argv[2], mesh)" "$scan" "$work/o3d_$count.ply"
+  fi
+done

@@ -421,6 +421,23 @@ void vtkDistanceFieldMRFRegularisation::BuildSplineKernel()
       }
     }
   }
+  // Per axis and position, the linear offsets of the border-clamped reads at -2 .. 2.
+  const vtkIdType strides[3] = {
+    1, this->Dimensions[0], static_cast<vtkIdType>(this->Dimensions[0]) * this->Dimensions[1]
+  };
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    const int n = this->Dimensions[axis];
+    this->ClampedOffsets[axis].resize(5 * static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i)
+    {
+      for (int d = -2; d <= 2; ++d)
+      {
+        this->ClampedOffsets[axis][5 * static_cast<std::size_t>(i) + (d + 2)] =
+          (ClampIndex(i + d, n) - i) * strides[axis];
+      }
+    }
+  }
   std::cout << "Found " << this->SplineCoefficients.size() << " coefficients" << std::endl;
 }
 
@@ -570,21 +587,21 @@ double vtkDistanceFieldMRFRegularisation::SplineUpdate(double* field,
   double sum = 0.0;
   if (clamped)
   {
-    // The clamped positions along each axis, for offsets -2 .. 2.
-    const int* dims = this->Dimensions;
-    vtkIdType xs[5];
-    vtkIdType ys[5];
-    vtkIdType zs[5];
-    for (int d = -2; d <= 2; ++d)
-    {
-      xs[d + 2] = ClampIndex(x + d, dims[0]);
-      ys[d + 2] = static_cast<vtkIdType>(dims[0]) * ClampIndex(y + d, dims[1]);
-      zs[d + 2] = static_cast<vtkIdType>(dims[0]) * dims[1] * ClampIndex(z + d, dims[2]);
-    }
-    for (const SplineCoefficient& entry : this->SplineCoefficients)
-    {
-      sum += entry.c * field[xs[entry.dx + 2] + ys[entry.dy + 2] + zs[entry.dz + 2]];
-    }
+    // Border-clamped offsets along each axis, for offsets -2 .. 2, from the tables.
+    const vtkIdType* xs = &this->ClampedOffsets[0][5 * static_cast<std::size_t>(x)];
+    const vtkIdType* ys = &this->ClampedOffsets[1][5 * static_cast<std::size_t>(y)];
+    const vtkIdType* zs = &this->ClampedOffsets[2][5 * static_cast<std::size_t>(z)];
+    // The coefficients in their three groups of equal weight, as in the interior form.
+    auto u = [&](int dx, int dy, int dz)
+    { return field[v + xs[dx + 2] + ys[dy + 2] + zs[dz + 2]]; };
+    const double faces =
+      u(-1, 0, 0) + u(1, 0, 0) + u(0, -1, 0) + u(0, 1, 0) + u(0, 0, -1) + u(0, 0, 1);
+    const double edges = u(-1, -1, 0) + u(1, -1, 0) + u(-1, 1, 0) + u(1, 1, 0) + u(-1, 0, -1) +
+                         u(1, 0, -1) + u(-1, 0, 1) + u(1, 0, 1) + u(0, -1, -1) + u(0, 1, -1) +
+                         u(0, -1, 1) + u(0, 1, 1);
+    const double twos =
+      u(-2, 0, 0) + u(2, 0, 0) + u(0, -2, 0) + u(0, 2, 0) + u(0, 0, -2) + u(0, 0, 2);
+    sum = (KernelFace * faces + KernelEdge * edges + KernelDistanceTwo * twos) / -KernelCentre;
   }
   else
   {
@@ -983,7 +1000,8 @@ void vtkDistanceFieldMRFRegularisation::RunConvolutionICM(vtkDoubleArray* fieldA
   this->ReportFinalEnergies(fieldArray);
 }
 
-double vtkDistanceFieldMRFRegularisation::InteriorSplineUpdate(double* field, vtkIdType v) const
+inline double vtkDistanceFieldMRFRegularisation::InteriorSplineUpdate(double* field,
+  vtkIdType v) const
 {
   // The 24 coefficients fall into three groups of equal weight; summing each group first saves
   // most of the multiplications.
@@ -1063,13 +1081,14 @@ vtkDistanceFieldMRFRegularisation::SlabSweep vtkDistanceFieldMRFRegularisation::
     for (int j = 0; j < dims[1]; ++j)
     {
       const int y = forward ? j : dims[1] - 1 - j;
+      const vtkIdType rowStart = LinearIndex(0, y, z, dims);
+      // Clamping is a no-op two voxels away from every face.
+      const bool rowFarFromFaces = y >= 2 && y < dims[1] - 2 && z >= 2 && z < dims[2] - 2;
       for (int i = 0; i < dims[0]; ++i)
       {
         const int x = forward ? i : dims[0] - 1 - i;
-        // Clamping is a no-op two voxels away from every face.
-        const bool farFromFaces =
-          x >= 2 && x < dims[0] - 2 && y >= 2 && y < dims[1] - 2 && z >= 2 && z < dims[2] - 2;
-        const vtkIdType v = LinearIndex(x, y, z, dims);
+        const vtkIdType v = rowStart + x;
+        const bool farFromFaces = rowFarFromFaces && x >= 2 && x < dims[0] - 2;
         const double change = farFromFaces && this->PriorType == 0
                                 ? this->InteriorSplineUpdate(field, v)
                                 : this->UpdateVoxel(field, x, y, z, farFromFaces);

@@ -258,6 +258,9 @@ protected:
   // need no clamping.
   std::vector<vtkIdType> SplineLinearOffsets;
   std::vector<vtkIdType> KernelLinearOffsets;
+  // Per axis, for every position i and offset d in -2 .. 2 (entry 5 i + d + 2): the linear
+  // offset of the border-clamped read at i + d.
+  std::vector<vtkIdType> ClampedOffsets[3];
   std::vector<VoxelIndex> VisitOrder;
   // Slab-ordered ICM with BandedICM: the band voxels of every slab, in scan order.
   std::vector<std::vector<vtkIdType>> SlabVisitLists;
