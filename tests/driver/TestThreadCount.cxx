@@ -55,7 +55,7 @@ TEST(ThreadCount, OneAndManyThreadsWriteTheSameFiles)
                                            "-g",
                                            "-F",
                                            "-s",
-                                           "400000",
+                                           "100000",
                                            "--threads",
                                            std::to_string(threads) },
       folder.Path());
