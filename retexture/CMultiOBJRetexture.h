@@ -15,8 +15,9 @@
 // DistanceTolerance; the closest over all groups wins (ties keep the earlier group). The found
 // triangle is then accepted only when DistanceTolerance is greater than the squared distance:
 // the tolerance, not its square, is compared, so with tolerances above 1 the accepted radius is
-// sqrt(DistanceTolerance) and below 1 the radius itself. Callers pass the median point spacing,
-// which the stored results of the collection run were made with.
+// sqrt(DistanceTolerance) and below 1 the radius itself. The comparison keeps this form because
+// earlier retextured results were made with it. Callers pass the median nearest-neighbour
+// distance of the surface (ComputeNearestNeighbourStatistics below).
 //
 // Texels: the image's rows are taken in the toolkit's memory order (bottom row first, as OBJ's v
 // axis runs); u = 1 or v = 1 read the last column or row. Images with one (grey), two (grey and
