@@ -7,6 +7,7 @@
 #include "io/GeometryFiles.h"
 #include "io/vtkPolyDataResamplePoints.h"
 #include "remesh/CQuillRemeshing.h"
+#include "vtkExtensionLib/vtkPolyDataOrientOutwards.h"
 
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
@@ -129,6 +130,58 @@ bool WriteBandMask(const std::string& fileName, vtkImageData* field, double mask
   return WriteMetaImage(fileName, mask);
 }
 
+// Turns one written surface of a run to face outwards (see vtkPolyDataOrientOutwards).
+void OrientOutwards(vtkPolyData* surface, vtkPolyData* reference, bool referenceOutwards,
+  vtkImplicitFunction* function, bool functionPositiveOutside)
+{
+  if (!surface || surface->GetNumberOfPolys() == 0)
+  {
+    return;
+  }
+  vtkNew<vtkPolyDataOrientOutwards> orient;
+  orient->SetInputData(surface);
+  orient->SetReferencePolyData(reference);
+  orient->SetReferenceNormalsPointOutwards(referenceOutwards);
+  orient->SetOutsideFunction(function);
+  orient->SetFunctionPositiveOutside(functionPositiveOutside);
+  orient->Update();
+  surface->DeepCopy(orient->GetOutput());
+}
+
+// The surfaces of a single-scan run face the side the input calls outside: closed pieces
+// enclose positive volume; open pieces face the way the user's normals (or the camera) say, and
+// without those, away from the normals the geometric vote chose, which point to the concave side
+// of each patch. Where no data is near, the signed field decides: it is positive on the side
+// opposite the normals it was made from.
+void OrientSingleScanSurfaces(CReconstructionPipeline& pipeline, const RunOptions& options)
+{
+  const ReconstructionSettings& s = pipeline.GetSettings();
+  vtkPolyData* input = pipeline.GetInputCloud();
+  vtkPolyData* normalData = pipeline.GetNormalData();
+  const bool inputNormals = input && input->GetPointData()->GetNormals();
+  const int type = s.InputType;
+  const bool normalsGiven = type == 1 || type == 2 || type == 4 || type == 5;
+  const bool userNormals = inputNormals && (!options.camera.empty() || normalsGiven);
+  const bool voted = type == 0 || type == 1 || s.ConnectedComponentAnalysis;
+  const bool votedAgainstInput = type != 0 && s.UseReferenceNormalsInVoting && inputNormals;
+  const bool normalDataOutwards = !voted || votedAgainstInput;
+
+  vtkPolyData* reference = userNormals ? input : normalData;
+  const bool referenceOutwards = userNormals || normalDataOutwards;
+  vtkNew<vtkImplicitVolume> field;
+  vtkImplicitFunction* function = nullptr;
+  if (s.SignedDistance != 0 && pipeline.GetDistanceField())
+  {
+    field->SetVolume(pipeline.GetDistanceField());
+    function = field;
+  }
+  for (vtkPolyData* surface :
+    { pipeline.GetSurface(), pipeline.GetFullSurface(), pipeline.GetAggressiveCroppedSurface() })
+  {
+    OrientOutwards(surface, reference, referenceOutwards, function, !normalDataOutwards);
+  }
+}
+
 // The names a single-scan run writes, so that none of them can replace the input.
 std::vector<std::string> PlannedOutputs(const RunOptions& options, const std::string& extension)
 {
@@ -248,6 +301,7 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
   bool written = true;
   if (used.ExtractSurface)
   {
+    OrientSingleScanSurfaces(pipeline, options);
     vtkPolyData* surface = pipeline.GetSurface();
     if (!surface || surface->GetNumberOfPolys() == 0)
     {
@@ -414,6 +468,9 @@ bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
     std::cerr << "Remeshing the surface of " << options.iname << " failed" << std::endl;
     return false;
   }
+  // Without data normals the field tells outside: its positive side, which is the outside for
+  // the fields this program writes from estimated normals.
+  OrientOutwards(remeshed, nullptr, true, implicit, true);
   return WriteSurfaceProduct(options.output, remeshed);
 }
 

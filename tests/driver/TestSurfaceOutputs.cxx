@@ -2,6 +2,7 @@
 // faces: iso-values, unsigned fields, the input types that do or do not carry normals, and
 // scans far from the origin.
 
+#include "common/FileNames.h"
 #include "io/GeometryFiles.h"
 #include "support/ExtractionSupport.h"
 #include "support/TestSupport.h"
@@ -9,8 +10,10 @@
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkDoubleArray.h>
+#include <vtkExtractVOI.h>
 #include <vtkIdList.h>
 #include <vtkImageData.h>
+#include <vtkImageShiftScale.h>
 #include <vtkLinearSubdivisionFilter.h>
 #include <vtkMath.h>
 #include <vtkMetaImageWriter.h>
@@ -62,6 +65,246 @@ double MeanDistanceFromOrigin(vtkPolyData* surface)
   }
   return total / surface->GetNumberOfPoints();
 }
+}
+
+namespace
+{
+// Signed volume enclosed by the polygons, measured from center: positive when they face away
+// from it.
+double SignedVolume(vtkPolyData* surface, const double center[3])
+{
+  double sum = 0.0;
+  vtkNew<vtkIdList> cell;
+  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
+  {
+    double corners[3][3];
+    for (int k = 0; k < 3; ++k)
+    {
+      surface->GetPoint(cell->GetId(k), corners[k]);
+      vtkMath::Subtract(corners[k], center, corners[k]);
+    }
+    sum += vtkMath::Determinant3x3(corners[0], corners[1], corners[2]);
+  }
+  return sum / 6.0;
+}
+
+// The share of the surface's area whose triangles face away from point (their normal by
+// winding has a positive component along centroid - point).
+double AreaFacingAwayFrom(vtkPolyData* surface, const double point[3])
+{
+  double away = 0.0;
+  double total = 0.0;
+  vtkNew<vtkIdList> cell;
+  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
+  {
+    double a[3];
+    double b[3];
+    double c[3];
+    surface->GetPoint(cell->GetId(0), a);
+    surface->GetPoint(cell->GetId(1), b);
+    surface->GetPoint(cell->GetId(2), c);
+    double u[3];
+    double v[3];
+    double normal[3];
+    vtkMath::Subtract(b, a, u);
+    vtkMath::Subtract(c, a, v);
+    vtkMath::Cross(u, v, normal);
+    double direction[3];
+    for (int k = 0; k < 3; ++k)
+    {
+      direction[k] = (a[k] + b[k] + c[k]) / 3.0 - point[k];
+    }
+    const double area = 0.5 * vtkMath::Norm(normal);
+    total += area;
+    away += vtkMath::Dot(normal, direction) > 0.0 ? area : 0.0;
+  }
+  return total > 0.0 ? away / total : 0.0;
+}
+
+// The mean, over the points, of the cosine between the point normal and the direction away
+// from point.
+double MeanNormalAwayFrom(vtkPolyData* surface, const double point[3])
+{
+  vtkDataArray* normals = surface->GetPointData()->GetNormals();
+  if (!normals)
+  {
+    return std::nan("");
+  }
+  double total = 0.0;
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    double n[3];
+    surface->GetPoint(i, p);
+    vtkMath::Subtract(p, point, p);
+    normals->GetTuple(i, n);
+    total += vtkMath::Dot(p, n) / (vtkMath::Norm(p) * vtkMath::Norm(n));
+  }
+  return total / surface->GetNumberOfPoints();
+}
+
+const double Origin[3] = { 0.0, 0.0, 0.0 };
+}
+
+TEST(SurfaceOutputs, ClosedSurfacesEnclosePositiveVolume)
+{
+  TemporaryDirectory folder;
+  // Half the usual points: the sign of the volume needs no fine grid.
+  constexpr int points = SpherePoints / 2;
+  auto outward = TestSupport::MakeSphereCloud(points, UnitRadius, UnitNoise, 9, true);
+  vtkNew<vtkPolyData> inward;
+  inward->DeepCopy(outward);
+  vtkDataArray* normals = inward->GetPointData()->GetNormals();
+  for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      normals->SetComponent(i, k, -normals->GetComponent(i, k));
+    }
+  }
+  ASSERT_TRUE(WriteGeometry(
+    folder.File("plain.ply"), TestSupport::MakeSphereCloud(points, UnitRadius, UnitNoise, 9)));
+  ASSERT_TRUE(WriteGeometry(folder.File("outward.vtp"), outward));
+  ASSERT_TRUE(WriteGeometry(folder.File("inward.vtp"), inward));
+
+  struct Case
+  {
+    const char* Name;
+    const char* Input;
+    const char* Type;
+  };
+  for (const Case& c : { Case{ "type 0", "plain.ply", "0" },
+         Case{ "type 2, outward normals", "outward.vtp", "2" },
+         Case{ "type 2, inward normals", "inward.vtp", "2" } })
+  {
+    SCOPED_TRACE(c.Name);
+    const std::string output = folder.File(std::string("out") + c.Type + c.Input + ".vtk");
+    const ProcessResult run =
+      RunTessela({ "-i", folder.File(c.Input), "-o", output, "-t", c.Type, "-f" }, folder.Path());
+    ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
+    for (const std::string& name : { output, StripExtension(output) + "_FullSurface.vtk" })
+    {
+      SCOPED_TRACE(name);
+      auto surface = Read(name);
+      ASSERT_NE(surface, nullptr);
+      // 4/3 pi for the unit sphere; the reconstruction sits within half a percent of the radius.
+      EXPECT_NEAR(SignedVolume(surface, Origin), 4.0 / 3.0 * vtkMath::Pi(), 0.1);
+      // The written point normals agree with the winding.
+      EXPECT_GT(MeanNormalAwayFrom(surface, Origin), 0.99);
+    }
+  }
+}
+
+TEST(SurfaceOutputs, OpenSurfacesFaceOutside)
+{
+  TemporaryDirectory folder;
+  // A single view of a sphere of radius 10: the cap within 60 degrees of the pole.
+  constexpr double capRadius = 10.0;
+  const std::string input = folder.File("cap.ply");
+  ASSERT_TRUE(
+    WriteGeometry(input, TestSupport::MakeSphericalCapCloud(3000, capRadius, M_PI / 3.0, 0.05, 4)));
+  const std::string inside = folder.File("inside.txt");
+  TestSupport::WriteTextFile(inside, "0 0 0\n");
+  const std::string above = folder.File("above.txt");
+  TestSupport::WriteTextFile(above, "0 0 40\n");
+
+  struct Case
+  {
+    const char* Name;
+    const char* Type;
+    std::string Camera;
+    bool FacingAwayFromCentre;
+  };
+  // Without normals the outside is the convex side, away from the centre of curvature. A
+  // camera decides by itself: at the centre of curvature (a scan of the inside of a bowl) the
+  // surface faces it, whatever the type.
+  const Case cases[] = {
+    { "type 0", "0", "", true },
+    { "type 0, camera at the centre", "0", inside, false },
+    { "type 1, camera at the centre", "1", inside, false },
+    { "type 1, camera above", "1", above, true },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    const std::string output = folder.File("cap_surface.vtk");
+    std::vector<std::string> arguments = {
+      "-i", input, "-o", output, "-t", c.Type, "-s", "500000", "-S", "4", "-g"
+    };
+    if (!c.Camera.empty())
+    {
+      arguments.insert(arguments.end(), { "-v", c.Camera });
+    }
+    const ProcessResult run = RunTessela(arguments, folder.Path());
+    ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
+    for (const std::string& name : { output, folder.File("cap_surface_AgressiveCrop.vtk") })
+    {
+      SCOPED_TRACE(name);
+      auto surface = Read(name);
+      ASSERT_NE(surface, nullptr);
+      ASSERT_GT(surface->GetNumberOfPolys(), 100);
+      // All of it: the cap is a single piece.
+      const double away = AreaFacingAwayFrom(surface, Origin);
+      EXPECT_NEAR(away, c.FacingAwayFromCentre ? 1.0 : 0.0, 0.01);
+      EXPECT_GT((c.FacingAwayFromCentre ? 1.0 : -1.0) * MeanNormalAwayFrom(surface, Origin), 0.9);
+    }
+  }
+}
+
+TEST(SurfaceOutputs, DistanceFieldRunFacesThePositiveSide)
+{
+  TemporaryDirectory folder;
+  // The signed distance of the unit sphere (positive outside), over the whole sphere and over
+  // its upper half only, where the surface is an open bowl cut by the volume's bottom; and the
+  // negated field of the half, which calls the inside of the bowl positive.
+  struct Case
+  {
+    const char* Name;
+    bool UpperHalfOnly;
+    double Sign;
+  };
+  for (const Case& c : { Case{ "whole sphere", false, 1.0 },
+         Case{ "upper half", true, 1.0 },
+         Case{ "upper half, negated field", true, -1.0 } })
+  {
+    SCOPED_TRACE(c.Name);
+    vtkSmartPointer<vtkImageData> field = TestSupport::MakeSphereDistanceField(31, 1.5, UnitRadius);
+    vtkSmartPointer<vtkImageData> volume = field;
+    if (c.UpperHalfOnly)
+    {
+      vtkNew<vtkExtractVOI> half;
+      half->SetInputData(field);
+      half->SetVOI(0, 30, 0, 30, 16, 30);
+      half->Update();
+      volume = half->GetOutput();
+    }
+    vtkNew<vtkImageShiftScale> scale;
+    scale->SetInputData(volume);
+    scale->SetScale(c.Sign);
+    scale->SetOutputScalarTypeToDouble();
+    scale->Update();
+    const std::string name = folder.File("field.mhd");
+    vtkNew<vtkMetaImageWriter> writer;
+    writer->SetInputData(scale->GetOutput());
+    writer->SetFileName(name.c_str());
+    writer->Write();
+    const std::string output = folder.File("mesh.vtk");
+    const ProcessResult run = RunTessela({ "-i", name, "-o", output }, folder.Path());
+    ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
+    auto surface = Read(output);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_GT(surface->GetNumberOfPolys(), 100);
+    // A closed piece encloses positive volume whatever the field's sign; the open bowl faces
+    // where the field grows.
+    const bool away = !c.UpperHalfOnly || c.Sign > 0.0;
+    EXPECT_NEAR(AreaFacingAwayFrom(surface, Origin), away ? 1.0 : 0.0, 0.01);
+    if (!c.UpperHalfOnly)
+    {
+      // Within 5 %: the vertices stop within a tenth of the edge length (here about 0.1) of the
+      // level, and the chords of the coarse triangles cut a little more off.
+      EXPECT_NEAR(SignedVolume(surface, Origin), 4.0 / 3.0 * vtkMath::Pi(), 0.2);
+    }
+  }
 }
 
 TEST(SurfaceOutputs, IsoValueMovesTheWrittenSurface)
@@ -122,6 +365,12 @@ TEST(SurfaceOutputs, UnsignedFieldGivesTwoSheetsOneVoxelFromTheData)
   ASSERT_GT(outerCount, 100);
   EXPECT_NEAR(inner / innerCount, 1.0 - h, 0.15 * h);
   EXPECT_NEAR(outer / outerCount, 1.0 + h, 0.15 * h);
+  // The sheets bound the shell between them: the outer one faces away from the data, the inner
+  // one into the cavity, so the surface encloses the shell's volume.
+  const double ri = inner / innerCount;
+  const double ro = outer / outerCount;
+  const double shell = 4.0 / 3.0 * vtkMath::Pi() * (ro * ro * ro - ri * ri * ri);
+  EXPECT_NEAR(SignedVolume(surface, Origin), shell, 0.05 * shell);
 }
 
 TEST(SurfaceOutputs, UnsignedRunsNeedNoNormals)
