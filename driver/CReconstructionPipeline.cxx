@@ -307,6 +307,9 @@ vtkSmartPointer<vtkPolyData> EstimatePCANormals(
   pca->SetSearchMode(settings.NormalSearchMode);
   pca->SetMaxThirdEigenvaluePercent(settings.Max3rdEigenval);
   pca->SetMaxPlaneDistance(settings.MaxPlaneDistance);
+  // The radius comes from the mean spacing; where rows or gaps leave it without a surface patch
+  // it grows instead of dropping the point.
+  pca->AdaptiveRadiusOn();
   pca->SetInputData(input);
   if (!pca->GetExecutive()->Update())
   {
@@ -1415,8 +1418,12 @@ bool CReconstructionPipeline::CropSurface()
   const double spacing = this->DistanceField->GetSpacing()[0];
   CMultiTimer::Instance().Start("Crop surface");
 
+  // Every scanned point covers the surface, also those the normal stage set aside (rows at the
+  // rim, points in thin or noisy parts): what a user scanned is not cropped away. A resumed run
+  // without the input cloud falls back to the oriented points.
+  vtkPolyData* coveringPoints = this->InputCloud ? this->InputCloud.Get() : this->NormalData.Get();
   vtkSmartPointer<vtkPolyData> marked =
-    MarkSurfaceCoverage(this->NormalData, this->FullSurface, s.NormalRadius, box, spacing);
+    MarkSurfaceCoverage(coveringPoints, this->FullSurface, s.NormalRadius, box, spacing);
   if (s.WriteLevel > 2)
   {
     WriteLegacyPolyData(marked, markedName);

@@ -28,6 +28,14 @@ namespace
 // A plane needs the point itself and at least three others.
 constexpr vtkIdType MinimumNeighbourIds = 4;
 
+// Adaptive neighbourhoods: the radius grows by this factor, at most this many times, while the
+// neighbourhood holds fewer ids than a small patch (the point and about two rings around it) or
+// its second eigenvalue is below this share of the first (a line of points).
+constexpr double AdaptiveGrowthFactor = 1.5;
+constexpr int AdaptiveMaximumGrowths = 4;
+constexpr vtkIdType AdaptiveMinimumNeighbourIds = 8;
+constexpr double LineEigenvalueRatio = 0.05;
+
 enum class PlaneTest
 {
   Accepted,
@@ -43,16 +51,20 @@ struct LocalPlane
   double PlaneDistance = 0.0;          // distance of the point from the fitted plane
 };
 
-// Fits a plane through the neighbours of point self (self itself excluded) and applies the
-// rejection tests in order.
-PlaneTest FitLocalPlane(vtkPoints* points,
-  vtkIdList* ids,
-  vtkIdType self,
-  double maxPercent,
-  double maxPlaneDistance,
-  LocalPlane& plane)
+// The eigen-decomposition of the covariance of the neighbours of point self (self itself
+// excluded): eigenvalues in decreasing order, the unit eigenvector of the smallest, and the
+// centroid.
+struct NeighbourhoodShape
 {
-  double centroid[3] = { 0.0, 0.0, 0.0 };
+  double Eigenvalues[3] = { 0.0, 0.0, 0.0 };
+  double Normal[3] = { 0.0, 0.0, 1.0 };
+  double Centroid[3] = { 0.0, 0.0, 0.0 };
+};
+
+NeighbourhoodShape AnalyseNeighbourhood(vtkPoints* points, vtkIdList* ids, vtkIdType self)
+{
+  NeighbourhoodShape shape;
+  double* centroid = shape.Centroid;
   int used = 0;
   double q[3];
   for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
@@ -67,9 +79,9 @@ PlaneTest FitLocalPlane(vtkPoints* points,
     centroid[2] += q[2];
     ++used;
   }
-  for (double& c : centroid)
+  for (int c = 0; c < 3; ++c)
   {
-    c /= used;
+    centroid[c] /= used;
   }
 
   double c0[3] = { 0.0, 0.0, 0.0 };
@@ -101,13 +113,26 @@ PlaneTest FitLocalPlane(vtkPoints* points,
   }
 
   // Jacobi sorts the eigenvalues in decreasing order and stores unit eigenvectors as columns.
-  double eigenvalues[3];
   double v0[3];
   double v1[3];
   double v2[3];
   double* eigenvectors[3] = { v0, v1, v2 };
-  vtkMath::Jacobi(covariance, eigenvalues, eigenvectors);
+  vtkMath::Jacobi(covariance, shape.Eigenvalues, eigenvectors);
+  shape.Normal[0] = eigenvectors[0][2];
+  shape.Normal[1] = eigenvectors[1][2];
+  shape.Normal[2] = eigenvectors[2][2];
+  vtkMath::Normalize(shape.Normal);
+  return shape;
+}
 
+// Applies the rejection tests, in order, to the fitted neighbourhood of point p.
+PlaneTest TestLocalPlane(const NeighbourhoodShape& shape,
+  const double p[3],
+  double maxPercent,
+  double maxPlaneDistance,
+  LocalPlane& plane)
+{
+  const double* eigenvalues = shape.Eigenvalues;
   const double sum = eigenvalues[0] + eigenvalues[1] + eigenvalues[2];
   if (!(sum > 0.0))
   {
@@ -118,19 +143,27 @@ PlaneTest FitLocalPlane(vtkPoints* points,
   {
     return PlaneTest::ThirdEigenvalue;
   }
-  double normal[3] = { eigenvectors[0][2], eigenvectors[1][2], eigenvectors[2][2] };
-  vtkMath::Normalize(normal);
-  std::copy(normal, normal + 3, plane.Normal);
-
-  double p[3];
-  points->GetPoint(self, p);
-  const double offset[3] = { p[0] - centroid[0], p[1] - centroid[1], p[2] - centroid[2] };
-  plane.PlaneDistance = std::fabs(vtkMath::Dot(offset, normal));
+  std::copy(shape.Normal, shape.Normal + 3, plane.Normal);
+  const double offset[3] = {
+    p[0] - shape.Centroid[0], p[1] - shape.Centroid[1], p[2] - shape.Centroid[2]
+  };
+  plane.PlaneDistance = std::fabs(vtkMath::Dot(offset, shape.Normal));
   if (!(maxPlaneDistance > plane.PlaneDistance))
   {
     return PlaneTest::PlaneDistance;
   }
   return PlaneTest::Accepted;
+}
+
+// A neighbourhood that cannot carry a plane: too few points, or points along one line (a single
+// scan row), whose smallest eigenvector is any direction perpendicular to the line.
+bool SpansNoSurface(vtkIdList* ids, const NeighbourhoodShape* shape)
+{
+  if (ids->GetNumberOfIds() < AdaptiveMinimumNeighbourIds)
+  {
+    return true;
+  }
+  return shape && !(shape->Eigenvalues[1] >= LineEigenvalueRatio * shape->Eigenvalues[0]);
 }
 }
 
@@ -143,6 +176,30 @@ void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "MaxThirdEigenvaluePercent: " << this->MaxThirdEigenvaluePercent << "\n";
   os << indent << "MaxPlaneDistance: " << this->MaxPlaneDistance << "\n";
   os << indent << "PlaneDistanceAsScalar: " << this->PlaneDistanceAsScalar << "\n";
+  os << indent << "AdaptiveRadius: " << this->AdaptiveRadius << "\n";
+}
+
+void vtkPolyDataPCANormals::GrowNeighbourhood(const CPointNeighbourSearch& search,
+  vtkPoints* points,
+  vtkIdType self,
+  vtkIdList* ids) const
+{
+  double p[3];
+  points->GetPoint(self, p);
+  double radius = this->SearchRadius;
+  for (int growth = 0; growth < AdaptiveMaximumGrowths; ++growth)
+  {
+    if (ids->GetNumberOfIds() >= AdaptiveMinimumNeighbourIds)
+    {
+      const NeighbourhoodShape shape = AnalyseNeighbourhood(points, ids, self);
+      if (!SpansNoSurface(ids, &shape))
+      {
+        return;
+      }
+    }
+    radius *= AdaptiveGrowthFactor;
+    search.FindPointsWithinRadius(radius, p, ids);
+  }
 }
 
 int vtkPolyDataPCANormals::RequestData(vtkInformation*,
@@ -206,6 +263,10 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
       if (radiusMode)
       {
         search.FindPointsWithinRadius(this->SearchRadius, p, ids);
+        if (this->AdaptiveRadius)
+        {
+          this->GrowNeighbourhood(search, inputPoints, i, ids);
+        }
       }
       else if (this->NumberOfNeighbours >= MinimumNeighbourIds)
       {
@@ -220,8 +281,11 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
         ++notEnoughNeighbours;
         continue;
       }
-      switch (FitLocalPlane(
-        inputPoints, ids, i, this->MaxThirdEigenvaluePercent, this->MaxPlaneDistance, plane))
+      switch (TestLocalPlane(AnalyseNeighbourhood(inputPoints, ids, i),
+        p,
+        this->MaxThirdEigenvaluePercent,
+        this->MaxPlaneDistance,
+        plane))
       {
         case PlaneTest::BadEigenvalues:
           ++badEigenvalues;

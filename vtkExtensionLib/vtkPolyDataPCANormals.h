@@ -28,11 +28,22 @@
 //   MaxPlaneDistance           rejection level of the distance to the fitted plane, model
 //                              units; 1.0.
 //   PlaneDistanceAsScalar      1 = scalar is the plane distance, 0 = the eigenvalue percentage; 1.
+//   AdaptiveRadius             radius mode only: when on, a neighbourhood that cannot carry a
+//                              plane (fewer than 8 ids, or points along one line such as a single
+//                              scan row, second eigenvalue below 5 % of the first) is searched
+//                              again with the radius grown by 1.5, up to 4 times (about 5 x
+//                              SearchRadius). Scanners sample along rows much more densely than
+//                              across them, and random samples leave gaps, so one radius from
+//                              the mean spacing misses the surface at many points; off.
 //
 // Input with non-finite coordinates, or a non-finite or negative radius in radius mode, fails the
 // request with an error; an empty input gives an empty output.
 
 #include <vtkPolyDataAlgorithm.h>
+
+class CPointNeighbourSearch;
+class vtkIdList;
+class vtkPoints;
 
 class vtkPolyDataPCANormals : public vtkPolyDataAlgorithm
 {
@@ -53,6 +64,9 @@ public:
   vtkGetMacro(PlaneDistanceAsScalar, int);
   vtkSetClampMacro(SearchMode, int, 0, 1);
   vtkGetMacro(SearchMode, int);
+  vtkSetMacro(AdaptiveRadius, int);
+  vtkGetMacro(AdaptiveRadius, int);
+  vtkBooleanMacro(AdaptiveRadius, int);
 
   vtkPolyDataPCANormals(const vtkPolyDataPCANormals&) = delete;
   void operator=(const vtkPolyDataPCANormals&) = delete;
@@ -63,12 +77,19 @@ protected:
 
   int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
 
+  // Grows the radius neighbourhood ids of point self until it can carry a plane (AdaptiveRadius).
+  void GrowNeighbourhood(const CPointNeighbourSearch& search,
+    vtkPoints* points,
+    vtkIdType self,
+    vtkIdList* ids) const;
+
   double SearchRadius = 1.0;
   int NumberOfNeighbours = 5;
   int SearchMode = 0;
   double MaxThirdEigenvaluePercent = 20.0;
   double MaxPlaneDistance = 1.0;
   int PlaneDistanceAsScalar = 1;
+  int AdaptiveRadius = 0;
 };
 
 #endif

@@ -323,6 +323,59 @@ TEST(vtkPolyDataPCANormals, NormalsOfASphereAreRadial)
   EXPECT_NEAR(mean, 2.0 / (4.0 * 10.0) * 2.0, 0.01);
 }
 
+TEST(vtkPolyDataPCANormals, AdaptiveRadiusFindsTheSurfaceBetweenScanRows)
+{
+  // A plane z = 0 scanned in rows 3 apart with points 1 apart along each row, a little noise
+  // across the plane, and one stray point 20 away from everything. A radius of 2.2 sees only the
+  // point's own row: a line, whose smallest eigenvector is any direction perpendicular to it
+  // (here the in-plane one, since the noise lies across the plane).
+  std::vector<double> xyz;
+  const double offsets[] = { 0.01, -0.02, 0.015, 0.0, -0.01 };
+  int k = 0;
+  for (int row = 0; row < 8; ++row)
+  {
+    for (int column = 0; column < 24; ++column)
+    {
+      xyz.insert(xyz.end(), { 1.0 * column, 3.0 * row, offsets[k++ % 5] });
+    }
+  }
+  xyz.insert(xyz.end(), { 12.0, 10.0, 20.0 });
+  auto cloud = MakeCloudOf(xyz);
+  const vtkIdType rowPoints = cloud->GetNumberOfPoints() - 1;
+
+  vtkNew<vtkPolyDataPCANormals> fixed;
+  fixed->SetSearchRadius(2.2);
+  PCARun run = RunPCA(fixed, cloud);
+  const NormalAgreement fixedAgreement = CompareNormals(
+    run.Output, [](const double*, double n[3]) { n[0] = 0.0, n[1] = 0.0, n[2] = 1.0; }, 10.0);
+  EXPECT_LT(fixedAgreement.WithinAngle, fixedAgreement.Count / 2)
+    << "the fixed radius was expected to miss the plane (else this case shows nothing)";
+
+  // Grown once it spans three rows (2.2 x 1.5 = 3.3 > 3), every neighbourhood gives the plane's
+  // normal to within the noise; the stray point finds nobody within 2.2 x 1.5^4 = 11 and is
+  // dropped.
+  vtkNew<vtkPolyDataPCANormals> adaptive;
+  adaptive->SetSearchRadius(2.2);
+  adaptive->AdaptiveRadiusOn();
+  run = RunPCA(adaptive, cloud);
+  ASSERT_EQ(run.Output->GetNumberOfPoints(), rowPoints);
+  const NormalAgreement adaptiveAgreement = CompareNormals(
+    run.Output, [](const double*, double n[3]) { n[0] = 0.0, n[1] = 0.0, n[2] = 1.0; }, 2.0);
+  EXPECT_EQ(adaptiveAgreement.WithinAngle, adaptiveAgreement.Count)
+    << adaptiveAgreement.WorstAngleDegrees;
+  EXPECT_EQ(
+    ReportValue(run.Report, "Points with not enough neighbours to use for normal calculation "),
+    "1");
+
+  // Count mode ignores the switch: its 5 nearest lie on the point's own row.
+  auto counting = CountModePCA(5);
+  counting->AdaptiveRadiusOn();
+  run = RunPCA(counting, cloud);
+  const NormalAgreement countingAgreement = CompareNormals(
+    run.Output, [](const double*, double n[3]) { n[0] = 0.0, n[1] = 0.0, n[2] = 1.0; }, 10.0);
+  EXPECT_LT(countingAgreement.WithinAngle, countingAgreement.Count);
+}
+
 TEST(vtkPolyDataPCANormals, BadInputFailsWithAMessage)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -375,7 +428,8 @@ TEST(vtkPolyDataPCANormals, PropertiesClampAndPrint)
          "SearchMode: 1",
          "MaxThirdEigenvaluePercent: 20",
          "MaxPlaneDistance: 1",
-         "PlaneDistanceAsScalar: 0" })
+         "PlaneDistanceAsScalar: 0",
+         "AdaptiveRadius: 0" })
   {
     EXPECT_NE(printed.str().find(item), std::string::npos) << item;
   }
