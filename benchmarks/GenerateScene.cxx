@@ -17,8 +17,8 @@
 //            radius 1.
 //   sparse   a torus (radii 1 and 0.3) sampled at random with 1,500 points, noise 0.005.
 //   sphere   a unit sphere sampled at random with 20,000 points, radial noise 0.005.
-//   cluster  a plane patch of 40 x 40 with 3,000 points and, 25 away from it, a spray of 25
-//            points in a ball of radius 0.5 (for the outlier test: the spray is label -1).
+//   cluster  a sphere of radius 10 with 3,000 points (noise 0.05) and, 15 above it, a spray of
+//            25 points in a ball of radius 0.5 (stray points, label -1).
 
 #include "io/GeometryFiles.h"
 
@@ -507,12 +507,7 @@ Scene ClusterScene()
 {
   std::mt19937 random(1306);
   Scene scene;
-  std::uniform_real_distribution<double> side(-20.0, 20.0);
-  std::normal_distribution<double> noise(0.0, 0.05);
-  for (int i = 0; i < 3000; ++i)
-  {
-    scene.Add({ side(random), side(random), noise(random) }, 0);
-  }
+  SampleSphere(scene, 0, { 0.0, 0.0, 0.0 }, 10.0, 3000, 0.05, random);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int i = 0; i < 25; ++i)
   {

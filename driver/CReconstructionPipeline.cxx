@@ -248,6 +248,8 @@ namespace
 {
 // Fewest oriented points from which a distance field is worth computing.
 constexpr vtkIdType MinimumOrientedPoints = 5;
+// Smallest extent of a kept group of oriented points, in clique search radii.
+constexpr double MinPartExtentInCliqueRadii = 2.0;
 
 bool StageFileExists(const std::string& fileName)
 {
@@ -310,6 +312,9 @@ vtkSmartPointer<vtkPolyData> EstimatePCANormals(
   // The radius comes from the mean spacing; where rows or gaps leave it without a surface patch
   // it grows instead of dropping the point.
   pca->AdaptiveRadiusOn();
+  // Thin and sharp parts are not planar at that radius but are data; the voting orients them by
+  // their neighbours and drops them only when they are isolated.
+  pca->KeepNonPlanarPointsOn();
   pca->SetInputData(input);
   if (!pca->GetExecutive()->Update())
   {
@@ -333,6 +338,11 @@ vtkSmartPointer<vtkPolyData> OrientNormalsByVoting(
   voting->SetSearchRadius(settings.CliqueNeighbourDistance);
   voting->SetMinCliqueSize(settings.MinCliqueSize);
   voting->SetLargestCliqueOnly(settings.LargestCliqueOnly);
+  // Noise is judged by its support, not by its share of the cloud: a group of points is kept
+  // when it spans at least two clique radii, so that small separate objects, thin parts and the
+  // small cliques of a noisy surface stay while isolated specks go.
+  voting->PruneBySupportOn();
+  voting->SetMinPartExtent(MinPartExtentInCliqueRadii * settings.CliqueNeighbourDistance);
   voting->SetReferencePolyData(reference);
   voting->SetInputData(input);
   voting->GetExecutive()->Update();

@@ -23,6 +23,9 @@
 #include <deque>
 #include <iostream>
 #include <memory>
+#include <numeric>
+#include <queue>
+#include <unordered_map>
 #include <vector>
 
 vtkStandardNewMacro(vtkPolyDataOrientNormalsByVoting);
@@ -233,6 +236,83 @@ bool GeometricVoteNegates(const Clique& clique,
   return MeanDistanceFromCentroid(displaced) > MeanDistanceFromCentroid(original);
 }
 
+// The sign vote of a group of points: against the closest reference normals when the reference
+// has usable ones, else geometric. Prints why a given reference is not used.
+class SignVote
+{
+public:
+  explicit SignVote(vtkPolyData* reference)
+  {
+    if (!reference)
+    {
+      return;
+    }
+    vtkDataArray* referenceNormals = reference->GetPointData()->GetNormals();
+    if (!referenceNormals)
+    {
+      std::cerr << "No normals defined for reference poly data" << std::endl;
+    }
+    else if (reference->GetNumberOfPoints() == 0 ||
+             referenceNormals->GetNumberOfComponents() != 3 ||
+             referenceNormals->GetNumberOfTuples() != reference->GetNumberOfPoints())
+    {
+      // A reference that cannot answer every closest-point question is no reference.
+      std::cerr << "Reference poly data has no usable normals; using the geometric vote"
+                << std::endl;
+    }
+    else
+    {
+      this->ReferenceNormals = referenceNormals;
+      this->Search = std::make_unique<CPointNeighbourSearch>(reference->GetPoints());
+    }
+  }
+
+  bool Negates(const std::vector<vtkIdType>& members,
+    vtkPoints* points,
+    const std::vector<double>& normals) const
+  {
+    return this->Search
+             ? ReferenceVoteNegates(members, points, normals, *this->Search, this->ReferenceNormals)
+             : GeometricVoteNegates(members, points, normals);
+  }
+
+private:
+  vtkDataArray* ReferenceNormals = nullptr;
+  std::unique_ptr<CPointNeighbourSearch> Search;
+};
+
+// How strongly the normals np at p and nq at q agree in sign: the dot product of the normals
+// projected onto the plane normal to q - p. On a smooth surface that is nearly their own dot
+// product; across a crease (normals at right angles) both projections point along the bisector,
+// to the same side when the two are consistent.
+double ContactAgreement(const double* p, const double* np, const double* q, const double* nq)
+{
+  double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+  const double length = vtkMath::Norm(d);
+  const double dot = vtkMath::Dot(np, nq);
+  if (!(length > 0.0))
+  {
+    return dot;
+  }
+  for (double& c : d)
+  {
+    c /= length;
+  }
+  const double agreement = dot - vtkMath::Dot(d, np) * vtkMath::Dot(d, nq);
+  return std::isfinite(agreement) ? agreement : 0.0;
+}
+
+// Union-find over pieces.
+int FindRoot(std::vector<int>& parent, int i)
+{
+  while (parent[static_cast<size_t>(i)] != i)
+  {
+    parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+    i = parent[static_cast<size_t>(i)];
+  }
+  return i;
+}
+
 // A new cloud of the given cliques' points in clique and member order, with vertex cells,
 // "Normals" and, when withOrdinals, the ordinal of each point's clique as scalars.
 vtkSmartPointer<vtkPolyData> MakeCliqueCloud(const std::vector<const Clique*>& cliques,
@@ -280,6 +360,9 @@ void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "MinCliqueSize: " << this->MinCliqueSize << "\n";
   os << indent << "LargestCliqueOnly: " << this->LargestCliqueOnly << "\n";
   os << indent << "ReferencePolyData: " << this->ReferencePolyData << "\n";
+  os << indent << "PruneBySupport: " << this->PruneBySupport << "\n";
+  os << indent << "MinPartPoints: " << this->MinPartPoints << "\n";
+  os << indent << "MinPartExtent: " << this->MinPartExtent << "\n";
 }
 
 int vtkPolyDataOrientNormalsByVoting::RequestData(vtkInformation*,
@@ -361,6 +444,11 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   }
   output->GetPointData()->SetScalars(labels);
 
+  if (this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly)
+  {
+    this->OrientAndPruneParts(growth.Cliques, output, normals);
+    return;
+  }
   this->VoteCliqueSigns(growth.Cliques, points, normals);
   StoreNormals(normals, outputNormals);
 
@@ -375,38 +463,10 @@ void vtkPolyDataOrientNormalsByVoting::VoteCliqueSigns(
   vtkPoints* points,
   std::vector<double>& normals)
 {
-  vtkPolyData* reference = this->ReferencePolyData;
-  vtkDataArray* referenceNormals = nullptr;
-  if (reference)
-  {
-    referenceNormals = reference->GetPointData()->GetNormals();
-    if (!referenceNormals)
-    {
-      std::cerr << "No normals defined for reference poly data" << std::endl;
-    }
-    else if (reference->GetNumberOfPoints() == 0 ||
-             referenceNormals->GetNumberOfComponents() != 3 ||
-             referenceNormals->GetNumberOfTuples() != reference->GetNumberOfPoints())
-    {
-      // A reference that cannot answer every closest-point question is no reference.
-      std::cerr << "Reference poly data has no usable normals; using the geometric vote"
-                << std::endl;
-      referenceNormals = nullptr;
-    }
-  }
-  std::unique_ptr<CPointNeighbourSearch> referenceSearch;
-  if (referenceNormals)
-  {
-    referenceSearch = std::make_unique<CPointNeighbourSearch>(reference->GetPoints());
-  }
-
+  const SignVote vote(this->ReferencePolyData);
   for (const Clique& clique : cliques)
   {
-    const bool negate =
-      referenceSearch
-        ? ReferenceVoteNegates(clique, points, normals, *referenceSearch, referenceNormals)
-        : GeometricVoteNegates(clique, points, normals);
-    if (negate)
+    if (vote.Negates(clique, points, normals))
     {
       for (vtkIdType id : clique)
       {
@@ -468,4 +528,175 @@ void vtkPolyDataOrientNormalsByVoting::PruneCliques(
   }
   output->ShallowCopy(MakeCliqueCloud(kept, points, normals, true));
   std::cout << "Cliques copied " << kept.size() << " and cut " << dropped << std::endl;
+}
+
+void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
+  const std::vector<std::vector<vtkIdType>>& cliques,
+  vtkPolyData* output,
+  std::vector<double>& normals)
+{
+  vtkPoints* points = output->GetPoints();
+  const vtkIdType count = points->GetNumberOfPoints();
+
+  // Pieces: the stored cliques, then every point that joined none on its own.
+  std::vector<Clique> pieces(cliques.begin(), cliques.end());
+  std::vector<int> pieceOf(static_cast<size_t>(count), -1);
+  for (size_t k = 0; k < pieces.size(); ++k)
+  {
+    for (vtkIdType id : pieces[k])
+    {
+      pieceOf[static_cast<size_t>(id)] = static_cast<int>(k);
+    }
+  }
+  for (vtkIdType id = 0; id < count; ++id)
+  {
+    if (pieceOf[static_cast<size_t>(id)] < 0)
+    {
+      pieceOf[static_cast<size_t>(id)] = static_cast<int>(pieces.size());
+      pieces.push_back(Clique{ id });
+    }
+  }
+  const size_t pieceCount = pieces.size();
+
+  // Contacts between pieces: the summed agreement of every pair of neighbouring points.
+  std::vector<std::unordered_map<int, double>> contacts(pieceCount);
+  std::vector<int> parent(pieceCount);
+  std::iota(parent.begin(), parent.end(), 0);
+  const CPointNeighbourSearch search(points);
+  vtkNew<vtkIdList> ids;
+  double p[3];
+  double q[3];
+  for (vtkIdType i = 0; i < count; ++i)
+  {
+    const int a = pieceOf[static_cast<size_t>(i)];
+    points->GetPoint(i, p);
+    search.FindPointsWithinRadius(this->SearchRadius, p, ids);
+    for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+    {
+      const vtkIdType j = ids->GetId(k);
+      const int b = pieceOf[static_cast<size_t>(j)];
+      if (b == a)
+      {
+        continue;
+      }
+      points->GetPoint(j, q);
+      contacts[static_cast<size_t>(a)][b] += ContactAgreement(
+        p, &normals[static_cast<size_t>(3 * i)], q, &normals[static_cast<size_t>(3 * j)]);
+      parent[static_cast<size_t>(FindRoot(parent, a))] = FindRoot(parent, b);
+    }
+  }
+
+  // Parts and their support.
+  std::vector<std::vector<int>> partPieces;
+  std::vector<int> partOfRoot(pieceCount, -1);
+  for (size_t k = 0; k < pieceCount; ++k)
+  {
+    const int root = FindRoot(parent, static_cast<int>(k));
+    if (partOfRoot[static_cast<size_t>(root)] < 0)
+    {
+      partOfRoot[static_cast<size_t>(root)] = static_cast<int>(partPieces.size());
+      partPieces.emplace_back();
+    }
+    partPieces[static_cast<size_t>(partOfRoot[static_cast<size_t>(root)])].push_back(
+      static_cast<int>(k));
+  }
+
+  const SignVote vote(this->ReferencePolyData);
+  std::vector<const Clique*> keptPieces;
+  size_t keptParts = 0;
+  vtkIdType droppedPoints = 0;
+  std::vector<char> flipped(pieceCount, 0);
+  for (const std::vector<int>& part : partPieces)
+  {
+    Clique members;
+    double bounds[6] = {
+      VTK_DOUBLE_MAX, VTK_DOUBLE_MIN, VTK_DOUBLE_MAX, VTK_DOUBLE_MIN, VTK_DOUBLE_MAX, VTK_DOUBLE_MIN
+    };
+    for (int piece : part)
+    {
+      for (vtkIdType id : pieces[static_cast<size_t>(piece)])
+      {
+        members.push_back(id);
+        points->GetPoint(id, p);
+        for (int c = 0; c < 3; ++c)
+        {
+          bounds[2 * c] = std::min(bounds[2 * c], p[c]);
+          bounds[2 * c + 1] = std::max(bounds[2 * c + 1], p[c]);
+        }
+      }
+    }
+    const double extent = std::sqrt((bounds[1] - bounds[0]) * (bounds[1] - bounds[0]) +
+                                    (bounds[3] - bounds[2]) * (bounds[3] - bounds[2]) +
+                                    (bounds[5] - bounds[4]) * (bounds[5] - bounds[4]));
+    if (static_cast<int>(members.size()) < this->MinPartPoints || extent < this->MinPartExtent)
+    {
+      droppedPoints += static_cast<vtkIdType>(members.size());
+      continue;
+    }
+
+    // Relative signs along a maximum spanning tree of the contacts, from the largest piece.
+    int largest = part.front();
+    for (int piece : part)
+    {
+      if (pieces[static_cast<size_t>(piece)].size() > pieces[static_cast<size_t>(largest)].size())
+      {
+        largest = piece;
+      }
+    }
+    std::vector<char> reached(pieceCount, 0);
+    using Edge = std::pair<double, std::pair<int, int>>; // |agreement|, (from, to)
+    std::priority_queue<Edge> frontier;
+    auto reach = [&](int piece)
+    {
+      reached[static_cast<size_t>(piece)] = 1;
+      keptPieces.push_back(&pieces[static_cast<size_t>(piece)]);
+      for (const auto& [other, agreement] : contacts[static_cast<size_t>(piece)])
+      {
+        if (!reached[static_cast<size_t>(other)])
+        {
+          frontier.push({ std::fabs(agreement), { piece, other } });
+        }
+      }
+    };
+    reach(largest);
+    while (!frontier.empty())
+    {
+      const auto [from, to] = frontier.top().second;
+      frontier.pop();
+      if (reached[static_cast<size_t>(to)])
+      {
+        continue;
+      }
+      // Contacts were summed before any flip; a flipped end turns the agreement around.
+      double agreement = contacts[static_cast<size_t>(from)][to];
+      if (flipped[static_cast<size_t>(from)])
+      {
+        agreement = -agreement;
+      }
+      if (agreement < 0.0)
+      {
+        flipped[static_cast<size_t>(to)] = 1;
+        for (vtkIdType id : pieces[static_cast<size_t>(to)])
+        {
+          Negate(&normals[static_cast<size_t>(3 * id)]);
+        }
+      }
+      reach(to);
+    }
+    ++keptParts;
+
+    // One sign for the whole part.
+    if (vote.Negates(members, points, normals))
+    {
+      for (vtkIdType id : members)
+      {
+        Negate(&normals[static_cast<size_t>(3 * id)]);
+      }
+    }
+  }
+
+  output->ShallowCopy(MakeCliqueCloud(keptPieces, points, normals, true));
+  std::cout << "Kept " << output->GetNumberOfPoints() << " points in " << keptParts
+            << " separate parts; removed " << droppedPoints << " points in "
+            << partPieces.size() - keptParts << " small isolated parts" << std::endl;
 }

@@ -27,6 +27,24 @@
 //   LargestCliqueOnly keep only the largest clique (while MinCliqueSize > 0); off.
 //   ReferencePolyData cloud or mesh whose point normals decide each clique's sign; not owned,
 //                     the caller keeps it alive; none.
+//   PruneBySupport    replaces the pruning by clique size (while MinCliqueSize > 0 and not
+//                     LargestCliqueOnly): off. A noisy surface, thin parts and creases split into
+//                     many small cliques, and a small separate object is small against the whole
+//                     cloud, so dropping cliques by their share of the points drops real data.
+//                     With this switch on, the cliques and the points that joined none are
+//                     grouped into parts: pieces that lie within SearchRadius of each other. The
+//                     pieces of a part get consistent signs across their contacts, strongest
+//                     contact first (a maximum spanning tree over the pieces, as Hoppe et al. 1992
+//                     do over points): two neighbouring points p, q agree when their normals,
+//                     projected onto the plane normal to q - p, point the same way, which also
+//                     holds across a crease, where the normals themselves are at right angles. The
+//                     part then takes one sign by the vote above over all its points. A part is
+//                     kept when it is real data by its support: at least MinPartPoints points
+//                     spread over at least MinPartExtent (bounding-box diagonal, model units); a
+//                     smaller isolated group is noise and is dropped. Kept points carry the ordinal
+//                     of their piece as scalars.
+//   MinPartPoints     fewest points of a kept part; 10.
+//   MinPartExtent     smallest bounding-box diagonal of a kept part, model units; 0.
 
 #include <vtkPolyDataAlgorithm.h>
 
@@ -52,6 +70,13 @@ public:
   vtkBooleanMacro(LargestCliqueOnly, int);
   vtkSetMacro(ReferencePolyData, vtkPolyData*);
   vtkGetMacro(ReferencePolyData, vtkPolyData*);
+  vtkSetMacro(PruneBySupport, int);
+  vtkGetMacro(PruneBySupport, int);
+  vtkBooleanMacro(PruneBySupport, int);
+  vtkSetMacro(MinPartPoints, int);
+  vtkGetMacro(MinPartPoints, int);
+  vtkSetMacro(MinPartExtent, double);
+  vtkGetMacro(MinPartExtent, double);
 
   vtkPolyDataOrientNormalsByVoting(const vtkPolyDataOrientNormalsByVoting&) = delete;
   void operator=(const vtkPolyDataOrientNormalsByVoting&) = delete;
@@ -73,12 +98,20 @@ protected:
   void PruneCliques(const std::vector<std::vector<vtkIdType>>& cliques,
     vtkPolyData* output,
     const std::vector<double>& normals);
+  // Orients the pieces of each part consistently, votes each part's sign and replaces the output
+  // by the parts with enough support (PruneBySupport).
+  void OrientAndPruneParts(const std::vector<std::vector<vtkIdType>>& cliques,
+    vtkPolyData* output,
+    std::vector<double>& normals);
 
   double SearchRadius = 1.0;
   double MaxAngle = 15.0;
   int MinCliqueSize = 5;
   int LargestCliqueOnly = 0;
   vtkPolyData* ReferencePolyData = nullptr;
+  int PruneBySupport = 0;
+  int MinPartPoints = 10;
+  double MinPartExtent = 0.0;
 };
 
 #endif

@@ -138,16 +138,18 @@ PlaneTest TestLocalPlane(const NeighbourhoodShape& shape,
   {
     return PlaneTest::BadEigenvalues;
   }
+  // The plane is filled in before the tests, so that a caller may still use a point that fails
+  // the planarity test.
   plane.ThirdEigenvaluePercent = eigenvalues[2] / sum * 100.0;
-  if (!(maxPercent > plane.ThirdEigenvaluePercent))
-  {
-    return PlaneTest::ThirdEigenvalue;
-  }
   std::copy(shape.Normal, shape.Normal + 3, plane.Normal);
   const double offset[3] = {
     p[0] - shape.Centroid[0], p[1] - shape.Centroid[1], p[2] - shape.Centroid[2]
   };
   plane.PlaneDistance = std::fabs(vtkMath::Dot(offset, shape.Normal));
+  if (!(maxPercent > plane.ThirdEigenvaluePercent))
+  {
+    return PlaneTest::ThirdEigenvalue;
+  }
   if (!(maxPlaneDistance > plane.PlaneDistance))
   {
     return PlaneTest::PlaneDistance;
@@ -177,6 +179,7 @@ void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "MaxPlaneDistance: " << this->MaxPlaneDistance << "\n";
   os << indent << "PlaneDistanceAsScalar: " << this->PlaneDistanceAsScalar << "\n";
   os << indent << "AdaptiveRadius: " << this->AdaptiveRadius << "\n";
+  os << indent << "KeepNonPlanarPoints: " << this->KeepNonPlanarPoints << "\n";
 }
 
 void vtkPolyDataPCANormals::GrowNeighbourhood(const CPointNeighbourSearch& search,
@@ -247,6 +250,7 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
   long long badEigenvalues = 0;
   long long thirdEigenvalue = 0;
   long long planeDistance = 0;
+  long long keptNonPlanar = 0;
   long long minimumUsed = std::numeric_limits<long long>::max();
   long long maximumUsed = 0;
   long long sumUsed = 0;
@@ -292,7 +296,12 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
           continue;
         case PlaneTest::ThirdEigenvalue:
           ++thirdEigenvalue;
-          continue;
+          if (!this->KeepNonPlanarPoints || !(this->MaxPlaneDistance > plane.PlaneDistance))
+          {
+            continue;
+          }
+          ++keptNonPlanar;
+          break;
         case PlaneTest::PlaneDistance:
           ++planeDistance;
           continue;
@@ -327,6 +336,11 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
   std::cout << "Points where the 3rd Eigenvector explained more than "
             << this->MaxThirdEigenvaluePercent << " % of the variation " << thirdEigenvalue
             << std::endl;
+  if (this->KeepNonPlanarPoints)
+  {
+    std::cout << "Of these kept with their normal for orientation by their neighbours "
+              << keptNonPlanar << std::endl;
+  }
   std::cout << "Points where the distance to the fitted plane was more than "
             << this->MaxPlaneDistance << " mm " << planeDistance << std::endl;
   if (radiusMode && accepted > 0)

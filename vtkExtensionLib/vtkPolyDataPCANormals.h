@@ -35,6 +35,11 @@
 //                              SearchRadius). Scanners sample along rows much more densely than
 //                              across them, and random samples leave gaps, so one radius from
 //                              the mean spacing misses the surface at many points; off.
+//   KeepNonPlanarPoints        when on, a point that fails only the planarity test (thin parts,
+//                              sharp features, strong noise) is still output with its normal when
+//                              it passes the plane-distance test; it is counted under the
+//                              planarity test and once more in an extra report line. The voting
+//                              filter orients such points by their neighbours; off.
 //
 // Input with non-finite coordinates, or a non-finite or negative radius in radius mode, fails the
 // request with an error; an empty input gives an empty output.
@@ -67,6 +72,9 @@ public:
   vtkSetMacro(AdaptiveRadius, int);
   vtkGetMacro(AdaptiveRadius, int);
   vtkBooleanMacro(AdaptiveRadius, int);
+  vtkSetMacro(KeepNonPlanarPoints, int);
+  vtkGetMacro(KeepNonPlanarPoints, int);
+  vtkBooleanMacro(KeepNonPlanarPoints, int);
 
   vtkPolyDataPCANormals(const vtkPolyDataPCANormals&) = delete;
   void operator=(const vtkPolyDataPCANormals&) = delete;
@@ -90,6 +98,7 @@ protected:
   double MaxPlaneDistance = 1.0;
   int PlaneDistanceAsScalar = 1;
   int AdaptiveRadius = 0;
+  int KeepNonPlanarPoints = 0;
 };
 
 #endif
