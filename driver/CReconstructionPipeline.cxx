@@ -250,6 +250,8 @@ namespace
 constexpr vtkIdType MinimumOrientedPoints = 5;
 // Smallest extent of a kept group of oriented points, in clique search radii.
 constexpr double MinPartExtentInCliqueRadii = 2.0;
+// Deepest uncovered region the crop keeps as a closed hole, in coverage (normal) radii.
+constexpr double MaxHoleDepthInNormalRadii = 2.0;
 
 bool StageFileExists(const std::string& fileName)
 {
@@ -1432,8 +1434,10 @@ bool CReconstructionPipeline::CropSurface()
   // rim, points in thin or noisy parts): what a user scanned is not cropped away. A resumed run
   // without the input cloud falls back to the oriented points.
   vtkPolyData* coveringPoints = this->InputCloud ? this->InputCloud.Get() : this->NormalData.Get();
-  vtkSmartPointer<vtkPolyData> marked =
-    MarkSurfaceCoverage(coveringPoints, this->FullSurface, s.NormalRadius, box, spacing);
+  // Small holes in the data stay closed; an uncovered region deeper than two coverage radii is
+  // surface nobody scanned (the back of an object seen from one side) and goes.
+  vtkSmartPointer<vtkPolyData> marked = MarkSurfaceCoverage(coveringPoints, this->FullSurface,
+    s.NormalRadius, box, spacing, MaxHoleDepthInNormalRadii * s.NormalRadius);
   if (s.WriteLevel > 2)
   {
     WriteLegacyPolyData(marked, markedName);

@@ -4,6 +4,7 @@
 #include "common/FileNames.h"
 #include "driver/CReconstructionPipeline.h"
 #include "driver/ReconstructionSettings.h"
+#include "driver/SurfaceCropping.h"
 #include "io/GeometryFiles.h"
 #include "io/vtkPolyDataResamplePoints.h"
 #include "remesh/CQuillRemeshing.h"
@@ -308,6 +309,15 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
       std::cerr << "The reconstructed surface is empty: nothing was found at the iso-value"
                 << std::endl;
       return false;
+    }
+    // The share of the scan the surface leaves out, so that a user sees at once whether the
+    // result shows everything that was scanned.
+    LeftOutPoints leftOut;
+    if (CountLeftOutPoints(cloud, surface, leftOut))
+    {
+      std::cout << "Points left out: " << leftOut.Count << " of " << leftOut.Total << " ("
+                << 100.0 * static_cast<double>(leftOut.Count) / static_cast<double>(leftOut.Total)
+                << " %) farther than " << leftOut.Distance << " from the surface" << std::endl;
     }
     surface->GetPointData()->SetScalars(nullptr);
     written = WriteSurfaceProduct(options.output, surface) && written;

@@ -4,9 +4,15 @@
 #include "driver/ReconstructionSettings.h"
 #include "vtkExtensionLib/vtkCropPolyData.h"
 #include "vtkExtensionLib/vtkPolyDataDifference.h"
+#include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/vtkPolyDataMarkCoveredCells.h"
 
 #include <vtkClipPolyData.h>
+#include <vtkGenericCell.h>
+#include <vtkIdList.h>
+#include <vtkMath.h>
+#include <vtkStaticCellLocator.h>
+#include <vtkStaticPointLocator.h>
 #include <vtkDoubleArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -37,7 +43,7 @@ vtkSmartPointer<vtkPolyData> Clip(vtkPolyData* marked, double level, bool inside
 }
 
 vtkSmartPointer<vtkPolyData> MarkSurfaceCoverage(vtkPolyData* data, vtkPolyData* surface,
-  double searchRadius, const double bounds[6], double tolerance)
+  double searchRadius, const double bounds[6], double tolerance, double maxHoleDepth)
 {
   CMultiTimer::Instance().Start("vtkPolyDataMarkCoveredCells");
   vtkNew<vtkPolyDataMarkCoveredCells> coverage;
@@ -52,6 +58,7 @@ vtkSmartPointer<vtkPolyData> MarkSurfaceCoverage(vtkPolyData* data, vtkPolyData*
   crop->SetInputConnection(coverage->GetOutputPort());
   crop->SetBounds(bounds);
   crop->SetTolerance(tolerance);
+  crop->SetMaxHoleDepth(maxHoleDepth);
   crop->Update();
   auto marked = vtkSmartPointer<vtkPolyData>::New();
   marked->DeepCopy(crop->GetOutput());
@@ -119,4 +126,59 @@ vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(
     distances->SetValue(i, 1.0 - std::min(maxDistance, d) / maxDistance);
   }
   return weighted;
+}
+
+bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints& result)
+{
+  result = LeftOutPoints();
+  if (!surface || surface->GetNumberOfPolys() == 0)
+  {
+    std::cerr << "No surface to measure the points left out against" << std::endl;
+    return false;
+  }
+  std::vector<double> spacings;
+  if (cloud && cloud->GetNumberOfPoints() > 0)
+  {
+    ComputeNearestNeighbourDistances(cloud->GetPoints(), spacings);
+  }
+  if (spacings.empty())
+  {
+    std::cerr << "No point spacing to measure the points left out with" << std::endl;
+    return false;
+  }
+  double median = 0.0;
+  Fractile(spacings, 0.5, median);
+  result.Distance = LeftOutSpacings * median;
+  result.Total = cloud->GetNumberOfPoints();
+
+  // Most points lie near a vertex; only the others need the exact distance to the triangles.
+  vtkNew<vtkStaticPointLocator> vertices;
+  vertices->SetDataSet(surface);
+  vertices->BuildLocator();
+  vtkNew<vtkStaticCellLocator> triangles;
+  triangles->SetDataSet(surface);
+  triangles->BuildLocator();
+  vtkNew<vtkGenericCell> cell;
+  const double limit2 = result.Distance * result.Distance;
+  double p[3];
+  double q[3];
+  double closest[3];
+  vtkIdType cellId = 0;
+  int subId = 0;
+  double distance2 = 0.0;
+  for (vtkIdType i = 0; i < result.Total; ++i)
+  {
+    cloud->GetPoint(i, p);
+    surface->GetPoint(vertices->FindClosestPoint(p), q);
+    if (vtkMath::Distance2BetweenPoints(p, q) <= limit2)
+    {
+      continue;
+    }
+    triangles->FindClosestPoint(p, closest, cell, cellId, subId, distance2);
+    if (distance2 > limit2)
+    {
+      ++result.Count;
+    }
+  }
+  return true;
 }

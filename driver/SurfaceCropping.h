@@ -13,9 +13,10 @@ struct ReconstructionSettings;
 class vtkPolyData;
 
 // The marked copy of surface: coverage by data within searchRadius, then the boundary marks of
-// the box with the given face tolerance.
+// the box with the given face tolerance. A positive maxHoleDepth also marks for removal the
+// uncovered regions that reach deeper than it from the covered surface (vtkCropPolyData).
 vtkSmartPointer<vtkPolyData> MarkSurfaceCoverage(vtkPolyData* data, vtkPolyData* surface,
-  double searchRadius, const double bounds[6], double tolerance);
+  double searchRadius, const double bounds[6], double tolerance, double maxHoleDepth = 0.0);
 
 // Keeps the parts of a marked surface whose marks are below 1.5 (cut at the interpolated level).
 vtkSmartPointer<vtkPolyData> StandardCut(vtkPolyData* marked);
@@ -33,5 +34,19 @@ vtkSmartPointer<vtkPolyData> CropSurfaceToData(
 // Null on failure.
 vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(
   vtkPolyData* data, vtkPolyData* surface, const ReconstructionSettings& settings);
+
+// How much of a scan a surface leaves out: the points farther from the surface than
+// LeftOutSpacings median nearest-neighbour spacings of the cloud (points a user scanned and does
+// not find in the result). Distances are exact point-to-triangle distances.
+constexpr double LeftOutSpacings = 5.0;
+struct LeftOutPoints
+{
+  long long Count = 0;      // points left out
+  long long Total = 0;      // points of the cloud
+  double Distance = 0.0;    // the distance beyond which a point counts as left out
+};
+// False, with one line on standard error, for a cloud without two distinct points or a surface
+// without polygons.
+bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints& result);
 
 #endif

@@ -10,6 +10,12 @@
 // Properties:
 //   Bounds     the box (xmin, xmax, ymin, ymax, zmin, zmax) whose faces are the boundary.
 //   Tolerance  distance from a face below which a vertex is on the boundary, default 1e-6.
+//   MaxHoleDepth  when positive, an uncovered region that does not reach the box is kept (as a
+//              closed hole in the data) only while every vertex of it lies within this distance
+//              of the covered vertices, measured along the surface edges; a deeper region (the
+//              unseen back of an object seen from one side, a bubble away from the data) is
+//              surface nobody scanned and is marked 2 as well. Model units; 0 keeps every region
+//              that does not reach the box.
 
 #include <vtkPolyDataAlgorithm.h>
 
@@ -25,6 +31,8 @@ public:
 
   vtkSetMacro(Tolerance, double);
   double GetTolerance() const { return this->Tolerance; }
+  vtkSetMacro(MaxHoleDepth, double);
+  vtkGetMacro(MaxHoleDepth, double);
 
   vtkCropPolyData(const vtkCropPolyData&) = delete;
   void operator=(const vtkCropPolyData&) = delete;
@@ -37,6 +45,7 @@ protected:
 
   double Bounds[6] = { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
   double Tolerance = 1e-6;
+  double MaxHoleDepth = 0.0;
 };
 
 #endif
