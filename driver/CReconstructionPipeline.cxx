@@ -1436,8 +1436,12 @@ bool CReconstructionPipeline::CropSurface()
   vtkPolyData* coveringPoints = this->InputCloud ? this->InputCloud.Get() : this->NormalData.Get();
   // Small holes in the data stay closed; an uncovered region deeper than two coverage radii is
   // surface nobody scanned (the back of an object seen from one side) and goes.
-  vtkSmartPointer<vtkPolyData> marked = MarkSurfaceCoverage(coveringPoints, this->FullSurface,
-    s.NormalRadius, box, spacing, MaxHoleDepthInNormalRadii * s.NormalRadius);
+  vtkSmartPointer<vtkPolyData> marked = MarkSurfaceCoverage(coveringPoints,
+    this->FullSurface,
+    s.NormalRadius,
+    box,
+    spacing,
+    MaxHoleDepthInNormalRadii * s.NormalRadius);
   if (s.WriteLevel > 2)
   {
     WriteLegacyPolyData(marked, markedName);

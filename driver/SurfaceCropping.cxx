@@ -2,20 +2,20 @@
 
 #include "common/CMultiTimer.h"
 #include "driver/ReconstructionSettings.h"
+#include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/vtkCropPolyData.h"
 #include "vtkExtensionLib/vtkPolyDataDifference.h"
-#include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/vtkPolyDataMarkCoveredCells.h"
 
 #include <vtkClipPolyData.h>
+#include <vtkDoubleArray.h>
 #include <vtkGenericCell.h>
 #include <vtkIdList.h>
 #include <vtkMath.h>
-#include <vtkStaticCellLocator.h>
-#include <vtkStaticPointLocator.h>
-#include <vtkDoubleArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkStaticCellLocator.h>
+#include <vtkStaticPointLocator.h>
 
 #include <algorithm>
 #include <iostream>
@@ -42,8 +42,12 @@ vtkSmartPointer<vtkPolyData> Clip(vtkPolyData* marked, double level, bool inside
 }
 }
 
-vtkSmartPointer<vtkPolyData> MarkSurfaceCoverage(vtkPolyData* data, vtkPolyData* surface,
-  double searchRadius, const double bounds[6], double tolerance, double maxHoleDepth)
+vtkSmartPointer<vtkPolyData> MarkSurfaceCoverage(vtkPolyData* data,
+  vtkPolyData* surface,
+  double searchRadius,
+  const double bounds[6],
+  double tolerance,
+  double maxHoleDepth)
 {
   CMultiTimer::Instance().Start("vtkPolyDataMarkCoveredCells");
   vtkNew<vtkPolyDataMarkCoveredCells> coverage;

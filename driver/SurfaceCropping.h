@@ -15,8 +15,12 @@ class vtkPolyData;
 // The marked copy of surface: coverage by data within searchRadius, then the boundary marks of
 // the box with the given face tolerance. A positive maxHoleDepth also marks for removal the
 // uncovered regions that reach deeper than it from the covered surface (vtkCropPolyData).
-vtkSmartPointer<vtkPolyData> MarkSurfaceCoverage(vtkPolyData* data, vtkPolyData* surface,
-  double searchRadius, const double bounds[6], double tolerance, double maxHoleDepth = 0.0);
+vtkSmartPointer<vtkPolyData> MarkSurfaceCoverage(vtkPolyData* data,
+  vtkPolyData* surface,
+  double searchRadius,
+  const double bounds[6],
+  double tolerance,
+  double maxHoleDepth = 0.0);
 
 // Keeps the parts of a marked surface whose marks are below 1.5 (cut at the interpolated level).
 vtkSmartPointer<vtkPolyData> StandardCut(vtkPolyData* marked);
@@ -41,9 +45,9 @@ vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(
 constexpr double LeftOutSpacings = 5.0;
 struct LeftOutPoints
 {
-  long long Count = 0;      // points left out
-  long long Total = 0;      // points of the cloud
-  double Distance = 0.0;    // the distance beyond which a point counts as left out
+  long long Count = 0;   // points left out
+  long long Total = 0;   // points of the cloud
+  double Distance = 0.0; // the distance beyond which a point counts as left out
 };
 // False, with one line on standard error, for a cloud without two distinct points or a surface
 // without polygons.
