@@ -251,7 +251,7 @@ constexpr vtkIdType MinimumOrientedPoints = 5;
 // Smallest extent of a kept group of oriented points, in clique search radii.
 constexpr double MinPartExtentInCliqueRadii = 2.0;
 // Deepest uncovered region the crop keeps as a closed hole, in coverage (normal) radii.
-constexpr double MaxHoleDepthInNormalRadii = 2.0;
+constexpr double MaxHoleDepthInNormalRadii = 4.0;
 
 bool StageFileExists(const std::string& fileName)
 {

@@ -230,8 +230,9 @@ TEST(SingleScanOpenCap, CropsToTheScannedRegion)
 {
   TemporaryDirectory folder;
   // A single-view scan: the cap within 60 degrees of the pole, with an unscanned hole within
-  // 12 degrees of the pole.
-  constexpr double holeAngle = 12.0 * M_PI / 180.0;
+  // 6 degrees of the pole (radius 1.05, about 10 mean spacings: the crop closes holes that reach
+  // at most 4 normal radii, here about 1, into the uncovered surface).
+  constexpr double holeAngle = 6.0 * M_PI / 180.0;
   auto sampled = TestSupport::MakeSphericalCapCloud(8000, Radius, M_PI / 3.0, Noise, 3);
   vtkNew<vtkPoints> kept;
   for (vtkIdType i = 0; i < sampled->GetNumberOfPoints(); ++i)
@@ -280,7 +281,7 @@ TEST(SingleScanOpenCap, CropsToTheScannedRegion)
     for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
     {
       const double* p = surface->GetPoint(i);
-      count += p[2] > Radius * std::cos(0.5 * holeAngle);
+      count += p[2] > Radius * std::cos(0.4 * holeAngle);
     }
     return count;
   };

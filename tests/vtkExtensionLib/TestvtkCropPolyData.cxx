@@ -95,6 +95,38 @@ TEST(vtkCropPolyData, FloodsUncoveredVerticesFromTheBoxFaces)
   }
 }
 
+TEST(vtkCropPolyData, CutsUncoveredRegionsDeeperThanMaxHoleDepth)
+{
+  // No box face near the strip: only the depth rule can cut. Vertices are 1 apart along x, so a
+  // vertex's depth is its distance along x to the nearest covered vertex.
+  const double bounds[6] = { -100.0, 100.0, -100.0, 100.0, -100.0, 100.0 };
+  const std::vector<double> twoHoles = { 1, 0, 0, 1, 0, 0, 0, 0, 1 }; // depths 1 and 2
+  struct DepthCase
+  {
+    const char* Name;
+    std::vector<double> Marks;
+    double MaxHoleDepth;
+    std::vector<double> Expected;
+  };
+  const std::vector<DepthCase> cases = {
+    { "0 keeps every region that does not reach the box", twoHoles, 0.0, twoHoles },
+    { "the deeper hole goes, the shallow one stays", twoHoles, 1.5,
+      { 1, 0, 0, 1, 2, 2, 2, 2, 1 } },
+    { "a region exactly as deep as the limit stays", twoHoles, 2.0, twoHoles },
+    { "a surface no data covers at all goes", { 0, 0, 0 }, 1000.0, { 2, 2, 2 } },
+  };
+  for (const DepthCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    vtkNew<vtkCropPolyData> crop;
+    crop->SetInputData(MarkedStrip(c.Marks));
+    crop->SetBounds(bounds);
+    crop->SetMaxHoleDepth(c.MaxHoleDepth);
+    crop->Update();
+    EXPECT_EQ(MarksAlongX(crop->GetOutput()), c.Expected);
+  }
+}
+
 TEST(vtkCropPolyData, ReportsMissingScalarsAndEmptyInput)
 {
   auto strip = MarkedStrip({ 0, 0 });

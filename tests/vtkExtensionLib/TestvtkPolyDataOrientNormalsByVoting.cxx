@@ -412,8 +412,180 @@ TEST(vtkPolyDataOrientNormalsByVoting, PropertiesAndPrint)
          "MaxAngle: 15",
          "MinCliqueSize: 12",
          "LargestCliqueOnly: 1",
-         "ReferencePolyData: " })
+         "ReferencePolyData: ",
+         "PruneBySupport: 0",
+         "MinPartPoints: 10",
+         "MinPartExtent: 0" })
   {
     EXPECT_NE(printed.str().find(item), std::string::npos) << item;
   }
+}
+
+namespace
+{
+// A scene of separate objects with unoriented normals (seeded random signs): a sphere of radius
+// 10 (2,000 points), a sphere of radius 1.5 (60 points) and a cube of side 4 sampled on a grid
+// 0.5 apart, each with its true outward normals, and a spray of 12 stray points in a ball of
+// radius 0.3 with random normals.
+struct SeparateObjects
+{
+  vtkSmartPointer<vtkPolyData> Cloud;
+  vtkIdType ObjectPoints = 0;
+  double Centres[3][3] = { { 0.0, 0.0, 0.0 }, { 40.0, 0.0, 0.0 }, { 0.0, 40.0, 0.0 } };
+  double SprayCentre[3] = { 0.0, 0.0, 25.0 };
+};
+
+SeparateObjects MakeSeparateObjects()
+{
+  SeparateObjects scene;
+  std::mt19937 random(77);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<double> xyz;
+  std::vector<double> normals;
+  auto add = [&](const double p[3], const double n[3])
+  {
+    const double sign = unit(random) < 0.0 ? -1.0 : 1.0;
+    xyz.insert(xyz.end(), { p[0], p[1], p[2] });
+    normals.insert(normals.end(), { sign * n[0], sign * n[1], sign * n[2] });
+  };
+  const int counts[2] = { 2000, 60 };
+  const double radii[2] = { 10.0, 1.5 };
+  for (int k = 0; k < 2; ++k)
+  {
+    auto sphere = MakeSphereCloud(counts[k], radii[k], 0.0, 5, true, scene.Centres[k]);
+    vtkDataArray* n = sphere->GetPointData()->GetNormals();
+    for (vtkIdType i = 0; i < sphere->GetNumberOfPoints(); ++i)
+    {
+      add(sphere->GetPoint(i), n->GetTuple3(i));
+    }
+  }
+  // The cube's faces, one grid per face, edges and corners included once per face.
+  const double* c = scene.Centres[2];
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    for (int side = -1; side <= 1; side += 2)
+    {
+      for (int a = 0; a <= 8; ++a)
+      {
+        for (int b = 0; b <= 8; ++b)
+        {
+          double p[3];
+          double n[3] = { 0.0, 0.0, 0.0 };
+          p[axis] = c[axis] + 2.0 * side;
+          p[(axis + 1) % 3] = c[(axis + 1) % 3] - 2.0 + 0.5 * a;
+          p[(axis + 2) % 3] = c[(axis + 2) % 3] - 2.0 + 0.5 * b;
+          n[axis] = side;
+          add(p, n);
+        }
+      }
+    }
+  }
+  scene.ObjectPoints = static_cast<vtkIdType>(xyz.size() / 3);
+  for (int i = 0; i < 12; ++i)
+  {
+    const double p[3] = { scene.SprayCentre[0] + 0.17 * unit(random),
+      scene.SprayCentre[1] + 0.17 * unit(random),
+      scene.SprayCentre[2] + 0.17 * unit(random) };
+    double n[3] = { unit(random), unit(random), unit(random) };
+    vtkMath::Normalize(n);
+    add(p, n);
+  }
+  scene.Cloud = MakeCloudOf(xyz, normals);
+  return scene;
+}
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, SupportKeepsSeparateObjectsAndDropsAStraySpray)
+{
+  const SeparateObjects scene = MakeSeparateObjects();
+  // The small sphere holds 60 points, 2 % of the cloud; its cliques, and the cube's faces, which
+  // the 90 degree edges split into cliques of their own, fall under a 1 % minimum size.
+  const int minCliqueSize = static_cast<int>(0.01 * scene.Cloud->GetNumberOfPoints());
+
+  auto bySize = MakeVoting(1.5, minCliqueSize);
+  VotingRun run = RunVoting(bySize, scene.Cloud);
+  ASSERT_TRUE(run.Succeeded);
+  EXPECT_LT(run.Output->GetNumberOfPoints(), scene.ObjectPoints)
+    << "the size rule was expected to drop object points (else this case shows nothing)";
+
+  auto bySupport = MakeVoting(1.5, minCliqueSize);
+  bySupport->PruneBySupportOn();
+  bySupport->SetMinPartExtent(3.0);
+  run = RunVoting(bySupport, scene.Cloud);
+  ASSERT_TRUE(run.Succeeded);
+  EXPECT_NE(run.Report.find("Kept 2546 points in 3 separate parts; removed 12 points in 1 small "
+                            "isolated parts"),
+    std::string::npos)
+    << run.Report;
+  ASSERT_EQ(run.Output->GetNumberOfPoints(), scene.ObjectPoints);
+
+  // Every object is oriented as one: all normals point into it (the geometric vote turns them to
+  // the concave side), across the cube's edges as well as over the small sphere, whose normals
+  // turn by up to 60 degrees between neighbours.
+  vtkDataArray* normals = run.Output->GetPointData()->GetNormals();
+  int inward[3] = { 0, 0, 0 };
+  int outward[3] = { 0, 0, 0 };
+  for (vtkIdType i = 0; i < run.Output->GetNumberOfPoints(); ++i)
+  {
+    const double* p = run.Output->GetPoint(i);
+    EXPECT_GT(std::sqrt(vtkMath::Distance2BetweenPoints(p, scene.SprayCentre)), 1.0);
+    int object = 0;
+    double nearest = VTK_DOUBLE_MAX;
+    for (int k = 0; k < 3; ++k)
+    {
+      const double d = vtkMath::Distance2BetweenPoints(p, scene.Centres[k]);
+      if (d < nearest)
+      {
+        nearest = d;
+        object = k;
+      }
+    }
+    const double* c = scene.Centres[object];
+    const double out[3] = { p[0] - c[0], p[1] - c[1], p[2] - c[2] };
+    (vtkMath::Dot(normals->GetTuple3(i), out) < 0.0 ? inward : outward)[object] += 1;
+  }
+  for (int k = 0; k < 3; ++k)
+  {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(outward[k], 0) << inward[k] << " inward";
+  }
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, SupportNeedsPointsAndExtent)
+{
+  // A row of 12 points 0.1 apart (extent 1.1) far from a row of 30 (extent 2.9).
+  std::vector<double> xyz;
+  std::vector<double> normals;
+  AddRow(xyz, normals, 12, 0.0);
+  AddRow(xyz, normals, 30, 100.0);
+  auto cloud = MakeCloudOf(xyz, normals);
+  struct SupportCase
+  {
+    const char* Name;
+    int MinPartPoints;
+    double MinPartExtent;
+    vtkIdType Kept;
+  };
+  const std::vector<SupportCase> cases = {
+    { "both rows are supported", 10, 1.0, 42 },
+    { "too few points in the short row", 13, 1.0, 30 },
+    { "too short an extent for the short row", 10, 2.0, 30 },
+    { "neither row is long enough", 10, 3.0, 0 },
+  };
+  for (const SupportCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    auto voting = MakeVoting(0.15, 1000);
+    voting->PruneBySupportOn();
+    voting->SetMinPartPoints(c.MinPartPoints);
+    voting->SetMinPartExtent(c.MinPartExtent);
+    const VotingRun run = RunVoting(voting, cloud);
+    ASSERT_TRUE(run.Succeeded);
+    EXPECT_EQ(run.Output->GetNumberOfPoints(), c.Kept);
+  }
+  // LargestCliqueOnly keeps its own rule.
+  auto largest = MakeVoting(0.15, 1000);
+  largest->PruneBySupportOn();
+  largest->LargestCliqueOnlyOn();
+  EXPECT_EQ(RunVoting(largest, cloud).Output->GetNumberOfPoints(), 30);
 }
