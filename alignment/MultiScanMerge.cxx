@@ -366,19 +366,33 @@ bool RunMultiScanMerge(const RunOptions& options)
       return false;
     }
   }
-  const std::vector<std::string> fixedOutputs = { "RMSchange.csv",
+  std::vector<std::string> outputs = { "RMSchange.csv",
     "MultiMerged.vtk",
     "MultiMerged_SDF.vti",
     "MultiMerged_SDF_Bounds.vtk",
     "MultiMergedSurface.vtk" };
+  for (int r = 0; r < IterationCount; ++r)
+  {
+    const std::string it = std::to_string(r);
+    for (const char* stem :
+      { "ImplicitParameters_it_", "Surface_NormalData_it_", "Surface_it_", "Surface_Weights_it_" })
+    {
+      outputs.push_back(stem + it + (stem[0] == 'I' ? ".txt" : ".vtk"));
+    }
+    outputs.push_back("Surface_Weights_it_" + it + "_cropped.vtk");
+  }
+  for (std::string& output : outputs)
+  {
+    output = outputDir + output;
+  }
+  outputs.insert(outputs.end(), alignedNames.begin(), alignedNames.end());
   for (const std::string& name : names)
   {
-    for (const std::string& output : fixedOutputs)
+    for (const std::string& output : outputs)
     {
-      if (SameFile(outputDir + output, name))
+      if (SameFile(output, name))
       {
-        std::cerr << "Output " << outputDir + output << " would overwrite the scan " << name
-                  << std::endl;
+        std::cerr << "Output " << output << " would overwrite the scan " << name << std::endl;
         return false;
       }
     }

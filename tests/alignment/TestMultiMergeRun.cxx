@@ -331,3 +331,24 @@ TEST(MultiMergeRun, BadInputFailsWithOneMessage)
     EXPECT_FALSE(FileExists(folder.File("out/MultiMergedSurface.vtk")));
   }
 }
+
+TEST(MultiMergeRun, OutputsNeverReplaceAScan)
+{
+  // A scan kept in the output folder under the name of an intermediate file of the run.
+  TemporaryDirectory folder;
+  vtkSmartPointer<vtkPolyData> shape = MakeBumpyEllipsoidCloud(1500, Noise, 3, true);
+  std::filesystem::create_directories(folder.File("out"));
+  ASSERT_TRUE(WriteGeometry(
+    folder.File("out/Surface_it_2.vtk"), CutView(shape, ViewDirections[0], ViewCosine, false)));
+  ASSERT_TRUE(
+    WriteGeometry(folder.File("view1.vtk"), CutView(shape, ViewDirections[1], ViewCosine, false)));
+  const std::string before = ReadTextFile(folder.File("out/Surface_it_2.vtk"));
+  WriteList(folder.File("list.txt"), { "out/Surface_it_2.vtk", "view1.vtk" });
+  const ProcessResult run = RunTessela({ "-a", "-i", "list.txt", "-o", "out" }, folder.Path());
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_NE(run.StandardError.find(
+              "Output out//Surface_it_2.vtk would overwrite the scan out/Surface_it_2.vtk\n"),
+    std::string::npos)
+    << run.StandardError;
+  EXPECT_EQ(ReadTextFile(folder.File("out/Surface_it_2.vtk")), before);
+}
