@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,12 @@ void CheckAlignmentRun(int viewCount, double scale)
     else
     {
       EXPECT_LT(rms, 2.0 * views.Spacing) << "spacing " << views.Spacing;
+      // The reached accuracy, for the record of the run.
+      std::cout << "scan " << k << " lies " << rms / scale << " mm RMS from its true place (was "
+                << CorrespondingRMS(
+                     Read(folder.Path() + "/" + views.ListedNames[k]), views.Truth[k]) /
+                     scale
+                << " mm; point spacing " << views.Spacing / scale << " mm)" << std::endl;
     }
   }
 
@@ -223,6 +230,9 @@ void CheckAlignmentRun(int viewCount, double scale)
   }
   std::sort(offsets.begin(), offsets.end());
   const double spacingMillimetres = views.Spacing / scale;
+  std::cout << "final surface: " << std::sqrt(sumSquared / offsets.size())
+            << " mm RMS radial offset, 95 % within " << offsets[offsets.size() * 95 / 100] << " mm"
+            << std::endl;
   EXPECT_LT(std::sqrt(sumSquared / offsets.size()), spacingMillimetres);
   EXPECT_LT(offsets[offsets.size() * 95 / 100], 2.0 * spacingMillimetres);
 }
