@@ -1,5 +1,6 @@
 #include "alignment/MultiScanMerge.h"
 
+#include "common/CMultiTimer.h"
 #include "driver/AdaptiveParameters.h"
 #include "driver/CReconstructionPipeline.h"
 #include "driver/ReconstructionSettings.h"
@@ -477,14 +478,18 @@ bool RunMultiScanMerge(const RunOptions& options)
     function->SetVolume(pipeline.GetDistanceField());
 
     const std::string iteration = std::to_string(r);
-    if (!WritePolyDataChecked(
-          pipeline.GetNormalData(), outputDir + "Surface_NormalData_it_" + iteration + ".vtk") ||
-        !WriteIterationSurfaces(pipeline.GetDistanceField(),
-          function,
-          merged,
-          pipeline.GetSettings(),
-          outputDir,
-          iteration))
+    CMultiTimer& timers = CMultiTimer::Instance();
+    timers.Start("Iteration surfaces");
+    const bool written = WritePolyDataChecked(pipeline.GetNormalData(),
+                           outputDir + "Surface_NormalData_it_" + iteration + ".vtk") &&
+                         WriteIterationSurfaces(pipeline.GetDistanceField(),
+                           function,
+                           merged,
+                           pipeline.GetSettings(),
+                           outputDir,
+                           iteration);
+    timers.Stop("Iteration surfaces");
+    if (!written)
     {
       return false;
     }
@@ -493,6 +498,7 @@ bool RunMultiScanMerge(const RunOptions& options)
     {
       // The mean point spacing of the merged cloud sets the length scale of the alignment.
       const double spacing = pipeline.GetSettings().MaxPlaneDistance;
+      timers.Start("ICP alignment");
       double total = 0.0;
       for (int k = 1; k < count; ++k)
       {
@@ -506,6 +512,7 @@ bool RunMultiScanMerge(const RunOptions& options)
         const double move = alignment.CentroidMove();
         total += move * move;
       }
+      timers.Stop("ICP alignment");
       std::cout << "Total RMS move: " << std::sqrt(total / count) << std::endl;
       rmsFile << total / count << std::endl;
       if (!rmsFile)
@@ -556,6 +563,7 @@ bool RunMultiScanMerge(const RunOptions& options)
   finalFunction->SetVolume(finalField);
   auto surface = vtkSmartPointer<vtkPolyData>::New();
   std::string message;
+  CMultiTimer::Instance().Start("Final surface");
   const int extracted = ExtractRemeshedSurface(finalField,
     finalFunction,
     surface,
@@ -566,6 +574,7 @@ bool RunMultiScanMerge(const RunOptions& options)
     true,
     0.0,
     message);
+  CMultiTimer::Instance().Stop("Final surface");
   std::cout << message << std::endl;
   const std::string surfaceName = outputDir + "MultiMergedSurface.vtk";
   if (extracted == ExtractionFailed || surface->GetNumberOfPolys() == 0)
