@@ -11,6 +11,7 @@
 #include "io/vtkPolyDataResamplePoints.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/vtkImplicitICPTransform.h"
+#include "vtkExtensionLib/vtkPolyDataOrientOutwards.h"
 
 #include <vtkCellArray.h>
 #include <vtkCubeSource.h>
@@ -119,6 +120,61 @@ std::string IgnoredOptions(const RunOptions& options)
   return ignored.str();
 }
 
+// What tells the outside of the object for the surfaces of one iteration: the data normals the
+// field was made from, and the field itself where no data is near.
+struct OutsideReference
+{
+  vtkSmartPointer<vtkPolyData> Points; // points with normals
+  bool PointsOutwards = true;          // whether those normals point to the outside
+  bool FieldPositiveOutside = true;    // whether the field grows towards the outside
+};
+
+// The same rules as a single scan's surfaces follow: normals the user gave (types 1, 2, 4, 5)
+// point outwards; normals the geometric vote chose point to the concave side of each patch, so
+// the field made from them is positive outside.
+OutsideReference MakeOutsideReference(const CReconstructionPipeline& pipeline)
+{
+  const ReconstructionSettings& s = pipeline.GetSettings();
+  vtkPolyData* input = pipeline.GetInputCloud();
+  const bool inputNormals = input && input->GetPointData()->GetNormals();
+  const int type = s.InputType;
+  const bool normalsGiven = type == 1 || type == 2 || type == 4 || type == 5;
+  const bool userNormals = inputNormals && normalsGiven;
+  const bool voted = type == 0 || type == 1 || s.ConnectedComponentAnalysis;
+  const bool votedAgainstInput = type != 0 && s.UseReferenceNormalsInVoting && inputNormals;
+  const bool normalDataOutwards = !voted || votedAgainstInput;
+
+  OutsideReference reference;
+  reference.Points = vtkSmartPointer<vtkPolyData>::New();
+  vtkPolyData* points = userNormals ? input : pipeline.GetNormalData();
+  if (points)
+  {
+    reference.Points->DeepCopy(points);
+  }
+  reference.PointsOutwards = userNormals || normalDataOutwards;
+  reference.FieldPositiveOutside = !normalDataOutwards;
+  return reference;
+}
+
+// Turns the surface to face outwards (closed pieces enclose positive volume).
+void OrientOutwards(vtkPolyData* surface,
+  const OutsideReference& reference,
+  vtkImplicitFunction* field)
+{
+  if (surface->GetNumberOfPolys() == 0)
+  {
+    return;
+  }
+  vtkNew<vtkPolyDataOrientOutwards> orient;
+  orient->SetInputData(surface);
+  orient->SetReferencePolyData(reference.Points);
+  orient->SetReferenceNormalsPointOutwards(reference.PointsOutwards);
+  orient->SetOutsideFunction(field);
+  orient->SetFunctionPositiveOutside(reference.FieldPositiveOutside);
+  orient->Update();
+  surface->DeepCopy(orient->GetOutput());
+}
+
 // The surface of one iteration for inspection: the surface itself, its vertices weighed by
 // their distance to the merged cloud, and the same for the surface cropped to the cloud. An
 // extraction that fails writes nothing and is no failure of the run; a write that fails is.
@@ -126,6 +182,7 @@ bool WriteIterationSurfaces(vtkImageData* field,
   vtkImplicitVolume* function,
   vtkPolyData* merged,
   const ReconstructionSettings& settings,
+  const OutsideReference& outside,
   const std::string& outputDir,
   const std::string& iteration)
 {
@@ -144,6 +201,7 @@ bool WriteIterationSurfaces(vtkImageData* field,
   {
     return true;
   }
+  OrientOutwards(surface, outside, function);
   if (!WritePolyDataChecked(surface, outputDir + "Surface_it_" + iteration + ".vtk"))
   {
     return false;
@@ -432,6 +490,7 @@ bool RunMultiScanMerge(const RunOptions& options)
 
   auto merged = vtkSmartPointer<vtkPolyData>::New();
   auto finalField = vtkSmartPointer<vtkImageData>::New();
+  OutsideReference outside;
   const std::string rmsFileName = outputDir + "RMSchange.csv";
   std::ofstream rmsFile(rmsFileName.c_str());
   if (!rmsFile)
@@ -480,12 +539,14 @@ bool RunMultiScanMerge(const RunOptions& options)
     const std::string iteration = std::to_string(r);
     CMultiTimer& timers = CMultiTimer::Instance();
     timers.Start("Iteration surfaces");
+    outside = MakeOutsideReference(pipeline);
     const bool written = WritePolyDataChecked(pipeline.GetNormalData(),
                            outputDir + "Surface_NormalData_it_" + iteration + ".vtk") &&
                          WriteIterationSurfaces(pipeline.GetDistanceField(),
                            function,
                            merged,
                            pipeline.GetSettings(),
+                           outside,
                            outputDir,
                            iteration);
     timers.Stop("Iteration surfaces");
@@ -574,6 +635,10 @@ bool RunMultiScanMerge(const RunOptions& options)
     true,
     0.0,
     message);
+  if (extracted != ExtractionFailed)
+  {
+    OrientOutwards(surface, outside, finalFunction);
+  }
   CMultiTimer::Instance().Stop("Final surface");
   std::cout << message << std::endl;
   const std::string surfaceName = outputDir + "MultiMergedSurface.vtk";

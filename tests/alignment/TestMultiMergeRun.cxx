@@ -72,6 +72,30 @@ std::vector<std::string> Lines(const std::string& text)
   return lines;
 }
 
+// The volume a closed triangle surface encloses, positive when its triangles face outwards.
+double SignedVolume(vtkPolyData* surface)
+{
+  double volume = 0.0;
+  vtkNew<vtkIdList> cell;
+  vtkCellArray* polys = surface->GetPolys();
+  for (polys->InitTraversal(); polys->GetNextCell(cell);)
+  {
+    double a[3];
+    surface->GetPoint(cell->GetId(0), a);
+    for (vtkIdType k = 1; k + 1 < cell->GetNumberOfIds(); ++k)
+    {
+      double b[3];
+      double c[3];
+      surface->GetPoint(cell->GetId(k), b);
+      surface->GetPoint(cell->GetId(k + 1), c);
+      volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                  a[2] * (b[0] * c[1] - b[1] * c[0])) /
+                6.0;
+    }
+  }
+  return volume;
+}
+
 // The views of one run: their true places and the moved copies written as the scans.
 struct ViewSet
 {
@@ -215,6 +239,16 @@ void CheckAlignmentRun(int viewCount, double scale)
   edges->ManifoldEdgesOff();
   edges->Update();
   EXPECT_EQ(edges->GetOutput()->GetNumberOfCells(), 0);
+  // It faces outwards: the volume it encloses is positive, and near the shape's (the ellipsoid's
+  // 84,400 mm^3 and the few per cent the bump and the ridge add; a fifth allows for the blur).
+  for (const std::string name : { "MultiMergedSurface.vtk", "Surface_it_4.vtk" })
+  {
+    SCOPED_TRACE(name);
+    vtkSmartPointer<vtkPolyData> written = Read(out + name);
+    ASSERT_TRUE(written);
+    const double ellipsoid = 4.0 / 3.0 * 3.14159265358979 * 40.0 * 28.0 * 18.0;
+    EXPECT_NEAR(SignedVolume(written) / (scale * scale * scale), 1.05 * ellipsoid, 0.2 * ellipsoid);
+  }
   std::vector<double> offsets;
   double sumSquared = 0.0;
   for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
