@@ -1,7 +1,13 @@
 #include "alignment/CSurfaceAlignAndReconstruct.h"
 
+#include "alignment/MultiScanMerge.h"
 #include "common/FileNames.h"
+#include "driver/AdaptiveParameters.h"
+#include "driver/CReconstructionPipeline.h"
+#include "driver/ReconstructionSettings.h"
+#include "driver/SurfaceCropping.h"
 #include "io/GeometryFiles.h"
+#include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/vtkScalarPointFilter.h"
 
 #include <vtkAppendPolyData.h>
@@ -10,6 +16,7 @@
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
+#include <vtkImplicitVolume.h>
 #include <vtkLandmarkTransform.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
@@ -52,6 +59,12 @@ bool FileExists(const std::string& name)
 {
   std::error_code error;
   return std::filesystem::is_regular_file(name, error);
+}
+
+bool SameFile(const std::string& first, const std::string& second)
+{
+  std::error_code error;
+  return std::filesystem::equivalent(first, second, error) && !error;
 }
 
 // The points of the landmarks at the given indices, in that order.
@@ -248,6 +261,7 @@ bool CSurfaceAlignAndReconstruct::WriteOutput(const std::string& fileName, vtkPo
   {
     std::remove(fileName.c_str());
     std::cerr << "Could not write " << fileName << std::endl;
+    this->WriteFailed = true;
     return false;
   }
   return true;
@@ -308,6 +322,11 @@ bool CSurfaceAlignAndReconstruct::AlignByLandmarks(int referenceIndex, int i, st
   {
     return refuse("its mesh " + scan.Name + " could not be read");
   }
+  if (!scan.OrgName.empty())
+  {
+    // The colours only decorate the aligned scan; the alignment does not depend on them.
+    this->RetextureFromScanTexture(i, mesh);
+  }
 
   vtkNew<vtkLandmarkTransform> fit;
   fit->SetModeToRigidBody();
@@ -317,7 +336,7 @@ bool CSurfaceAlignAndReconstruct::AlignByLandmarks(int referenceIndex, int i, st
   std::cout << "Landmark fit RMS residual " << FitResidual(fit, source, target) << std::endl;
 
   vtkSmartPointer<vtkPolyData> moved = TransformCopy(mesh, fit);
-  if (!WriteOutput(this->GetOutputName(i), moved))
+  if (!this->WriteOutput(this->GetOutputName(i), moved))
   {
     return refuse("its landmark-aligned copy could not be written");
   }
@@ -361,9 +380,9 @@ bool CSurfaceAlignAndReconstruct::VisualiseLandmarks(int i)
     append->Update();
     spheres->DeepCopy(append->GetOutput());
   }
-  return WriteOutput(this->OutputDirectory + "LandmarksAsSpheres_" +
-                       std::to_string(i + ScanNumberOffset) + "_" + GetShortName(scan.Name) +
-                       ".vtk",
+  return this->WriteOutput(this->OutputDirectory + "LandmarksAsSpheres_" +
+                             std::to_string(i + ScanNumberOffset) + "_" + GetShortName(scan.Name) +
+                             ".vtk",
     spheres);
 }
 
@@ -434,6 +453,7 @@ bool CSurfaceAlignAndReconstruct::WriteSignedDistanceField(vtkImageData* image,
   {
     std::remove(fieldName.c_str());
     std::cerr << "Could not write " << fieldName << std::endl;
+    this->WriteFailed = true;
     return false;
   }
   double bounds[6];
@@ -441,7 +461,7 @@ bool CSurfaceAlignAndReconstruct::WriteSignedDistanceField(vtkImageData* image,
   vtkNew<vtkCubeSource> box;
   box->SetBounds(bounds);
   box->Update();
-  return WriteOutput(prefix + "_SDF_Bounds.vtk", box->GetOutput());
+  return this->WriteOutput(prefix + "_SDF_Bounds.vtk", box->GetOutput());
 }
 
 vtkSmartPointer<vtkLandmarkTransform> CSurfaceAlignAndReconstruct::GetScanPoseTransform(int i)
@@ -473,4 +493,486 @@ vtkSmartPointer<vtkLandmarkTransform> CSurfaceAlignAndReconstruct::GetScanPoseTr
   transform->SetTargetLandmarks(scanned->GetPoints());
   transform->Update();
   return transform;
+}
+
+namespace
+{
+// The rounds of the collection run: the volume limit and the data weight rise from round to
+// round; every round but the last aligns the scans to its field, the last one gives the final
+// field.
+struct CollectionRound
+{
+  int MaxVolumeSize;
+  double GlobalBeta;
+};
+constexpr CollectionRound Rounds[] = {
+  { 500000, 0.1 },
+  { 500000, 0.2 },
+  { 500000, 0.4 },
+  { 1000000, 0.8 },
+  { 1000000, 0.9 },
+  { 30000000, 0.9 },
+};
+constexpr int RoundCount = sizeof(Rounds) / sizeof(Rounds[0]);
+
+// The reconstruction settings of the rounds (before the schedule): scans come with good normals,
+// the field is computed over several levels with local data weights.
+ReconstructionSettings MakeCollectionSettings(int padVoxels, const std::string& outputDirectory)
+{
+  ReconstructionSettings settings;
+  SetInputType(settings, 2);
+  settings.GlobalBeta = 0.1;
+  settings.WeightMode = 1;
+  settings.LocalWeightMaxDist = 3.0;
+  settings.PriorType = 0;
+  settings.Optimisation = 0;
+  settings.DistanceMode = 3;
+  settings.UseLocalWeights = true;
+  settings.MultiLevel = true;
+  settings.MaxVolumeSize = 100000;
+  settings.Remesh = 1;
+  settings.CloneTextures = false;
+  settings.Polygoniser = 1;
+  settings.WriteLevel = 0;
+  if (padVoxels >= 1)
+  {
+    settings.PadVoxels = padVoxels;
+  }
+  settings.SampleFactor = 1.0;
+  settings.NumberOfDistances = 25;
+  settings.CellSizeFactor = 1.2;
+  settings.OutputDir = outputDirectory;
+  return settings;
+}
+
+bool RoundStopped(int round, const std::string& why)
+{
+  std::cerr << "The alignment stopped in iteration " << round << ": " << why
+            << "; no final surface was written" << std::endl;
+  return false;
+}
+}
+
+bool CSurfaceAlignAndReconstruct::WriteRoundSurfaces(vtkImageData* field,
+  vtkImplicitVolume* function,
+  vtkPolyData* merged,
+  const ReconstructionSettings& settings,
+  const std::string& round)
+{
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  std::string message;
+  if (ExtractRemeshedSurface(field,
+        function,
+        surface,
+        settings.Polygoniser,
+        settings.CellSizeFactor,
+        settings.Remesh,
+        nullptr,
+        true,
+        0.0,
+        message) == ExtractionFailed)
+  {
+    // Only an inspection product: the rounds go on without it.
+    return true;
+  }
+  const std::string prefix = this->OutputDirectory + "Surface";
+  if (!this->WriteOutput(prefix + "_it_" + round + ".vtk", surface))
+  {
+    return false;
+  }
+  const ReconstructionSettings copy = settings;
+  if (vtkSmartPointer<vtkPolyData> weighted = ComputeSurfaceDistanceWeights(merged, surface, copy))
+  {
+    if (!this->WriteOutput(prefix + "_Weights_it_" + round + ".vtk", weighted))
+    {
+      return false;
+    }
+  }
+  vtkSmartPointer<vtkPolyData> cropped = CropSurfaceToData(merged, surface, copy);
+  if (vtkSmartPointer<vtkPolyData> weighted = ComputeSurfaceDistanceWeights(merged, cropped, copy))
+  {
+    if (!this->WriteOutput(prefix + "_Weights_it_" + round + "_cropped.vtk", weighted))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
+{
+  ReconstructionSettings settings = MakeCollectionSettings(padVoxels, this->OutputDirectory);
+  const int n = this->Collection.GetNumberOfMeshes();
+  this->Aligned.assign(static_cast<std::size_t>(n), false);
+
+  std::vector<vtkSmartPointer<vtkPolyData>> scans(static_cast<std::size_t>(n));
+  int loaded = 0;
+  for (int i = 0; i < n; ++i)
+  {
+    std::cout << "\rReading " << i + 1 << " / " << n << "    " << std::flush;
+    if (!this->Prepared.empty() && !this->Prepared[static_cast<std::size_t>(i)])
+    {
+      // Left out by the landmark step, which said why.
+      continue;
+    }
+    const std::string fileName = this->GetOutputName(i);
+    vtkSmartPointer<vtkPolyData> scan;
+    if (!fileName.empty())
+    {
+      scan.TakeReference(ReadGeometry(fileName));
+    }
+    if (!scan)
+    {
+      std::cout << std::endl;
+      std::cerr << "Could not read " << fileName << " ignoring it in the alignment" << std::endl;
+      continue;
+    }
+    scans[static_cast<std::size_t>(i)] = scan;
+    ++loaded;
+  }
+  std::cout << std::endl;
+  if (loaded == 0)
+  {
+    std::cerr << "No meshes read" << std::endl;
+    return false;
+  }
+
+  auto merged = vtkSmartPointer<vtkPolyData>::New();
+  auto finalField = vtkSmartPointer<vtkImageData>::New();
+  const std::string rmsFileName = this->OutputDirectory + "RMSchange.csv";
+  std::ofstream rmsFile(rmsFileName.c_str());
+  if (!rmsFile)
+  {
+    std::cerr << "Could not write " << rmsFileName << std::endl;
+    return false;
+  }
+
+  for (int k = 0; k < RoundCount; ++k)
+  {
+    settings.MaxVolumeSize = Rounds[k].MaxVolumeSize;
+    settings.GlobalBeta = Rounds[k].GlobalBeta;
+    std::cout << "**** Iteration " << k << " MaxVox " << settings.MaxVolumeSize << " beta "
+              << settings.GlobalBeta << std::endl;
+    if (!this->MergeScans(scans, merged))
+    {
+      return RoundStopped(k, "a scan has no point normals to merge");
+    }
+    std::cout << "Multimerged surface " << merged->GetNumberOfPoints() << " points" << std::endl;
+
+    CReconstructionPipeline pipeline;
+    if (settings.AdaptiveParameters)
+    {
+      // A cloud without a measurable spacing keeps the settings it has; the field stage then
+      // says what is wrong with it.
+      EstimateAdaptiveParameters(merged, settings);
+    }
+    const std::string round = std::to_string(k);
+    const std::string reportName =
+      this->OutputDirectory + "ImplicitParameters_it_" + round + ".txt";
+    pipeline.GetSettings() = settings;
+    pipeline.WriteParameterReport(reportName);
+    if (!FileExists(reportName))
+    {
+      this->WriteFailed = true;
+      return false;
+    }
+
+    if (!pipeline.ReconstructField(settings, merged))
+    {
+      return RoundStopped(k, "no distance field could be reconstructed from the merged scans");
+    }
+    vtkNew<vtkImplicitVolume> function;
+    function->SetVolume(pipeline.GetDistanceField());
+    if (!this->WriteOutput(this->OutputDirectory + "Surface_NormalData_it_" + round + ".vtk",
+          pipeline.GetNormalData()) ||
+        !this->WriteRoundSurfaces(
+          pipeline.GetDistanceField(), function, merged, pipeline.GetSettings(), round))
+    {
+      return false;
+    }
+
+    if (k >= RoundCount - 1)
+    {
+      std::cout << "Copying SDF" << std::endl;
+      finalField->DeepCopy(pipeline.GetDistanceField());
+      continue;
+    }
+    // The mean point spacing of the merged scans sets the length scale of the alignment.
+    const double spacing = pipeline.GetSettings().MaxPlaneDistance;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+      vtkPolyData* scan = scans[static_cast<std::size_t>(i)];
+      if (!scan || this->Collection.GetMesh(i).Reference == 1)
+      {
+        continue;
+      }
+      std::cout << "\rICP " << i + 1 << " / " << n << std::endl;
+      const ScanAlignment alignment = AlignScanToImplicitSurface(scan, function, spacing, i);
+      if (!alignment.Moved)
+      {
+        std::cerr << "No point of " << this->Collection.GetMesh(i).Name
+                  << " lies near the merged surface; the scan keeps its place" << std::endl;
+      }
+      const double move = alignment.CentroidMove();
+      sum += move * move;
+    }
+    std::cout << "Total RMS move: " << std::sqrt(sum / loaded) << std::endl;
+    rmsFile << sum / loaded << std::endl;
+    if (!rmsFile)
+    {
+      std::cerr << "Could not write " << rmsFileName << std::endl;
+      this->WriteFailed = true;
+      return false;
+    }
+  }
+  rmsFile.close();
+
+  for (int i = 0; i < n; ++i)
+  {
+    std::cout << "\rWriting " << i + 1 << " / " << n << "    " << std::flush;
+    vtkPolyData* scan = scans[static_cast<std::size_t>(i)];
+    if (!scan)
+    {
+      continue;
+    }
+    if (!this->WriteOutput(
+          this->OutputDirectory + this->GetOutputShortName(i) + "_ICPAlign.vtk", scan))
+    {
+      return false;
+    }
+    this->Aligned[static_cast<std::size_t>(i)] = true;
+  }
+  std::cout << std::endl;
+  scans.clear();
+
+  if (!this->WriteOutput(this->OutputDirectory + "MultiMerged.vtk", merged) ||
+      !this->WriteSignedDistanceField(finalField, this->OutputDirectory + "MultiMerged"))
+  {
+    return false;
+  }
+  merged = nullptr;
+
+  vtkNew<vtkImplicitVolume> finalFunction;
+  finalFunction->SetVolume(finalField);
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  std::string message;
+  const int extracted = ExtractRemeshedSurface(finalField,
+    finalFunction,
+    surface,
+    settings.Polygoniser,
+    settings.CellSizeFactor,
+    settings.Remesh,
+    nullptr,
+    true,
+    0.0,
+    message);
+  std::cout << message << std::endl;
+  const std::string surfaceName = this->OutputDirectory + "MultiMergedSurface.vtk";
+  if (extracted == ExtractionFailed || surface->GetNumberOfPolys() == 0)
+  {
+    std::cerr << "No surface could be extracted from the final field; " << surfaceName
+              << " was not written" << std::endl;
+    return false;
+  }
+  return this->WriteOutput(surfaceName, surface);
+}
+
+bool CSurfaceAlignAndReconstruct::Run(const std::string& collectionFile,
+  const std::string& inputDirectory,
+  const std::string& outputDirectory,
+  bool retexture,
+  int padVoxels)
+{
+  CMarkedMeshCollection collection;
+  if (!collection.Read(collectionFile))
+  {
+    return false;
+  }
+  this->SetUp(collection, inputDirectory, outputDirectory, GetDirectory(collectionFile));
+  const int n = this->Collection.GetNumberOfMeshes();
+  for (int i = 0; i < n; ++i)
+  {
+    const CMarkedMesh scan = this->Collection.GetMesh(i);
+    if (scan.Reference < 0 || scan.Reference > 3)
+    {
+      std::cerr << "Mesh " << i << " (" << scan.Name << ") of " << collectionFile
+                << " has the reference value " << scan.Reference
+                << "; the values are 0 (align), 1 (reference), 2 (fixed) and 3 (ICP reference)"
+                << std::endl;
+      return false;
+    }
+  }
+  this->ReferenceIndex = this->FindReferenceMesh();
+  if (this->ReferenceIndex == -1)
+  {
+    return false;
+  }
+  // Outputs carry fixed names in the output directory; none may replace a file of the input.
+  const std::vector<std::string> inputs = this->InputFiles();
+  for (const std::string& output : this->PlannedOutputs())
+  {
+    for (const std::string& input : inputs)
+    {
+      if (SameFile(output, input) || SameFile(output, collectionFile))
+      {
+        std::cerr << "Output " << output << " would overwrite the input " << input << std::endl;
+        return false;
+      }
+    }
+  }
+  this->RemoveStaleOutputs();
+  this->WriteFailed = false;
+
+  for (int i = 0; i < n; ++i)
+  {
+    this->VisualiseLandmarks(i);
+    if (this->WriteFailed)
+    {
+      return false;
+    }
+  }
+
+  this->Prepared.assign(static_cast<std::size_t>(n), false);
+  std::string leftOut;
+  const auto leave = [&leftOut, this](int i, const std::string& why) {
+    leftOut += (leftOut.empty() ? "" : "; ") + this->Collection.GetMesh(i).Name + " (" + why + ")";
+  };
+  for (int i = 0; i < n; ++i)
+  {
+    const CMarkedMesh scan = this->Collection.GetMesh(i);
+    if (scan.Reference == 0)
+    {
+      std::string reason;
+      if (this->AlignByLandmarks(this->ReferenceIndex, i, &reason))
+      {
+        this->Prepared[static_cast<std::size_t>(i)] = true;
+      }
+      else
+      {
+        leave(i, reason);
+      }
+    }
+    else
+    {
+      vtkSmartPointer<vtkPolyData> mesh = this->ReadMesh(i, true);
+      if (!mesh)
+      {
+        leave(i, "its mesh could not be read");
+        continue;
+      }
+      if (mesh->GetNumberOfPoints() == 0)
+      {
+        std::cout << "Small warning: Reference mesh does not contain any points" << std::endl;
+        leave(i, "it has no points");
+        continue;
+      }
+      if (!scan.OrgName.empty())
+      {
+        this->RetextureFromScanTexture(i, mesh);
+      }
+      if (this->WriteOutput(this->GetOutputName(i), mesh))
+      {
+        this->Prepared[static_cast<std::size_t>(i)] = true;
+      }
+    }
+    if (this->WriteFailed)
+    {
+      return false;
+    }
+  }
+  if (!leftOut.empty())
+  {
+    std::cerr << "Left out of the reconstruction: " << leftOut << std::endl;
+  }
+
+  if (!this->AlignAndReconstruct(padVoxels))
+  {
+    return false;
+  }
+  if (retexture)
+  {
+    if (!this->RetextureMergedSurface())
+    {
+      std::cerr << "Retexturing the merged surface from the reference scan failed" << std::endl;
+      return false;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+      if (!this->RetextureFromScan(i))
+      {
+        std::cerr << "Retexturing the merged surface from scan " << this->Collection.GetMesh(i).Name
+                  << " failed" << std::endl;
+        return false;
+      }
+    }
+    if (!this->CombineRetexturedSurfaces())
+    {
+      std::cerr << "Combining the retextured surfaces failed" << std::endl;
+      return false;
+    }
+  }
+  return !this->WriteFailed;
+}
+
+std::vector<std::string> CSurfaceAlignAndReconstruct::InputFiles() const
+{
+  std::vector<std::string> files;
+  for (int i = 0; i < this->Collection.GetNumberOfMeshes(); ++i)
+  {
+    const CMarkedMesh scan = this->Collection.GetMesh(i);
+    for (const std::string* name : { &scan.Name, &scan.LandmarkFile, &scan.OrgName })
+    {
+      if (!name->empty())
+      {
+        files.push_back(this->ResolveInputFile(*name));
+      }
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> CSurfaceAlignAndReconstruct::PlannedOutputs() const
+{
+  const std::string& d = this->OutputDirectory;
+  std::vector<std::string> names = { d + "RMSchange.csv",
+    d + "MultiMerged.vtk",
+    d + "MultiMerged_SDF.vti",
+    d + "MultiMerged_SDF_Bounds.vtk",
+    d + "MultiMergedSurface.vtk",
+    d + "MultiMergedSurface_Retextured.vtk",
+    d + "MultiMergedSurface_CombinedRetexture.vtk" };
+  for (int k = 0; k < RoundCount; ++k)
+  {
+    const std::string round = std::to_string(k);
+    for (const char* stem :
+      { "ImplicitParameters_it_", "Surface_NormalData_it_", "Surface_it_", "Surface_Weights_it_" })
+    {
+      names.push_back(d + stem + round + (stem[0] == 'I' ? ".txt" : ".vtk"));
+    }
+    names.push_back(d + "Surface_Weights_it_" + round + "_cropped.vtk");
+  }
+  for (int i = 0; i < this->Collection.GetNumberOfMeshes(); ++i)
+  {
+    const std::string number = std::to_string(i + ScanNumberOffset);
+    const std::string shortName = GetShortName(this->Collection.GetMesh(i).Name);
+    const std::string output = this->GetOutputName(i);
+    names.push_back(output);
+    names.push_back(d + GetShortName(output) + "_ICPAlign.vtk");
+    names.push_back(d + "LandmarksAsSpheres_" + number + "_" + shortName + ".vtk");
+    names.push_back(d + "MultiMergedSurface_Retexture_" + number + "_" + shortName + ".vtk");
+    names.push_back(d + "Transformation_" + number + "_" + shortName + ".txt");
+  }
+  return names;
+}
+
+void CSurfaceAlignAndReconstruct::RemoveStaleOutputs() const
+{
+  for (const std::string& name : this->PlannedOutputs())
+  {
+    if (FileExists(name))
+    {
+      std::remove(name.c_str());
+    }
+  }
 }

@@ -42,7 +42,9 @@
 #include <string>
 #include <vector>
 
+struct ReconstructionSettings;
 class vtkImageData;
+class vtkImplicitVolume;
 class vtkLandmarkTransform;
 class vtkPolyData;
 
@@ -146,8 +148,16 @@ protected:
   // s(i): the output name of scan i without directory and extension.
   std::string GetOutputShortName(int i) const;
   // Writes data by extension; on failure removes the partial file, prints "Could not write
-  // <file>" on standard error and returns false.
-  static bool WriteOutput(const std::string& fileName, vtkPolyData* data);
+  // <file>" on standard error, notes the failure in WriteFailed and returns false.
+  bool WriteOutput(const std::string& fileName, vtkPolyData* data);
+  // The surface of one round for inspection, with its vertices weighed by their distance to the
+  // merged scans, uncropped and cropped to them. An extraction that fails writes nothing and
+  // stops nothing; a failed write returns false.
+  bool WriteRoundSurfaces(vtkImageData* field,
+    vtkImplicitVolume* function,
+    vtkPolyData* merged,
+    const ReconstructionSettings& settings,
+    const std::string& round);
   // Removes, before a run writes them, the products an earlier run left under the same names,
   // so that a scan left out now is not read from a stale file. Inputs are never removed.
   void RemoveStaleOutputs() const;
@@ -164,8 +174,10 @@ protected:
   // Per scan: written by the landmark step of this run (so taken into the rounds). Empty when
   // no landmark step ran; then every scan whose file exists is taken.
   std::vector<bool> Prepared;
-  // Per scan: its aligned file was written by this run's rounds.
+  // Per scan: its aligned file was written by this run's rounds. Empty before the rounds.
   std::vector<bool> Aligned;
+  // Set by a failed write; the run ends as a failure.
+  bool WriteFailed = false;
 };
 
 #endif

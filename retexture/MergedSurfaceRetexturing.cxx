@@ -3,10 +3,13 @@
 #include "alignment/CSurfaceAlignAndReconstruct.h"
 #include "common/FileNames.h"
 #include "io/GeometryFiles.h"
+#include "retexture/CMultiOBJRetexture.h"
 
+#include <vtkLandmarkTransform.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkTransformPolyDataFilter.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
@@ -102,6 +105,121 @@ bool WriteTransformationFile(const std::string& fileName, vtkMatrix4x4* matrix)
     return false;
   }
   return true;
+}
+
+double ComputeRetexturingTolerance(vtkPolyData* surface)
+{
+  std::cout << "Mesh statistics" << std::endl;
+  double min = 0.0, max = 0.0, mean = 0.0, sdev = 0.0, median = 0.0, fractile5 = 0.0,
+         fractile95 = 0.0;
+  if (!ComputeNearestNeighbourStatistics(
+        surface, min, max, mean, sdev, median, fractile5, fractile95))
+  {
+    median = 0.0;
+  }
+  std::cout << "Dist. tolerance " << median << std::endl;
+  return median;
+}
+
+bool CSurfaceAlignAndReconstruct::RetextureFromScanTexture(int i, vtkPolyData* mesh)
+{
+  const CMarkedMesh scan = this->Collection.GetMesh(i);
+  if (scan.OrgName.empty())
+  {
+    std::cerr << "No orgname for mesh " << i << " given" << std::endl;
+    return false;
+  }
+  CMultiOBJRetexture retexture;
+  return retexture.Retexture(this->ResolveInputFile(scan.OrgName), mesh);
+}
+
+bool CSurfaceAlignAndReconstruct::RetextureMergedSurface()
+{
+  const CMarkedMesh reference = this->Collection.GetMesh(this->ReferenceIndex);
+  if (reference.OrgName.empty())
+  {
+    std::cerr << "The reference scan " << reference.Name
+              << " has no textured export (orgname) to colour the merged surface from" << std::endl;
+    return false;
+  }
+  const std::string objName = this->ResolveInputFile(reference.OrgName);
+  const std::string mergedName = this->OutputDirectory + "MultiMergedSurface.vtk";
+  vtkSmartPointer<vtkPolyData> merged;
+  merged.TakeReference(ReadGeometry(mergedName));
+  if (!merged)
+  {
+    std::cerr << "Could not read " << mergedName << std::endl;
+    return false;
+  }
+  const double tolerance = ComputeRetexturingTolerance(merged);
+  std::cout << "Retexturing" << std::endl;
+  CMultiOBJRetexture retexture;
+  retexture.SetDistanceTolerance(tolerance);
+  if (!retexture.Retexture(objName, merged))
+  {
+    return false;
+  }
+  std::cout << "writing" << std::endl;
+  return this->WriteOutput(this->OutputDirectory + "MultiMergedSurface_Retextured.vtk", merged);
+}
+
+bool CSurfaceAlignAndReconstruct::RetextureFromScan(int i)
+{
+  const CMarkedMesh scan = this->Collection.GetMesh(i);
+  const std::string shortName = GetShortName(scan.Name);
+  const std::string number = std::to_string(i + ScanNumberOffset);
+  const std::string surfaceName =
+    this->OutputDirectory + "MultiMergedSurface_Retexture_" + number + "_" + shortName + ".vtk";
+  const std::string transformationName =
+    this->OutputDirectory + "Transformation_" + number + "_" + shortName + ".txt";
+  if (scan.OrgName.empty())
+  {
+    std::cout << shortName << " does not have an org mesh - possible a preconstructed mesh"
+              << std::endl;
+    return true;
+  }
+  if (!this->Aligned.empty() && !this->Aligned[static_cast<std::size_t>(i)])
+  {
+    std::cout << shortName << " was left out of the reconstruction and gives no colours"
+              << std::endl;
+    return true;
+  }
+  const std::string objName = this->ResolveInputFile(scan.OrgName);
+  std::cout << "Retexturing using " << shortName << std::endl;
+  const std::string mergedName = this->OutputDirectory + "MultiMergedSurface.vtk";
+  vtkSmartPointer<vtkPolyData> merged;
+  merged.TakeReference(ReadGeometry(mergedName));
+  if (!merged)
+  {
+    std::cerr << "Could not read " << mergedName << std::endl;
+    return false;
+  }
+  const double tolerance = ComputeRetexturingTolerance(merged);
+  vtkSmartPointer<vtkLandmarkTransform> pose = this->GetScanPoseTransform(i);
+  if (!pose)
+  {
+    return false;
+  }
+  if (!WriteTransformationFile(transformationName, pose->GetMatrix()))
+  {
+    this->WriteFailed = true;
+    return false;
+  }
+  vtkNew<vtkTransformPolyDataFilter> move;
+  move->SetInputData(merged);
+  move->SetTransform(pose);
+  move->Update();
+  auto moved = vtkSmartPointer<vtkPolyData>::New();
+  moved->DeepCopy(move->GetOutput());
+
+  CMultiOBJRetexture retexture;
+  retexture.SetDistanceTolerance(tolerance);
+  if (!retexture.Retexture(objName, moved))
+  {
+    return false;
+  }
+  std::cout << "writing" << std::endl;
+  return this->WriteOutput(surfaceName, moved);
 }
 
 bool CSurfaceAlignAndReconstruct::CombineRetexturedSurfaces()

@@ -15,6 +15,7 @@
 #include <vector>
 
 class vtkMatrix4x4;
+class vtkPolyData;
 class vtkUnsignedCharArray;
 
 // The colour that marks a point for which no texture was found.
@@ -36,5 +37,10 @@ vtkSmartPointer<vtkUnsignedCharArray> CombineScanColours(
 // significant digits. False, after "Could not write <file>" on standard error, when the file
 // cannot be written.
 bool WriteTransformationFile(const std::string& fileName, vtkMatrix4x4* matrix);
+
+// The search tolerance of the colour transfer onto surface: the median distance of its points to
+// their nearest neighbours (0 when it has fewer than two points). Prints "Mesh statistics" and
+// "Dist. tolerance <value>".
+double ComputeRetexturingTolerance(vtkPolyData* surface);
 
 #endif
