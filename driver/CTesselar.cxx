@@ -1,5 +1,6 @@
 #include "driver/CTesselar.h"
 
+#include "alignment/CSurfaceAlignAndReconstruct.h"
 #include "alignment/MultiScanMerge.h"
 #include "common/FileNames.h"
 #include "driver/CReconstructionPipeline.h"
@@ -489,8 +490,13 @@ bool CTesselar::RunMultiMerge(const RunOptions& options)
   return RunMultiScanMerge(options);
 }
 
-bool CTesselar::RunCollection(const RunOptions&)
+bool CTesselar::RunCollection(const RunOptions& options)
 {
-  std::cerr << "Collection alignment is not available in this build" << std::endl;
-  return false;
+  const std::string outputDirectory = options.output + "/";
+  // A folder that cannot be made shows up as the first output that cannot be written.
+  std::error_code ignored;
+  std::filesystem::create_directories(options.output, ignored);
+  CSurfaceAlignAndReconstruct collectionRun;
+  return collectionRun.Run(
+    options.iname, std::string(), outputDirectory, options.texture, options.Padvoxels);
 }

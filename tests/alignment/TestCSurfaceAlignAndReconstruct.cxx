@@ -54,7 +54,7 @@ protected:
     const double shifts[3][3] = { { 5, -3, 2 }, { 100, 20, -40 }, { -60, 80, 15 } };
     for (int v = 0; v < 3; ++v)
     {
-      this->Views.push_back(CollectionSupport::MakeShapeView(3000, directions[v]));
+      this->Views.push_back(CollectionSupport::MakeShapeView(3000, directions[v], v + 1));
       this->Motions.push_back(CollectionSupport::MakeRigidMotion(axes[v], angles[v], shifts[v]));
       const std::string name = "view" + std::to_string(v);
       WriteGeometry(this->Folder.File(name + ".vtk"),

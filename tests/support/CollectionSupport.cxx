@@ -2,7 +2,9 @@
 
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
+#include <vtkImageData.h>
 #include <vtkMath.h>
+#include <vtkPNGWriter.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace CollectionSupport
@@ -20,6 +23,18 @@ namespace
 constexpr double SemiAxes[3] = { 30.0, 22.0, 16.0 };
 constexpr double Taper = 0.012; // relative widening in y per unit of x
 constexpr double Bend = 0.008;  // z lift per squared unit of x
+
+std::string DirectoryOf(const std::string& path)
+{
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string StemOf(const std::string& path)
+{
+  const std::string name = path.substr(DirectoryOf(path).size());
+  return name.substr(0, name.rfind('.'));
+}
 }
 
 void ShapePoint(const double u[3], double point[3], double normal[3])
@@ -45,8 +60,17 @@ void ShapePoint(const double u[3], double point[3], double normal[3])
   vtkMath::Normalize(normal);
 }
 
-vtkSmartPointer<vtkPolyData> MakeShapeView(int count, const double viewDirection[3])
+vtkSmartPointer<vtkPolyData> MakeShapeView(int count,
+  const double viewDirection[3],
+  unsigned int seed)
 {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  vtkNew<vtkTransform> turn;
+  if (seed != 0)
+  {
+    turn->RotateWXYZ(180.0 * uniform(random), uniform(random), uniform(random), uniform(random));
+  }
   double view[3] = { viewDirection[0], viewDirection[1], viewDirection[2] };
   vtkMath::Normalize(view);
   vtkNew<vtkPoints> points;
@@ -60,7 +84,8 @@ vtkSmartPointer<vtkPolyData> MakeShapeView(int count, const double viewDirection
   {
     const double z = 1.0 - 2.0 * (i + 0.5) / count;
     const double r = std::sqrt(1.0 - z * z);
-    const double u[3] = { r * std::cos(golden * i), r * std::sin(golden * i), z };
+    double u[3] = { r * std::cos(golden * i), r * std::sin(golden * i), z };
+    turn->TransformVector(u, u);
     double p[3], n[3];
     ShapePoint(u, p, n);
     if (vtkMath::Dot(n, view) <= 0.0)
@@ -174,6 +199,81 @@ void WriteCollectionFile(const std::string& fileName, const std::vector<Collecti
   }
   text << "</MeshCollection>\n";
   std::ofstream(fileName, std::ios::binary | std::ios::trunc) << text.str();
+}
+
+void WriteTexturedExport(const std::string& objFile,
+  const double viewDirection[3],
+  vtkTransform* motion,
+  const unsigned char colour[3])
+{
+  // A grid over the ellipsoid's polar and azimuthal angles; a triangle is kept when the scanner
+  // sees all three of its corners.
+  constexpr int Rows = 60;
+  constexpr int Columns = 120;
+  double view[3] = { viewDirection[0], viewDirection[1], viewDirection[2] };
+  vtkMath::Normalize(view);
+  std::ostringstream obj;
+  obj.precision(17);
+  const std::string stem = StemOf(objFile);
+  obj << "mtllib " << stem << ".mtl\nusemtl skin\n";
+  std::vector<bool> seen;
+  for (int r = 0; r <= Rows; ++r)
+  {
+    const double polar = vtkMath::Pi() * r / Rows;
+    for (int c = 0; c < Columns; ++c)
+    {
+      const double azimuth = 2.0 * vtkMath::Pi() * c / Columns;
+      const double u[3] = {
+        std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar)
+      };
+      double p[3], n[3];
+      ShapePoint(u, p, n);
+      seen.push_back(vtkMath::Dot(n, view) > 0.0);
+      motion->TransformPoint(p, p);
+      obj << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
+      obj << "vt 0.5 0.5\n";
+    }
+  }
+  const auto index = [](int r, int c) { return r * Columns + (c % Columns) + 1; };
+  for (int r = 0; r < Rows; ++r)
+  {
+    for (int c = 0; c < Columns; ++c)
+    {
+      const int corners[2][3] = { { index(r, c), index(r + 1, c), index(r + 1, c + 1) },
+        { index(r, c), index(r + 1, c + 1), index(r, c + 1) } };
+      for (int k = 0; k < 2; ++k)
+      {
+        // The grid's first and last rows are the poles: one point each, so the triangles that
+        // would have two corners there are left out.
+        const auto& t = corners[k];
+        const bool degenerate = (r == 0 && k == 1) || (r == Rows - 1 && k == 0);
+        if (!degenerate && seen[t[0] - 1] && seen[t[1] - 1] && seen[t[2] - 1])
+        {
+          obj << "f " << t[0] << "/" << t[0] << " " << t[1] << "/" << t[1] << " " << t[2] << "/"
+              << t[2] << "\n";
+        }
+      }
+    }
+  }
+  std::ofstream(objFile, std::ios::binary | std::ios::trunc) << obj.str();
+  std::ofstream(DirectoryOf(objFile) + stem + ".mtl", std::ios::binary | std::ios::trunc)
+    << "newmtl skin\nKd 1 1 1\nmap_Kd " << stem << ".png\n";
+
+  vtkNew<vtkImageData> image;
+  image->SetDimensions(4, 4, 1);
+  image->AllocateScalars(VTK_UNSIGNED_CHAR, 3);
+  auto* texels = static_cast<unsigned char*>(image->GetScalarPointer());
+  for (int t = 0; t < 16; ++t)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      texels[3 * t + k] = colour[k];
+    }
+  }
+  vtkNew<vtkPNGWriter> writer;
+  writer->SetInputData(image);
+  writer->SetFileName((DirectoryOf(objFile) + stem + ".png").c_str());
+  writer->Write();
 }
 
 double PairedRMSDistance(vtkPolyData* first, vtkPolyData* second)

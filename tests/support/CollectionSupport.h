@@ -22,9 +22,13 @@ namespace CollectionSupport
 void ShapePoint(const double u[3], double point[3], double normal[3]);
 
 // The points (with vertex cells and true outward normals as "Normals") of the shape, taken at
-// `count` Fibonacci directions, that a scanner looking against viewDirection sees: those whose
-// normal has a positive dot product with viewDirection. In the shape's own frame.
-vtkSmartPointer<vtkPolyData> MakeShapeView(int count, const double viewDirection[3]);
+// `count` Fibonacci directions turned by a rotation drawn from seed (so that views with other
+// seeds sample other points, as separate scans do), that a scanner looking against
+// viewDirection sees: those whose normal has a positive dot product with viewDirection. In the
+// shape's own frame.
+vtkSmartPointer<vtkPolyData> MakeShapeView(int count,
+  const double viewDirection[3],
+  unsigned int seed = 0);
 
 // Six landmarks of the shape that span it in all three directions, in the shape's frame.
 std::vector<std::vector<double>> ShapeLandmarks();
@@ -55,6 +59,15 @@ struct CollectionEntry
 };
 
 void WriteCollectionFile(const std::string& fileName, const std::vector<CollectionEntry>& entries);
+
+// Writes a scanner's textured export of what a scanner looking against viewDirection sees of
+// the shape: objFile (a triangulated grid of the shape, moved by motion, every corner with a
+// texture coordinate inside the image), its material library beside it (same name, ".mtl") and
+// a texture image (".png") of one colour, so that every textured point gets that colour.
+void WriteTexturedExport(const std::string& objFile,
+  const double viewDirection[3],
+  vtkTransform* motion,
+  const unsigned char colour[3]);
 
 // Root mean square of the distances between points of equal index; -1 when the counts differ.
 double PairedRMSDistance(vtkPolyData* first, vtkPolyData* second);

@@ -1,0 +1,388 @@
+// Whole collection runs through the real executable: three views of an asymmetric shape, each
+// in its own frame, brought together by landmarks and six rounds of reconstruction and ICP.
+
+#include "io/GeometryFiles.h"
+#include "support/CollectionSupport.h"
+#include "support/TestSupport.h"
+
+#include <vtkAppendPolyData.h>
+#include <vtkDataArray.h>
+#include <vtkMath.h>
+#include <vtkPointData.h>
+#include <vtkPointLocator.h>
+#include <vtkPolyData.h>
+#include <vtkTransform.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using CollectionSupport::CollectionEntry;
+using TestSupport::FileExists;
+using TestSupport::ProcessResult;
+using TestSupport::RunTessela;
+using TestSupport::TemporaryDirectory;
+
+namespace
+{
+// Coordinates of about 100 pass through the legacy writer's text form; a millionth is well above
+// its rounding and far below any alignment error that matters.
+constexpr double RoundingTolerance = 1e-6;
+// Points per view: a few thousand keep each run to seconds.
+constexpr int DirectionsPerShape = 2000;
+
+vtkSmartPointer<vtkPolyData> Read(const std::string& fileName)
+{
+  vtkSmartPointer<vtkPolyData> data;
+  data.TakeReference(ReadGeometry(fileName));
+  return data;
+}
+
+// Mean distance of every point to its nearest other point.
+double MeanSpacing(vtkPolyData* cloud)
+{
+  vtkNew<vtkPointLocator> locator;
+  locator->SetDataSet(cloud);
+  locator->BuildLocator();
+  vtkNew<vtkIdList> nearest;
+  double sum = 0.0;
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    double p[3], q[3];
+    cloud->GetPoint(i, p);
+    locator->FindClosestNPoints(2, p, nearest);
+    cloud->GetPoint(nearest->GetId(1), q);
+    sum += std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+  }
+  return sum / static_cast<double>(cloud->GetNumberOfPoints());
+}
+
+// Three views of the shape in data/, each moved by its own rigid motion, with its landmarks in
+// its own frame; view 0 is the reference. The run starts in the folder above data/, so the
+// collection's names are found next to the collection file.
+class CollectionRun : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    std::filesystem::create_directory(this->Folder.File("data"));
+    const double directions[3][3] = { { 1, 0, 0.4 }, { -0.5, 0.866, -0.4 }, { -0.5, -0.866, 0.4 } };
+    const double axes[3][3] = { { 0, 0, 1 }, { 1, 2, 0.5 }, { -1, 0.3, 1 } };
+    const double angles[3] = { 10.0, 75.0, -140.0 };
+    const double shifts[3][3] = { { 5, -3, 2 }, { 100, 20, -40 }, { -60, 80, 15 } };
+    for (int v = 0; v < 3; ++v)
+    {
+      this->Views.push_back(
+        CollectionSupport::MakeShapeView(DirectionsPerShape, directions[v], v + 1));
+      this->Motions.push_back(CollectionSupport::MakeRigidMotion(axes[v], angles[v], shifts[v]));
+      const std::string name = "view" + std::to_string(v);
+      WriteGeometry(this->Folder.File("data/" + name + ".vtk"),
+        CollectionSupport::Moved(this->Views[v], this->Motions[v]));
+      CollectionSupport::WriteLandmarkFile(this->Folder.File("data/" + name + ".pp"),
+        CollectionSupport::ShapeLandmarks(),
+        this->Motions[v]);
+      CollectionEntry entry;
+      entry.Reference = v == 0 ? 1 : 0;
+      entry.Name = name + ".vtk";
+      entry.Landmarks = name + ".pp";
+      this->Entries.push_back(entry);
+    }
+  }
+
+  ProcessResult Run(const std::vector<std::string>& extra = {})
+  {
+    CollectionSupport::WriteCollectionFile(this->Folder.File("data/collection.xml"), this->Entries);
+    std::vector<std::string> arguments = { "-a", "-i", "data/collection.xml", "-o", "out" };
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return RunTessela(arguments, this->Folder.Path());
+  }
+
+  std::string Out(const std::string& name) const { return this->Folder.File("out/" + name); }
+
+  // View v where the reference puts it.
+  vtkSmartPointer<vtkPolyData> TruePlace(int v)
+  {
+    return CollectionSupport::Moved(this->Views[v], this->Motions[0]);
+  }
+
+  TemporaryDirectory Folder;
+  std::vector<vtkSmartPointer<vtkPolyData>> Views;
+  std::vector<vtkSmartPointer<vtkTransform>> Motions;
+  std::vector<CollectionEntry> Entries;
+};
+}
+
+TEST_F(CollectionRun, LandmarksAndSixRoundsPutEveryScanInItsPlace)
+{
+  // A fourth scan whose landmark file is unreadable takes no part, and says so.
+  WriteGeometry(this->Folder.File("data/view3.vtk"), this->Views[1]);
+  TestSupport::WriteTextFile(this->Folder.File("data/view3.pp"), "<PickedPoints><point x=");
+  this->Entries.push_back({ 0, "view3.vtk", "view3.pp", "", {} });
+  const ProcessResult run = this->Run();
+  ASSERT_EQ(run.ExitStatus, 1) << run.StandardError << run.StandardOutput;
+  EXPECT_NE(run.StandardError.find("Left out of the reconstruction: view3.vtk (its landmark file "
+                                   "view3.pp could not be read)\n"),
+    std::string::npos)
+    << run.StandardError;
+  EXPECT_FALSE(FileExists(this->Out("ExtractedAreasAligned_10003_view3.vtk")));
+  EXPECT_FALSE(FileExists(this->Out("ExtractedAreasAligned_10003_view3_ICPAlign.vtk")));
+
+  // The landmark fit alone, from noise-free landmarks, is exact.
+  const std::vector<std::string> prepared = { "ReferenceMesh_10000_view0",
+    "ExtractedAreasAligned_10001_view1",
+    "ExtractedAreasAligned_10002_view2" };
+  for (int v = 0; v < 3; ++v)
+  {
+    SCOPED_TRACE(v);
+    vtkSmartPointer<vtkPolyData> afterLandmarks = Read(this->Out(prepared[v] + ".vtk"));
+    ASSERT_TRUE(afterLandmarks);
+    EXPECT_LT(
+      CollectionSupport::PairedRMSDistance(afterLandmarks, this->TruePlace(v)), RoundingTolerance);
+    EXPECT_TRUE(FileExists(this->Out(
+      "LandmarksAsSpheres_" + std::to_string(10000 + v) + "_view" + std::to_string(v) + ".vtk")));
+  }
+
+  // Six rounds: a settings report and a merged cloud each, and one RMS line for each of the
+  // five that align.
+  for (int k = 0; k < 6; ++k)
+  {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(FileExists(this->Out("ImplicitParameters_it_" + std::to_string(k) + ".txt")));
+    EXPECT_TRUE(FileExists(this->Out("Surface_NormalData_it_" + std::to_string(k) + ".vtk")));
+    EXPECT_TRUE(FileExists(this->Out("Surface_it_" + std::to_string(k) + ".vtk")));
+  }
+  std::istringstream rms(TestSupport::ReadTextFile(this->Out("RMSchange.csv")));
+  std::vector<double> moves;
+  for (std::string line; std::getline(rms, line);)
+  {
+    moves.push_back(std::stod(line));
+  }
+  EXPECT_EQ(moves.size(), 5u);
+  EXPECT_NE(
+    run.StandardOutput.find("**** Iteration 5 MaxVox 30000000 beta 0.9\n"), std::string::npos);
+
+  // Every aligned scan lies within one point spacing (RMS) of its true place; the reference
+  // never moves.
+  for (int v = 0; v < 3; ++v)
+  {
+    SCOPED_TRACE(v);
+    vtkSmartPointer<vtkPolyData> aligned = Read(this->Out(prepared[v] + "_ICPAlign.vtk"));
+    ASSERT_TRUE(aligned);
+    const double error = CollectionSupport::PairedRMSDistance(aligned, this->TruePlace(v));
+    const double spacing = MeanSpacing(this->Views[v]);
+    std::cout << "view " << v << " RMS error " << error << " spacing " << spacing << std::endl;
+    EXPECT_LT(error, v == 0 ? RoundingTolerance : spacing);
+  }
+  for (const char* name : { "MultiMerged.vtk",
+         "MultiMerged_SDF.vti",
+         "MultiMerged_SDF_Bounds.vtk",
+         "MultiMergedSurface.vtk" })
+  {
+    EXPECT_TRUE(FileExists(this->Out(name))) << name;
+  }
+  vtkSmartPointer<vtkPolyData> surface = Read(this->Out("MultiMergedSurface.vtk"));
+  ASSERT_TRUE(surface);
+  EXPECT_GT(surface->GetNumberOfPolys(), 0);
+}
+
+namespace
+{
+using Colour = std::array<unsigned char, 3>;
+constexpr Colour NoTexture = { 0, 255, 0 };
+// The colours of the three views' textures.
+constexpr Colour ViewColours[3] = { { 200, 10, 10 }, { 10, 200, 10 }, { 10, 10, 200 } };
+// A point counts as seen by a view when its true normal faces the view by more than this cosine,
+// and as unseen when it faces away by more; points in between, near the edge of a view, are
+// left out of the checks, since a reconstructed point there may fall either side.
+constexpr double CoverageMargin = 0.25;
+
+Colour ColourAt(vtkPolyData* data, vtkIdType i)
+{
+  auto colours = vtkUnsignedCharArray::SafeDownCast(data->GetPointData()->GetScalars());
+  Colour c = { 0, 0, 0 };
+  if (colours && colours->GetNumberOfComponents() == 3)
+  {
+    colours->GetTypedTuple(i, c.data());
+  }
+  return c;
+}
+}
+
+TEST_F(CollectionRun, TexturesColourTheMergedSurfaceFromTheViewsThatSeeIt)
+{
+  const double directions[3][3] = { { 1, 0, 0.4 }, { -0.5, 0.866, -0.4 }, { -0.5, -0.866, 0.4 } };
+  for (int v = 0; v < 3; ++v)
+  {
+    const std::string name = "view" + std::to_string(v) + "_textured.obj";
+    CollectionSupport::WriteTexturedExport(
+      this->Folder.File("data/" + name), directions[v], this->Motions[v], ViewColours[v].data());
+    this->Entries[v].OrgName = name;
+  }
+  const ProcessResult run = this->Run({ "-e" });
+  ASSERT_EQ(run.ExitStatus, 1) << run.StandardError << run.StandardOutput;
+
+  vtkSmartPointer<vtkPolyData> merged = Read(this->Out("MultiMergedSurface.vtk"));
+  vtkSmartPointer<vtkPolyData> fromReference = Read(this->Out("MultiMergedSurface_Retextured.vtk"));
+  vtkSmartPointer<vtkPolyData> combined =
+    Read(this->Out("MultiMergedSurface_CombinedRetexture.vtk"));
+  ASSERT_TRUE(merged && fromReference && combined);
+  ASSERT_EQ(combined->GetNumberOfPoints(), merged->GetNumberOfPoints());
+  for (int v = 0; v < 3; ++v)
+  {
+    SCOPED_TRACE(v);
+    const std::string number = std::to_string(10000 + v) + "_view" + std::to_string(v);
+    EXPECT_TRUE(FileExists(this->Out("MultiMergedSurface_Retexture_" + number + ".vtk")));
+    std::istringstream matrix(
+      TestSupport::ReadTextFile(this->Out("Transformation_" + number + ".txt")));
+    int rows = 0;
+    for (std::string line; std::getline(matrix, line); ++rows)
+    {
+      std::istringstream values(line);
+      int count = 0;
+      for (double value; values >> value;)
+      {
+        ++count;
+      }
+      EXPECT_EQ(count, 4) << line;
+    }
+    EXPECT_EQ(rows, 4);
+  }
+
+  // The true normal at each merged point (in the reference frame) tells which views saw it.
+  vtkSmartPointer<vtkPolyData> truth = CollectionSupport::Moved(
+    CollectionSupport::MakeShapeView(200000, directions[0], 0), this->Motions[0]);
+  vtkSmartPointer<vtkPolyData> wholeTruth;
+  {
+    // Every direction: a view direction of zero length would see nothing, so take the union of
+    // the shape seen from both sides.
+    const double back[3] = { -directions[0][0], -directions[0][1], -directions[0][2] };
+    vtkSmartPointer<vtkPolyData> other =
+      CollectionSupport::Moved(CollectionSupport::MakeShapeView(200000, back, 0), this->Motions[0]);
+    vtkNew<vtkAppendPolyData> append;
+    append->AddInputData(truth);
+    append->AddInputData(other);
+    append->Update();
+    wholeTruth = append->GetOutput();
+  }
+  vtkNew<vtkPointLocator> locator;
+  locator->SetDataSet(wholeTruth);
+  locator->BuildLocator();
+  vtkDataArray* normals = wholeTruth->GetPointData()->GetNormals();
+  double views[3][3];
+  for (int v = 0; v < 3; ++v)
+  {
+    double d[3] = { directions[v][0], directions[v][1], directions[v][2] };
+    vtkMath::Normalize(d);
+    // Directions of view v in the reference frame.
+    this->Motions[0]->TransformVector(d, views[v]);
+  }
+
+  // Expected combination by the set of views that see a point: the channel-wise maximum over the
+  // views that brighten it, in collection order.
+  const std::map<int, Colour> expectedBySet = { { 1, ViewColours[0] },
+    { 2, ViewColours[1] },
+    { 4, ViewColours[2] },
+    { 3, { 200, 200, 10 } },
+    { 6, { 10, 200, 10 } },
+    { 5, { 200, 10, 10 } },
+    { 7, { 200, 200, 10 } } };
+  int checked = 0;
+  int wrong = 0;
+  int referenceChecked = 0;
+  int referenceWrong = 0;
+  for (vtkIdType i = 0; i < merged->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    merged->GetPoint(i, p);
+    const double* n = normals->GetTuple3(locator->FindClosestPoint(p));
+    int seenBy = 0;
+    bool clear = true;
+    for (int v = 0; v < 3; ++v)
+    {
+      const double facing = vtkMath::Dot(n, views[v]);
+      seenBy |= facing > CoverageMargin ? 1 << v : 0;
+      clear = clear && std::abs(facing) > CoverageMargin;
+    }
+    if (!clear || seenBy == 0)
+    {
+      continue;
+    }
+    ++checked;
+    if (ColourAt(combined, i) != expectedBySet.at(seenBy))
+    {
+      ++wrong;
+      const Colour got = ColourAt(combined, i);
+      ADD_FAILURE() << "point " << i << " seen by " << seenBy << " has (" << int(got[0]) << ", "
+                    << int(got[1]) << ", " << int(got[2]) << ")";
+    }
+    ++referenceChecked;
+    const Colour fromReferenceExpected = (seenBy & 1) ? ViewColours[0] : NoTexture;
+    referenceWrong += ColourAt(fromReference, i) != fromReferenceExpected ? 1 : 0;
+  }
+  std::cout << checked << " points checked, " << wrong << " combined and " << referenceWrong
+            << " reference colours wrong" << std::endl;
+  // Most of the surface lies clear of the views' edges.
+  EXPECT_GT(checked, merged->GetNumberOfPoints() / 3);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(referenceWrong, 0);
+}
+
+TEST(CollectionRunErrors, FailClearly)
+{
+  struct Case
+  {
+    const char* Name;
+    std::vector<CollectionEntry> Entries;
+    std::string Output;
+    std::string Error;
+  };
+  const std::vector<Case> cases = {
+    { "no reference",
+      { { 0, "a.vtk", "a.pp", "", {} }, { 2, "b.vtk", "", "", {} } },
+      "out",
+      "No reference mesh found\n" },
+    { "role outside 0 to 3",
+      { { 1, "a.vtk", "a.pp", "", {} }, { 4, "b.vtk", "", "", {} } },
+      "out",
+      "Mesh 1 (b.vtk) of data/collection.xml has the reference value 4; the values are 0 "
+      "(align), 1 (reference), 2 (fixed) and 3 (ICP reference)\n" },
+    { "scan without normals",
+      { { 1, "a.vtk", "a.pp", "", {} }, { 0, "bare.vtk", "a.pp", "", {} } },
+      "out",
+      "No normals\nThe alignment stopped in iteration 0: a scan has no point normals to merge; "
+      "no final surface was written\n" },
+    { "output folder is a file",
+      { { 1, "a.vtk", "a.pp", "", {} } },
+      "blocker",
+      "Could not write blocker/LandmarksAsSpheres_10000_a.vtk\n" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TemporaryDirectory folder;
+    std::filesystem::create_directory(folder.File("data"));
+    const double view[3] = { 1, 0, 0 };
+    vtkSmartPointer<vtkPolyData> scan = CollectionSupport::MakeShapeView(400, view, 1);
+    WriteGeometry(folder.File("data/a.vtk"), scan);
+    WriteGeometry(folder.File("data/b.vtk"), scan);
+    vtkNew<vtkPolyData> bare;
+    bare->SetPoints(scan->GetPoints());
+    WriteGeometry(folder.File("data/bare.vtk"), bare);
+    CollectionSupport::WriteLandmarkFile(
+      folder.File("data/a.pp"), CollectionSupport::ShapeLandmarks(), nullptr);
+    TestSupport::WriteTextFile(folder.File("blocker"), "not a folder");
+    CollectionSupport::WriteCollectionFile(folder.File("data/collection.xml"), c.Entries);
+    const ProcessResult run =
+      RunTessela({ "-a", "-i", "data/collection.xml", "-o", c.Output }, folder.Path());
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.StandardError, c.Error);
+    EXPECT_FALSE(FileExists(folder.File("out/MultiMergedSurface.vtk")));
+    EXPECT_EQ(TestSupport::ReadTextFile(folder.File("blocker")), "not a folder");
+  }
+}
