@@ -322,6 +322,11 @@ bool CSurfaceAlignAndReconstruct::AlignByLandmarks(int referenceIndex, int i, st
   {
     return refuse("its mesh " + scan.Name + " could not be read");
   }
+  if (mesh->GetNumberOfPoints() == 0)
+  {
+    std::cerr << "Scan " << scan.Name << " holds no points to align" << std::endl;
+    return refuse("it holds no points");
+  }
   if (!scan.OrgName.empty())
   {
     // The colours only decorate the aligned scan; the alignment does not depend on them.

@@ -118,13 +118,45 @@ protected:
 };
 }
 
-TEST_F(CollectionRun, LandmarksAndSixRoundsPutEveryScanInItsPlace)
+namespace
 {
+using Colour = std::array<unsigned char, 3>;
+constexpr Colour NoTexture = { 0, 255, 0 };
+// The colours of the three views' textures.
+constexpr Colour ViewColours[3] = { { 200, 10, 10 }, { 10, 200, 10 }, { 10, 10, 200 } };
+// A point counts as seen by a view when its true normal faces the view by more than this cosine,
+// and as unseen when it faces away by more; points in between, near the edge of a view, are
+// left out of the checks, since a reconstructed point there may fall either side.
+constexpr double CoverageMargin = 0.25;
+
+Colour ColourAt(vtkPolyData* data, vtkIdType i)
+{
+  auto colours = vtkUnsignedCharArray::SafeDownCast(data->GetPointData()->GetScalars());
+  Colour c = { 0, 0, 0 };
+  if (colours && colours->GetNumberOfComponents() == 3)
+  {
+    colours->GetTypedTuple(i, c.data());
+  }
+  return c;
+}
+}
+
+TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
+{
+  // Each view comes with its textured export, one colour per view.
+  const double directions[3][3] = { { 1, 0, 0.4 }, { -0.5, 0.866, -0.4 }, { -0.5, -0.866, 0.4 } };
+  for (int v = 0; v < 3; ++v)
+  {
+    const std::string name = "view" + std::to_string(v) + "_textured.obj";
+    CollectionSupport::WriteTexturedExport(
+      this->Folder.File("data/" + name), directions[v], this->Motions[v], ViewColours[v].data());
+    this->Entries[v].OrgName = name;
+  }
   // A fourth scan whose landmark file is unreadable takes no part, and says so.
   WriteGeometry(this->Folder.File("data/view3.vtk"), this->Views[1]);
   TestSupport::WriteTextFile(this->Folder.File("data/view3.pp"), "<PickedPoints><point x=");
   this->Entries.push_back({ 0, "view3.vtk", "view3.pp", "", {} });
-  const ProcessResult run = this->Run();
+  const ProcessResult run = this->Run({ "-e" });
   ASSERT_EQ(run.ExitStatus, 1) << run.StandardError << run.StandardOutput;
   EXPECT_NE(run.StandardError.find("Left out of the reconstruction: view3.vtk (its landmark file "
                                    "view3.pp could not be read)\n"),
@@ -189,43 +221,8 @@ TEST_F(CollectionRun, LandmarksAndSixRoundsPutEveryScanInItsPlace)
   vtkSmartPointer<vtkPolyData> surface = Read(this->Out("MultiMergedSurface.vtk"));
   ASSERT_TRUE(surface);
   EXPECT_GT(surface->GetNumberOfPolys(), 0);
-}
 
-namespace
-{
-using Colour = std::array<unsigned char, 3>;
-constexpr Colour NoTexture = { 0, 255, 0 };
-// The colours of the three views' textures.
-constexpr Colour ViewColours[3] = { { 200, 10, 10 }, { 10, 200, 10 }, { 10, 10, 200 } };
-// A point counts as seen by a view when its true normal faces the view by more than this cosine,
-// and as unseen when it faces away by more; points in between, near the edge of a view, are
-// left out of the checks, since a reconstructed point there may fall either side.
-constexpr double CoverageMargin = 0.25;
-
-Colour ColourAt(vtkPolyData* data, vtkIdType i)
-{
-  auto colours = vtkUnsignedCharArray::SafeDownCast(data->GetPointData()->GetScalars());
-  Colour c = { 0, 0, 0 };
-  if (colours && colours->GetNumberOfComponents() == 3)
-  {
-    colours->GetTypedTuple(i, c.data());
-  }
-  return c;
-}
-}
-
-TEST_F(CollectionRun, TexturesColourTheMergedSurfaceFromTheViewsThatSeeIt)
-{
-  const double directions[3][3] = { { 1, 0, 0.4 }, { -0.5, 0.866, -0.4 }, { -0.5, -0.866, 0.4 } };
-  for (int v = 0; v < 3; ++v)
-  {
-    const std::string name = "view" + std::to_string(v) + "_textured.obj";
-    CollectionSupport::WriteTexturedExport(
-      this->Folder.File("data/" + name), directions[v], this->Motions[v], ViewColours[v].data());
-    this->Entries[v].OrgName = name;
-  }
-  const ProcessResult run = this->Run({ "-e" });
-  ASSERT_EQ(run.ExitStatus, 1) << run.StandardError << run.StandardOutput;
+  // Colours: from the reference alone, and combined from every view that saw a point.
 
   vtkSmartPointer<vtkPolyData> merged = Read(this->Out("MultiMergedSurface.vtk"));
   vtkSmartPointer<vtkPolyData> fromReference = Read(this->Out("MultiMergedSurface_Retextured.vtk"));
