@@ -135,6 +135,14 @@ bool CSurfaceAlignAndReconstruct::RetextureFromScanTexture(int i, vtkPolyData* m
 
 bool CSurfaceAlignAndReconstruct::RetextureMergedSurface()
 {
+  if (this->ReferenceIndex < 0)
+  {
+    this->ReferenceIndex = this->FindReferenceMesh();
+    if (this->ReferenceIndex < 0)
+    {
+      return false;
+    }
+  }
   const CMarkedMesh reference = this->Collection.GetMesh(this->ReferenceIndex);
   if (reference.OrgName.empty())
   {

@@ -202,3 +202,22 @@ TEST_F(Combination, MissingCopyIsSkippedAndAWrongLengthFails)
   EXPECT_EQ(
     TestSupport::ReadTextFile(this->Folder.File("MultiMergedSurface_CombinedRetexture.vtk")), "");
 }
+
+TEST_F(Combination, AFailedColourTransferWritesNothing)
+{
+  // The reference's export a.obj does not exist.
+  TestSupport::ToolkitMessages messages;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(this->Aligner.RetextureMergedSurface());
+  testing::internal::GetCapturedStdout();
+  const std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_NE(error.find("Could not read a.obj reason: "), std::string::npos) << error;
+  EXPECT_FALSE(TestSupport::FileExists(this->Folder.File("MultiMergedSurface_Retextured.vtk")));
+
+  // A scan without an export has nothing to give and is no failure.
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(this->Aligner.RetextureFromScan(2));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    "c does not have an org mesh - possible a preconstructed mesh\n");
+}
