@@ -57,17 +57,81 @@ void CReconstructionPipeline::ReleaseProducts()
   this->AggressiveCroppedSurface = nullptr;
 }
 
+namespace
+{
+// Replaces the points of data by new double-precision points moved by shift (the old points
+// object is left alone, in case another data set shares it).
+void TranslatePoints(vtkPolyData* data, const double shift[3])
+{
+  if (!data || !data->GetPoints())
+  {
+    return;
+  }
+  vtkPoints* old = data->GetPoints();
+  vtkNew<vtkPoints> moved;
+  moved->SetDataTypeToDouble();
+  moved->SetNumberOfPoints(old->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < old->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    old->GetPoint(i, p);
+    moved->SetPoint(i, p[0] + shift[0], p[1] + shift[1], p[2] + shift[2]);
+  }
+  data->SetPoints(moved);
+}
+}
+
 bool CReconstructionPipeline::BeginReconstruction(
   const ReconstructionSettings& settings, vtkPolyData* cloud)
 {
   this->Settings = settings;
   this->ReleaseProducts();
   this->InputCloud = vtkSmartPointer<vtkPolyData>::New();
+  std::fill(this->WorkingFrameOffset, this->WorkingFrameOffset + 3, 0.0);
   if (cloud)
   {
     this->InputCloud->DeepCopy(cloud);
   }
   return true;
+}
+
+void CReconstructionPipeline::MoveToWorkingFrame()
+{
+  // A cloud with non-finite coordinates stays as it is; the statistics stage reports it.
+  vtkPoints* points = this->InputCloud ? this->InputCloud->GetPoints() : nullptr;
+  if (points && points->GetNumberOfPoints() > 0 && AllCoordinatesFinite(points))
+  {
+    double bounds[6];
+    points->GetBounds(bounds);
+    const double toWorkingFrame[3] = { -0.5 * (bounds[0] + bounds[1]),
+      -0.5 * (bounds[2] + bounds[3]), -0.5 * (bounds[4] + bounds[5]) };
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      this->WorkingFrameOffset[axis] = -toWorkingFrame[axis];
+    }
+    TranslatePoints(this->InputCloud, toWorkingFrame);
+  }
+}
+
+void CReconstructionPipeline::RestoreInputFrame()
+{
+  const double* offset = this->WorkingFrameOffset;
+  if (offset[0] == 0.0 && offset[1] == 0.0 && offset[2] == 0.0)
+  {
+    return;
+  }
+  for (vtkPolyData* product : { this->InputCloud.Get(), this->NormalData.Get(),
+         this->FullSurface.Get(), this->Surface.Get(), this->AggressiveCroppedSurface.Get() })
+  {
+    TranslatePoints(product, offset);
+  }
+  if (this->DistanceField)
+  {
+    double origin[3];
+    this->DistanceField->GetOrigin(origin);
+    this->DistanceField->SetOrigin(
+      origin[0] + offset[0], origin[1] + offset[1], origin[2] + offset[2]);
+  }
 }
 
 bool CReconstructionPipeline::RunFieldStages()
@@ -80,22 +144,24 @@ bool CReconstructionPipeline::Reconstruct(
   const ReconstructionSettings& settings, vtkPolyData* cloud)
 {
   this->BeginReconstruction(settings, cloud);
-  if (!this->RunFieldStages())
+  this->MoveToWorkingFrame();
+  bool succeeded = this->RunFieldStages();
+  if (succeeded && this->Settings.ExtractSurface != 0)
   {
-    return false;
+    succeeded = this->ExtractIsoSurface() && this->CropSurface();
   }
-  if (this->Settings.ExtractSurface != 0)
-  {
-    return this->ExtractIsoSurface() && this->CropSurface();
-  }
-  return true;
+  this->RestoreInputFrame();
+  return succeeded;
 }
 
 bool CReconstructionPipeline::ReconstructField(
   const ReconstructionSettings& settings, vtkPolyData* cloud)
 {
   this->BeginReconstruction(settings, cloud);
-  return this->RunFieldStages();
+  this->MoveToWorkingFrame();
+  const bool succeeded = this->RunFieldStages();
+  this->RestoreInputFrame();
+  return succeeded;
 }
 
 namespace

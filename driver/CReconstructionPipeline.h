@@ -110,11 +110,23 @@ public:
   // "_Orientednormals_Noise.vtk" with AddNoise).
   std::string OrientedNormalsFileName() const;
 
+  // The centre of the bounding box of the last reconstruction's cloud. The stages work on the
+  // cloud moved by minus this offset, so that a scan far from the origin keeps the precision of
+  // one at the origin (single-precision toolkit filters would otherwise round its coordinates
+  // to a sizeable fraction of the point spacing); Reconstruct and ReconstructField move every
+  // product back before they return, so callers always see the input's own coordinates.
+  const double* GetWorkingFrameOffset() const { return this->WorkingFrameOffset; }
+
 protected:
   // Copies the settings in, releases the products and copies the cloud into InputCloud.
   bool BeginReconstruction(const ReconstructionSettings& settings, vtkPolyData* cloud);
+  // Moves InputCloud so that the centre of its bounding box is at the origin, and keeps the
+  // offset that RestoreInputFrame undoes.
+  void MoveToWorkingFrame();
   // The three stages every reconstruction runs.
   bool RunFieldStages();
+  // Moves the products that exist from the working frame back to the input's coordinates.
+  void RestoreInputFrame();
 
   ReconstructionSettings Settings;
   vtkSmartPointer<vtkPolyData> InputCloud;
@@ -123,6 +135,7 @@ protected:
   vtkSmartPointer<vtkPolyData> FullSurface;
   vtkSmartPointer<vtkPolyData> Surface;
   vtkSmartPointer<vtkPolyData> AggressiveCroppedSurface;
+  double WorkingFrameOffset[3] = { 0.0, 0.0, 0.0 };
 };
 
 #endif

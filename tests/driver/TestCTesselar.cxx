@@ -280,8 +280,10 @@ TEST(SingleScanOpenCap, CropsToTheScannedRegion)
     int count = 0;
     for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
     {
+      // By polar angle rather than height: the surface over the hole, which no data holds up,
+      // may sag a little below the sphere.
       const double* p = surface->GetPoint(i);
-      count += p[2] > Radius * std::cos(0.4 * holeAngle);
+      count += std::atan2(std::hypot(p[0], p[1]), p[2]) < 0.4 * holeAngle;
     }
     return count;
   };

@@ -6,6 +6,7 @@
 #include "io/GeometryFiles.h"
 #include "support/ExtractionSupport.h"
 #include "support/TestSupport.h"
+#include "vtkExtensionLib/vtkPolyDataDifference.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
@@ -16,11 +17,13 @@
 #include <vtkImageShiftScale.h>
 #include <vtkLinearSubdivisionFilter.h>
 #include <vtkMath.h>
+#include <vtkMetaImageReader.h>
 #include <vtkMetaImageWriter.h>
 #include <vtkPlatonicSolidSource.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
 
 #include <gtest/gtest.h>
 
@@ -467,4 +470,169 @@ TEST(SurfaceOutputs, UnsignedFieldRunUsesTheAnnouncedEdgeLength)
     }
   }
   EXPECT_NEAR(total / count, 0.2, 0.05);
+}
+
+namespace
+{
+struct SurfaceTopology
+{
+  int Pieces = 0;
+  int Boundary = 0;
+  int NonManifold = 0;
+  int Euler = 0;
+};
+
+SurfaceTopology TopologyOf(vtkPolyData* surface)
+{
+  const TestSupport::TriangleList triangles = TestSupport::TrianglesOf(surface);
+  SurfaceTopology topology;
+  topology.Boundary = TestSupport::CountBoundaryEdges(triangles);
+  topology.NonManifold = TestSupport::CountNonManifoldEdges(triangles);
+  topology.Euler = TestSupport::EulerCharacteristic(triangles);
+  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+  connectivity->SetInputData(surface);
+  connectivity->SetExtractionModeToAllRegions();
+  connectivity->Update();
+  topology.Pieces = connectivity->GetNumberOfExtractedRegions();
+  return topology;
+}
+
+struct Distances
+{
+  double Mean = 0.0;
+  double RootMeanSquare = 0.0;
+  double Largest = 0.0;
+};
+
+// Distances from the points of data to the surface.
+Distances DistancesToSurface(vtkPolyData* data, vtkPolyData* surface)
+{
+  vtkNew<vtkPolyDataDifference> difference;
+  difference->SetInputData(0, data);
+  difference->SetInputData(1, surface);
+  difference->Update();
+  vtkDataArray* values = difference->GetOutput()->GetPointData()->GetScalars();
+  Distances distances;
+  for (vtkIdType i = 0; i < values->GetNumberOfTuples(); ++i)
+  {
+    const double d = values->GetTuple1(i);
+    distances.Mean += d;
+    distances.RootMeanSquare += d * d;
+    distances.Largest = std::max(distances.Largest, d);
+  }
+  distances.Mean /= values->GetNumberOfTuples();
+  distances.RootMeanSquare = std::sqrt(distances.RootMeanSquare / values->GetNumberOfTuples());
+  return distances;
+}
+
+double MeanEdgeLength(vtkPolyData* surface)
+{
+  double total = 0.0;
+  int count = 0;
+  vtkNew<vtkIdList> cell;
+  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      double a[3];
+      double b[3];
+      surface->GetPoint(cell->GetId(k), a);
+      surface->GetPoint(cell->GetId((k + 1) % 3), b);
+      total += std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
+      ++count;
+    }
+  }
+  return count > 0 ? total / count : 0.0;
+}
+
+vtkSmartPointer<vtkPolyData> Translated(vtkPolyData* data, const double shift[3])
+{
+  auto moved = vtkSmartPointer<vtkPolyData>::New();
+  moved->DeepCopy(data);
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (vtkIdType i = 0; i < data->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    data->GetPoint(i, p);
+    vtkMath::Add(p, shift, p);
+    points->InsertNextPoint(p);
+  }
+  moved->SetPoints(points);
+  return moved;
+}
+}
+
+TEST(SurfaceOutputs, ScansFarFromTheOriginGiveTheSameSurface)
+{
+  TemporaryDirectory folder;
+  // A noisy torus (tube radius 0.4 around a circle of radius 1), once around the origin and
+  // once moved by a million units, both stored in double precision.
+  const double far[3] = { 1.0e6, -2.0e6, 5.0e5 };
+  const double back[3] = { -far[0], -far[1], -far[2] };
+  auto near = TestSupport::MakeTorusCloud(SpherePoints, 1.0, 0.4, 0.004, 12);
+  auto moved = Translated(near, far);
+  ASSERT_TRUE(WriteGeometry(folder.File("near.vtp"), near));
+  ASSERT_TRUE(WriteGeometry(folder.File("far.vtp"), moved));
+
+  std::vector<vtkSmartPointer<vtkPolyData>> surfaces;
+  for (const char* name : { "near", "far" })
+  {
+    SCOPED_TRACE(name);
+    const std::string output = folder.File(std::string(name) + "_surface.vtp");
+    const ProcessResult run = RunTessela(
+      { "-i", folder.File(std::string(name) + ".vtp"), "-o", output, "-F" }, folder.Path());
+    ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
+    auto surface = Read(output);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_GT(surface->GetNumberOfPolys(), 1000);
+    // The written coordinates keep the input's precision.
+    EXPECT_EQ(surface->GetPoints()->GetDataType(), VTK_DOUBLE);
+    surfaces.push_back(surface);
+  }
+  auto farSurface = Translated(surfaces[1], back);
+
+  // The distance field is written where the data are: the same grid, moved by the offset.
+  vtkSmartPointer<vtkImageData> fields[2];
+  for (int k = 0; k < 2; ++k)
+  {
+    vtkNew<vtkMetaImageReader> reader;
+    reader->SetFileName(
+      folder.File(k == 0 ? "near_surface_DistanceField.mhd" : "far_surface_DistanceField.mhd")
+        .c_str());
+    reader->Update();
+    fields[k] = reader->GetOutput();
+  }
+  EXPECT_EQ(fields[0]->GetNumberOfPoints(), fields[1]->GetNumberOfPoints());
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    // Rounding of coordinates near 2e6 is about 5e-10.
+    EXPECT_NEAR(fields[1]->GetOrigin()[axis] - fields[0]->GetOrigin()[axis], far[axis], 1e-6);
+  }
+
+  // One closed torus each: genus 1, no boundary, manifold.
+  for (vtkPolyData* surface : { surfaces[0].Get(), farSurface.Get() })
+  {
+    const SurfaceTopology topology = TopologyOf(surface);
+    EXPECT_EQ(topology.Pieces, 1);
+    EXPECT_EQ(topology.Boundary, 0);
+    EXPECT_EQ(topology.NonManifold, 0);
+    EXPECT_EQ(topology.Euler, 0);
+    // Facing outwards: the torus's volume 2 pi² R r² = 3.16, within the noise's share.
+    EXPECT_NEAR(SignedVolume(surface, Origin), 2.0 * vtkMath::Pi() * vtkMath::Pi() * 0.16, 0.1);
+  }
+  // The same distances to the data, within 1 %.
+  const Distances nearDistances = DistancesToSurface(near, surfaces[0]);
+  const Distances farDistances = DistancesToSurface(near, farSurface);
+  EXPECT_NEAR(farDistances.Mean, nearDistances.Mean, 0.01 * nearDistances.Mean);
+  EXPECT_NEAR(
+    farDistances.RootMeanSquare, nearDistances.RootMeanSquare, 0.01 * nearDistances.RootMeanSquare);
+  // And the same place. Rounding the far coordinates (1e-10 at this distance) is enough to change
+  // single remeshing decisions, so the vertices differ; but both surfaces lie on one level set,
+  // each vertex within the projection's tolerance (a tenth of the edge length) of it, plus the
+  // sag of the other's chords: measured 0.012 edge lengths apart on average, 0.14 at most.
+  const double edge = MeanEdgeLength(surfaces[0]);
+  const Distances apart = DistancesToSurface(farSurface, surfaces[0]);
+  EXPECT_LT(apart.Mean, 0.03 * edge);
+  EXPECT_LT(apart.Largest, 0.25 * edge);
 }
