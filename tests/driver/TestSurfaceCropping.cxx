@@ -1,9 +1,11 @@
+#include "driver/CReconstructionPipeline.h"
 #include "driver/ReconstructionSettings.h"
 #include "driver/SurfaceCropping.h"
 
 #include "support/TestSupport.h"
 
 #include <vtkDataArray.h>
+#include <vtkImageData.h>
 #include <vtkMassProperties.h>
 #include <vtkPlaneSource.h>
 #include <vtkPointData.h>
@@ -158,4 +160,81 @@ TEST(SurfaceCropping, DistanceWeightsFallLinearly)
   testing::internal::CaptureStderr();
   EXPECT_EQ(ComputeSurfaceDistanceWeights(data, surface, settings), nullptr);
   EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+}
+
+namespace
+{
+// The crop stage with its inputs handed in directly rather than read from files.
+class CropStage : public CReconstructionPipeline
+{
+public:
+  void SetInputs(vtkPolyData* inputCloud,
+    vtkPolyData* normalData,
+    vtkPolyData* fullSurface,
+    vtkImageData* field)
+  {
+    this->InputCloud = inputCloud;
+    this->NormalData = normalData;
+    this->FullSurface = fullSurface;
+    this->DistanceField = field;
+  }
+};
+
+// Points of a sphere cloud whose z is at least zMin.
+vtkSmartPointer<vtkPolyData> PointsAbove(vtkPolyData* cloud, double zMin)
+{
+  vtkNew<vtkPoints> points;
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    if (cloud->GetPoint(i)[2] >= zMin)
+    {
+      points->InsertNextPoint(cloud->GetPoint(i));
+    }
+  }
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->SetPoints(points);
+  return result;
+}
+}
+
+TEST(SurfaceCropping, StageCountsEveryScannedPointAndCutsDeepUncoveredRegions)
+{
+  // A closed sphere of radius 10 well inside a box of side 30; the scan covers all of it, but
+  // the oriented points (what the normal stage kept) only its upper half.
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetRadius(10.0);
+  sphere->SetThetaResolution(90);
+  sphere->SetPhiResolution(90);
+  sphere->Update();
+  vtkNew<vtkImageData> field;
+  field->SetDimensions(31, 31, 31);
+  field->SetOrigin(-15.0, -15.0, -15.0);
+  field->SetSpacing(1.0, 1.0, 1.0);
+  auto scan = TestSupport::MakeSphereCloud(20000, 10.0, 0.0, 9);
+  auto upperHalf = PointsAbove(scan, 0.0);
+  const double sphereArea = 4.0 * M_PI * 100.0;
+
+  struct StageCase
+  {
+    const char* Name;
+    bool WithInputCloud;
+    double ExpectedAreaShare; // of the sphere's
+  };
+  // Without the input cloud the surface below z = -1.5 (the coverage radius under the lowest
+  // oriented point) is uncovered; it touches no box face, but reaches about 14 into the uncovered
+  // surface, far beyond 4 normal radii (6), so it is cut. What stays is the zone z >= -1.5, whose
+  // area is 2 pi R (R + 1.5): 0.575 of the sphere's.
+  for (const StageCase& c : { StageCase{ "every scanned point covers", true, 1.0 },
+         StageCase{ "oriented points only: the unseen half goes", false, 0.575 } })
+  {
+    SCOPED_TRACE(c.Name);
+    CropStage stage;
+    stage.GetSettings().WriteLevel = 0;
+    stage.GetSettings().NormalRadius = 1.5;
+    stage.SetInputs(c.WithInputCloud ? scan.Get() : nullptr, upperHalf, sphere->GetOutput(), field);
+    ASSERT_TRUE(stage.CropSurface());
+    // The faceted sphere's area is within 0.2 % of the true one; the cut runs through one band of
+    // triangles (0.35 high, under 2 % of the area), whose share is the tolerance.
+    EXPECT_NEAR(Area(stage.GetSurface()) / sphereArea, c.ExpectedAreaShare, 0.02);
+  }
 }
