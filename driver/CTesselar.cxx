@@ -17,6 +17,7 @@
 #include <vtkImageShiftScale.h>
 #include <vtkImplicitVolume.h>
 #include <vtkMarchingCubes.h>
+#include <vtkMatrix4x4.h>
 #include <vtkMetaImageReader.h>
 #include <vtkMetaImageWriter.h>
 #include <vtkNIFTIImageReader.h>
@@ -24,8 +25,11 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataConnectivityFilter.h>
+#include <vtkReverseSense.h>
 #include <vtkSmartPointer.h>
 #include <vtkTimerLog.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <cmath>
@@ -182,6 +186,35 @@ void OrientSingleScanSurfaces(CReconstructionPipeline& pipeline, const RunOption
   {
     OrientOutwards(surface, reference, referenceOutwards, function, !normalDataOutwards);
   }
+}
+
+// Applies the placement matrix of a NIfTI volume (from image to file coordinates) to a surface
+// made in image coordinates. A matrix that mirrors turns the winding inside out while it carries
+// any normals along correctly, so then only the winding is reversed back.
+void MoveToFileCoordinates(vtkPolyData* surface, vtkMatrix4x4* placement)
+{
+  if (!placement || placement->IsIdentity())
+  {
+    return;
+  }
+  vtkNew<vtkTransform> transform;
+  transform->SetMatrix(placement);
+  vtkNew<vtkTransformPolyDataFilter> move;
+  move->SetInputData(surface);
+  move->SetTransform(transform);
+  move->SetOutputPointsPrecision(vtkAlgorithm::DOUBLE_PRECISION);
+  move->Update();
+  vtkSmartPointer<vtkPolyData> moved = move->GetOutput();
+  if (placement->Determinant() < 0.0)
+  {
+    vtkNew<vtkReverseSense> reverse;
+    reverse->SetInputData(moved);
+    reverse->ReverseCellsOn();
+    reverse->ReverseNormalsOff();
+    reverse->Update();
+    moved = reverse->GetOutput();
+  }
+  surface->DeepCopy(moved);
 }
 
 // The names a single-scan run writes, so that none of them can replace the input.
@@ -482,6 +515,13 @@ bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
   // Without data normals the field tells outside: its positive side, which is the outside for
   // the fields this program writes from estimated normals.
   OrientOutwards(remeshed, nullptr, true, implicit, true);
+  // The NIfTI reader leaves the volume's placement out of the image (its origin is 0) and hands
+  // it over as a matrix: without it the surface would land beside the data.
+  if (auto* nifti = vtkNIFTIImageReader::SafeDownCast(reader))
+  {
+    MoveToFileCoordinates(
+      remeshed, nifti->GetQFormMatrix() ? nifti->GetQFormMatrix() : nifti->GetSFormMatrix());
+  }
   return WriteSurfaceProduct(options.output, remeshed);
 }
 

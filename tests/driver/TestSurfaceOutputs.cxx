@@ -19,6 +19,7 @@
 #include <vtkMath.h>
 #include <vtkMetaImageReader.h>
 #include <vtkMetaImageWriter.h>
+#include <vtkNIFTIImageWriter.h>
 #include <vtkPlatonicSolidSource.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -635,4 +636,41 @@ TEST(SurfaceOutputs, ScansFarFromTheOriginGiveTheSameSurface)
   const Distances apart = DistancesToSurface(farSurface, surfaces[0]);
   EXPECT_LT(apart.Mean, 0.03 * edge);
   EXPECT_LT(apart.Largest, 0.25 * edge);
+}
+
+TEST(SurfaceOutputs, NIfTIFieldsAreMeshedWhereTheyLie)
+{
+  TemporaryDirectory folder;
+  // The signed distance of a unit sphere around (10, 20, 30), on a grid of spacing 0.1 that
+  // starts 1.5 below the centre, stored both ways.
+  const double center[3] = { 10.0, 20.0, 30.0 };
+  vtkSmartPointer<vtkImageData> field = TestSupport::MakeSphereDistanceField(31, 1.5, UnitRadius);
+  field->SetOrigin(center[0] - 1.5, center[1] - 1.5, center[2] - 1.5);
+  vtkNew<vtkNIFTIImageWriter> nifti;
+  nifti->SetInputData(field);
+  nifti->SetFileName(folder.File("field.nii").c_str());
+  nifti->Write();
+  vtkNew<vtkMetaImageWriter> meta;
+  meta->SetInputData(field);
+  meta->SetFileName(folder.File("field.mhd").c_str());
+  meta->Write();
+
+  for (const char* name : { "field.nii", "field.mhd" })
+  {
+    SCOPED_TRACE(name);
+    const std::string output = folder.File(std::string(name) + ".vtk");
+    const ProcessResult run = RunTessela({ "-i", folder.File(name), "-o", output }, folder.Path());
+    ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
+    auto surface = Read(output);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_GT(surface->GetNumberOfPolys(), 100);
+    // On the sphere within a fifth of a voxel (trilinear interpolation of the sampled distance
+    // and the projection's tolerance), and facing outwards.
+    for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+    {
+      ASSERT_LT(TestSupport::DistanceToSphere(surface->GetPoint(i), UnitRadius, center), 0.02)
+        << "vertex " << i;
+    }
+    EXPECT_NEAR(SignedVolume(surface, center), 4.0 / 3.0 * vtkMath::Pi(), 0.2);
+  }
 }
