@@ -1,4 +1,5 @@
 #include "remesh/MeshOptimisation.h"
+#include "common/ParallelFor.h"
 
 #include "remesh/EnergyFun.h"
 #include "remesh/Manifold.h"
@@ -193,78 +194,101 @@ void relax_area_weighted(Manifold& mesh,
 {
   std::vector<float> vertexArea;
   std::vector<Vec3d> displacement;
+  // Both per-vertex passes run over blocks of vertex slots on all threads; every vertex writes
+  // only its own entry, from positions that no one changes during the pass.
+  constexpr std::uint64_t BlockSize = 2048;
+  auto forEachVertex = [&mesh](const auto& work)
+  {
+    const std::uint64_t slots = mesh.allocated_vertices();
+    ParallelFor(static_cast<int>((slots + BlockSize - 1) / BlockSize),
+      0,
+      [&](int block)
+      {
+        const std::uint64_t end = std::min<std::uint64_t>(slots, (block + 1) * BlockSize);
+        for (std::uint64_t i = block * BlockSize; i < end; ++i)
+        {
+          const VertexID v(i);
+          if (mesh.in_use(v))
+          {
+            work(v);
+          }
+        }
+      });
+  };
   for (int pass = 0; pass < passes; ++pass)
   {
     vertexArea.assign(mesh.allocated_vertices(), 0.0f);
-    for (VertexID v : mesh.vertices())
-    {
-      float area = 0.0f;
-      mesh.circulate_vertex(v,
-        [&mesh, &area](Walker w)
-        {
-          if (w.face().is_valid())
-          {
-            area = static_cast<float>(area + mesh.face_area(w.face()));
-          }
-        });
-      vertexArea[v.index()] = area;
-    }
-
-    // All displacements come from the positions at the start of the pass.
-    displacement.assign(mesh.allocated_vertices(), Vec3d());
-    for (VertexID v : mesh.vertices())
-    {
-      const Vec3d& p = mesh.pos(v);
-      Vec3d move;
-      if (isFeature(v))
+    forEachVertex(
+      [&](VertexID v)
       {
-        double angleSum = 0.0;
-        int featureNeighbours = 0;
-        const bool onBoundary = mesh.is_boundary_vertex(v);
+        float area = 0.0f;
         mesh.circulate_vertex(v,
-          [&](Walker w)
+          [&mesh, &area](Walker w)
           {
             if (w.face().is_valid())
             {
-              const Vec3d u = mesh.pos(w.vertex()) - p;
-              const Vec3d t = mesh.pos(w.prev().opp().vertex()) - p;
-              if (sqr_length(u) > 0.0 && sqr_length(t) > 0.0)
-              {
-                angleSum += std::acos(std::clamp(dot(normalize(u), normalize(t)), -1.0, 1.0));
-              }
-            }
-            // An interior edge between two boundary vertices cuts across a corner and is no
-            // part of the boundary line; sliding along it would pull the boundary inwards.
-            const bool chord = onBoundary && !mesh.is_boundary_edge(w.halfedge()) &&
-                               mesh.is_boundary_vertex(w.vertex());
-            if (isFeature(w.vertex()) && !chord)
-            {
-              move += mesh.pos(w.vertex()) - p;
-              ++featureNeighbours;
+              area = static_cast<float>(area + mesh.face_area(w.face()));
             }
           });
-        // A feature vertex without feature neighbours has no line to slide along.
-        if (featureNeighbours > 0)
-        {
-          const double sharpness = std::max(Pi - angleSum, 0.0);
-          move *= std::exp(-FeatureCornerDamping * sharpness * sharpness) / featureNeighbours;
-        }
-      }
-      else
+        vertexArea[v.index()] = area;
+      });
+
+    // All displacements come from the positions at the start of the pass.
+    displacement.assign(mesh.allocated_vertices(), Vec3d());
+    forEachVertex(
+      [&](VertexID v)
       {
-        double weightSum = 0.0;
-        mesh.circulate_vertex(v,
-          [&](Walker w)
+        const Vec3d& p = mesh.pos(v);
+        Vec3d move;
+        if (isFeature(v))
+        {
+          double angleSum = 0.0;
+          int featureNeighbours = 0;
+          const bool onBoundary = mesh.is_boundary_vertex(v);
+          mesh.circulate_vertex(v,
+            [&](Walker w)
+            {
+              if (w.face().is_valid())
+              {
+                const Vec3d u = mesh.pos(w.vertex()) - p;
+                const Vec3d t = mesh.pos(w.prev().opp().vertex()) - p;
+                if (sqr_length(u) > 0.0 && sqr_length(t) > 0.0)
+                {
+                  angleSum += std::acos(std::clamp(dot(normalize(u), normalize(t)), -1.0, 1.0));
+                }
+              }
+              // An interior edge between two boundary vertices cuts across a corner and is no
+              // part of the boundary line; sliding along it would pull the boundary inwards.
+              const bool chord = onBoundary && !mesh.is_boundary_edge(w.halfedge()) &&
+                                 mesh.is_boundary_vertex(w.vertex());
+              if (isFeature(w.vertex()) && !chord)
+              {
+                move += mesh.pos(w.vertex()) - p;
+                ++featureNeighbours;
+              }
+            });
+          // A feature vertex without feature neighbours has no line to slide along.
+          if (featureNeighbours > 0)
           {
-            const double area = vertexArea[w.vertex().index()];
-            move += (mesh.pos(w.vertex()) - p) * area;
-            weightSum += area;
-          });
-        // Neighbours without area (all faces degenerate) give no direction to move in.
-        move = weightSum > 0.0 ? move / weightSum : Vec3d();
-      }
-      displacement[v.index()] = move;
-    }
+            const double sharpness = std::max(Pi - angleSum, 0.0);
+            move *= std::exp(-FeatureCornerDamping * sharpness * sharpness) / featureNeighbours;
+          }
+        }
+        else
+        {
+          double weightSum = 0.0;
+          mesh.circulate_vertex(v,
+            [&](Walker w)
+            {
+              const double area = vertexArea[w.vertex().index()];
+              move += (mesh.pos(w.vertex()) - p) * area;
+              weightSum += area;
+            });
+          // Neighbours without area (all faces degenerate) give no direction to move in.
+          move = weightSum > 0.0 ? move / weightSum : Vec3d();
+        }
+        displacement[v.index()] = move;
+      });
 
     for (VertexID v : mesh.vertices())
     {

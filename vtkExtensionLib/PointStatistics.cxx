@@ -1,5 +1,6 @@
 #include "vtkExtensionLib/PointStatistics.h"
 
+#include "common/ParallelFor.h"
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
 
 #include <vtkIdList.h>
@@ -114,21 +115,34 @@ void ComputeNearestNeighbourDistances(vtkPoints* points, std::vector<double>& di
     return;
   }
   const vtkIdType count = points->GetNumberOfPoints();
-  distances.reserve(static_cast<size_t>(count));
   CPointNeighbourSearch search(points);
-  vtkNew<vtkIdList> closest;
-  double p[3];
-  double q[3];
-  for (vtkIdType i = 0; i < count; ++i)
-  {
-    points->GetPoint(i, p);
-    search.FindClosestNPoints(2, p, closest);
-    if (closest->GetNumberOfIds() != 2)
+  // Blocks of points on all threads; each point's distance has its own slot (0 when it has no
+  // distinct neighbour), so the list below comes out in point order on any number of threads.
+  constexpr vtkIdType BlockSize = 4096;
+  std::vector<double> perPoint(static_cast<std::size_t>(count), 0.0);
+  const int blocks = static_cast<int>((count + BlockSize - 1) / BlockSize);
+  ParallelFor(blocks,
+    0,
+    [&](int block)
     {
-      continue;
-    }
-    points->GetPoint(closest->GetId(1), q);
-    const double d = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+      vtkNew<vtkIdList> closest;
+      double p[3];
+      double q[3];
+      const vtkIdType end = std::min(count, (block + 1) * BlockSize);
+      for (vtkIdType i = block * BlockSize; i < end; ++i)
+      {
+        points->GetPoint(i, p);
+        search.FindClosestNPoints(2, p, closest);
+        if (closest->GetNumberOfIds() == 2)
+        {
+          points->GetPoint(closest->GetId(1), q);
+          perPoint[static_cast<std::size_t>(i)] = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+        }
+      }
+    });
+  distances.reserve(static_cast<std::size_t>(count));
+  for (const double d : perPoint)
+  {
     if (d > 0.0)
     {
       distances.push_back(d);
