@@ -121,3 +121,31 @@ TEST_F(CMultiTimerTest, CountsEveryStopFromConcurrentThreads)
     EXPECT_EQ(record.Measurements, rounds);
   }
 }
+
+TEST_F(CMultiTimerTest, TotalsEveryMeasurementAndListsTimersInStartOrder)
+{
+  // The total sums all measurements, also those the ring of thirty has dropped.
+  CMultiTimer& timer = CMultiTimer::Instance();
+  double sum = 0.0;
+  for (int i = 0; i < 35; ++i)
+  {
+    timer.Start("sweep");
+    timer.Stop("sweep");
+    CMultiTimer::Record record;
+    ASSERT_TRUE(timer.GetRecord("sweep", record));
+    sum += record.Duration;
+  }
+  timer.Start("later");
+  timer.Stop("later");
+  timer.Start("never stopped");
+
+  const std::vector<CMultiTimer::Record> records = timer.GetRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Name, "sweep");
+  EXPECT_EQ(records[1].Name, "later");
+  EXPECT_EQ(records[2].Name, "never stopped");
+  EXPECT_EQ(records[0].Measurements, 35);
+  EXPECT_DOUBLE_EQ(records[0].TotalDuration, sum);
+  EXPECT_EQ(records[2].Measurements, 0);
+  EXPECT_EQ(records[2].TotalDuration, 0.0);
+}
