@@ -4,7 +4,7 @@
 # resident memory and the triangle count.
 #
 #   scripts/benchmark-pipeline.sh [--baseline OTHER_TESSELA] [--open3d] [--kind scene|sphere]
-#                                 [--threads N] [POINTS ...]
+#                                 [--threads N] [--build-dir DIR] [POINTS ...]
 #
 # POINTS defaults to 30000 100000 1000000. The scans come from benchmarks/GenerateScan: "scene"
 # (default) is a range scanner's view of separate objects from six stations (rows of points,
@@ -13,8 +13,10 @@
 # today's build), and the script adds the ratio of the wall times and how far the new distance
 # field's zero level lies from the other one's near the data (in voxel spacings). With --open3d
 # it also times Open3D's screened Poisson reconstruction at depth 9 (python3-open3d) on the same
-# scans. Surface figures of every result come from tools/mesh_metrics.py when it is given as
-# MESH_METRICS=/path/to/mesh_metrics.py.
+# scans. Surface figures of every result (distance from the data to the surface, triangle
+# quality) come from a mesh_metrics.py given as MESH_METRICS=/path/to/mesh_metrics.py. The
+# script builds an optimised tessela in build-benchmark, or uses the one in --build-dir DIR as it
+# is (DIR/tessela and DIR/benchmarks/GenerateScan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,7 @@ baseline=""
 open3d=0
 kind=scene
 threads=0
+build_dir=""
 counts=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -29,16 +32,20 @@ while [ $# -gt 0 ]; do
     --open3d) open3d=1; shift ;;
     --kind) kind=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
+    --build-dir) build_dir=$(realpath "$2"); shift 2 ;;
     *) counts+=("$1"); shift ;;
   esac
 done
 [ ${#counts[@]} -gt 0 ] || counts=(30000 100000 1000000)
 
-scripts/install-dependencies.sh >/dev/null
-cmake -S . -B build-benchmark -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELA_BUILD_TESTS=OFF \
-  -DTESSELA_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build-benchmark -j "$(nproc)" --target tessela GenerateScan >/dev/null
-tessela=$(realpath build-benchmark/tessela)
+if [ -z "$build_dir" ]; then
+  scripts/install-dependencies.sh >/dev/null
+  cmake -S . -B build-benchmark -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELA_BUILD_TESTS=OFF \
+    -DTESSELA_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --build build-benchmark -j "$(nproc)" --target tessela GenerateScan >/dev/null
+  build_dir=$(realpath build-benchmark)
+fi
+tessela=$build_dir/tessela
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,29 +55,41 @@ run() {
   local name=$1 output=$2
   shift 2
   /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >"$work/log.txt" 2>&1 || true
-  read -r wall user system kilobytes <"$work/time.txt"
+  # GNU time puts a "Command exited with non-zero status" line first when the status is not 0
+  # (tessela ends with 1 on success); the figures are on the last line.
+  read -r wall user system kilobytes < <(tail -n 1 "$work/time.txt")
   local cpu triangles
-  cpu=$(awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { printf "%.0f", w > 0 ? 100 * (u + s) / w : 0 }')
+  cpu=$(awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { printf "%.0f", (w > 0 ? 100 * (u + s) / w : 0) }')
   triangles=$(/usr/bin/python3 -c "import open3d as o3d, sys; print(len(o3d.io.read_triangle_mesh(sys.argv[1]).triangles))" "$output" 2>/dev/null || echo "-")
-  printf "%-26s wall %8.2f s  cpu %4s %%  peak %7.1f MB  triangles %s\n" "$name" "$wall" "$cpu" \
+  printf "%-24s wall %8.2f s  cpu time %8.2f s  cpu %4s %%  peak %7.1f MB  triangles %s\n" \
+    "$name" "$wall" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$cpu" \
     "$(awk -v k="$kilobytes" 'BEGIN { print k / 1024 }')" "$triangles"
   echo "$wall" >"$work/last_wall.txt"
+  awk -v u="$user" -v s="$system" 'BEGIN { print u + s }' >"$work/last_cpu.txt"
   if [ -n "${MESH_METRICS:-}" ] && [ -s "$output" ]; then
-    /usr/bin/python3 "$MESH_METRICS" "$scan" "$output" 2>/dev/null | sed 's/^/    /' | head -20 || true
+    /usr/bin/python3 "$MESH_METRICS" "$scan" "$output" --json 2>/dev/null | /usr/bin/python3 -c "
+import json, sys
+m = json.load(sys.stdin)
+keys = ['c2m_mean', 'c2m_p95', 'm2c_mean', 'far_area', 'lost_points', 'minang_mean', 'minang_lt20',
+        'edge_cv', 'boundary_edges', 'nonmanifold_edges', 'components']
+print('    ' + '  '.join(f'{k} {m[k]:.4g}' if isinstance(m.get(k), float) else f'{k} {m.get(k)}' for k in keys))" || true
   fi
 }
 
 for count in "${counts[@]}"; do
   scan=$work/${kind}_$count.ply
-  build-benchmark/benchmarks/GenerateScan "$count" "$scan" "$kind"
+  "$build_dir/benchmarks/GenerateScan" "$count" "$scan" "$kind"
   echo "== $kind scan, $count points"
   run "tessela" "$work/new_$count.ply" \
     "$tessela" -i "$scan" -o "$work/new_$count.ply" -F --threads "$threads"
   new_wall=$(cat "$work/last_wall.txt")
+  new_cpu=$(cat "$work/last_cpu.txt")
   if [ -n "$baseline" ]; then
     run "baseline" "$work/old_$count.ply" "$baseline" -i "$scan" -o "$work/old_$count.ply" -F
     old_wall=$(cat "$work/last_wall.txt")
-    awk -v o="$old_wall" -v n="$new_wall" 'BEGIN { printf "    speed-up (baseline wall / new wall): %.2fx\n", n > 0 ? o / n : 0 }'
+    old_cpu=$(cat "$work/last_cpu.txt")
+    awk -v o="$old_wall" -v n="$new_wall" -v oc="$old_cpu" -v nc="$new_cpu" 'BEGIN {
+      printf "    speed-up: %.2fx in wall time, %.2fx in cpu time\n", (n > 0 ? o / n : 0), (nc > 0 ? oc / nc : 0) }'
     spacing=$(/usr/bin/python3 -c "
 from vtkmodules.vtkIOImage import vtkMetaImageReader
 import sys

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 CPointKdTree::CPointKdTree(const double* coordinates, vtkIdType count)
   : Coordinates(coordinates)
@@ -26,10 +27,6 @@ int CPointKdTree::Build(vtkIdType begin, vtkIdType end)
   this->Nodes.emplace_back();
   this->Nodes[index].Begin = begin;
   this->Nodes[index].End = end;
-  if (end - begin <= LeafSize)
-  {
-    return index;
-  }
   double low[3] = { this->Coordinates[3 * this->Order[begin]],
     this->Coordinates[3 * this->Order[begin] + 1], this->Coordinates[3 * this->Order[begin] + 2] };
   double high[3] = { low[0], low[1], low[2] };
@@ -41,6 +38,17 @@ int CPointKdTree::Build(vtkIdType begin, vtkIdType end)
       low[axis] = std::min(low[axis], p[axis]);
       high[axis] = std::max(high[axis], p[axis]);
     }
+  }
+  for (int a = 0; a < 3; ++a)
+  {
+    this->Nodes[index].Low[a] =
+      std::nextafter(static_cast<float>(low[a]), -std::numeric_limits<float>::infinity());
+    this->Nodes[index].High[a] =
+      std::nextafter(static_cast<float>(high[a]), std::numeric_limits<float>::infinity());
+  }
+  if (end - begin <= LeafSize)
+  {
+    return index;
   }
   int axis = 0;
   for (int a = 1; a < 3; ++a)
@@ -75,6 +83,19 @@ double CPointKdTree::Distance2(vtkIdType id, const double x[3]) const
   return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
 }
 
+double CPointKdTree::BoxDistance2(const Node& node, const double x[3]) const
+{
+  double sum = 0.0;
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    const double below = static_cast<double>(node.Low[axis]) - x[axis];
+    const double above = x[axis] - static_cast<double>(node.High[axis]);
+    const double gap = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+    sum += gap * gap;
+  }
+  return sum;
+}
+
 void CPointKdTree::FindClosestNPoints(
   int k, const double x[3], std::vector<std::pair<double, vtkIdType>>& result) const
 {
@@ -93,6 +114,11 @@ void CPointKdTree::SearchNearest(int index, const double x[3], double cellDistan
   double offsets[3], std::size_t k, std::vector<std::pair<double, vtkIdType>>& heap) const
 {
   const Node& node = this->Nodes[index];
+  // At exactly the current k-th distance a point could still win a tie by its id, hence >.
+  if (heap.size() == k && this->BoxDistance2(node, x) > heap.front().first)
+  {
+    return;
+  }
   if (node.Axis < 0)
   {
     for (vtkIdType i = node.Begin; i < node.End; ++i)

@@ -53,10 +53,18 @@ private:
     int Axis = -1;       // -1 for a leaf
     double Split = 0.0;  // coordinate of the splitting plane along Axis
     int Children[2] = { -1, -1 };
+    // The bounding box of the node's points, rounded outwards to single precision: far from the
+    // data it bounds the distance to a node much more tightly than the cell between the
+    // splitting planes.
+    float Low[3] = { 0.0f, 0.0f, 0.0f };
+    float High[3] = { 0.0f, 0.0f, 0.0f };
   };
 
   int Build(vtkIdType begin, vtkIdType end);
   double Distance2(vtkIdType id, const double x[3]) const;
+  // Squared distance from x to the node's box (0 inside it); never more than the distance to any
+  // of the node's points.
+  double BoxDistance2(const Node& node, const double x[3]) const;
   // cellDistance2: squared distance from x to the node's cell, offsets: its parts per axis.
   void SearchNearest(int node, const double x[3], double cellDistance2, double offsets[3],
     std::size_t k, std::vector<std::pair<double, vtkIdType>>& heap) const;
