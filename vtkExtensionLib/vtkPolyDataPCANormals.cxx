@@ -1,5 +1,7 @@
 #include "vtkExtensionLib/vtkPolyDataPCANormals.h"
 
+#include "common/ParallelFor.h"
+
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
 #include "vtkExtensionLib/PointStatistics.h"
 
@@ -205,6 +207,67 @@ void vtkPolyDataPCANormals::GrowNeighbourhood(const CPointNeighbourSearch& searc
   }
 }
 
+void vtkPolyDataPCANormals::FitPoint(const CPointNeighbourSearch& search,
+  vtkPoints* inputPoints,
+  vtkIdType i,
+  const double p[3],
+  vtkIdList* ids,
+  PointFit& fit) const
+{
+  const bool radiusMode = this->SearchMode == 0;
+  if (radiusMode)
+  {
+    search.FindPointsWithinRadius(this->SearchRadius, p, ids);
+    if (this->AdaptiveRadius)
+    {
+      this->GrowNeighbourhood(search, inputPoints, i, ids);
+    }
+  }
+  else if (this->NumberOfNeighbours >= MinimumNeighbourIds)
+  {
+    search.FindClosestNPoints(this->NumberOfNeighbours, p, ids);
+  }
+  else
+  {
+    ids->Reset();
+  }
+  if (ids->GetNumberOfIds() < MinimumNeighbourIds)
+  {
+    fit.Outcome = PointFit::NotEnoughNeighbours;
+    return;
+  }
+  LocalPlane plane;
+  switch (TestLocalPlane(AnalyseNeighbourhood(inputPoints, ids, i),
+    p,
+    this->MaxThirdEigenvaluePercent,
+    this->MaxPlaneDistance,
+    plane))
+  {
+    case PlaneTest::BadEigenvalues:
+      fit.Outcome = PointFit::BadEigenvalues;
+      return;
+    case PlaneTest::ThirdEigenvalue:
+      if (!this->KeepNonPlanarPoints || !(this->MaxPlaneDistance > plane.PlaneDistance))
+      {
+        fit.Outcome = PointFit::ThirdEigenvalueDropped;
+        return;
+      }
+      fit.Outcome = PointFit::ThirdEigenvalueKept;
+      break;
+    case PlaneTest::PlaneDistance:
+      fit.Outcome = PointFit::PlaneDistance;
+      return;
+    case PlaneTest::Accepted:
+      fit.Outcome = PointFit::Accepted;
+      break;
+  }
+  fit.Normal[0] = plane.Normal[0];
+  fit.Normal[1] = plane.Normal[1];
+  fit.Normal[2] = plane.Normal[2];
+  fit.Scalar = this->PlaneDistanceAsScalar ? plane.PlaneDistance : plane.ThirdEigenvaluePercent;
+  fit.Used = ids->GetNumberOfIds() - 1;
+}
+
 int vtkPolyDataPCANormals::RequestData(vtkInformation*,
   vtkInformationVector** inputVector,
   vtkInformationVector* outputVector)
@@ -258,67 +321,59 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
   if (numberOfPoints > 0)
   {
     const CPointNeighbourSearch search(inputPoints);
-    vtkNew<vtkIdList> ids;
+    // Every point's plane is fitted on all threads into its own record; the output is then
+    // assembled in point order, so it does not depend on the number of threads.
+    std::vector<PointFit> fits(static_cast<std::size_t>(numberOfPoints));
+    constexpr vtkIdType BlockSize = 1024;
+    ParallelFor(static_cast<int>((numberOfPoints + BlockSize - 1) / BlockSize),
+      0,
+      [&](int block)
+      {
+        vtkNew<vtkIdList> ids;
+        double p[3];
+        const vtkIdType end = std::min(numberOfPoints, (block + 1) * BlockSize);
+        for (vtkIdType i = block * BlockSize; i < end; ++i)
+        {
+          inputPoints->GetPoint(i, p);
+          this->FitPoint(search, inputPoints, i, p, ids, fits[static_cast<std::size_t>(i)]);
+        }
+      });
+
     double p[3];
-    LocalPlane plane;
     for (vtkIdType i = 0; i < numberOfPoints; ++i)
     {
-      inputPoints->GetPoint(i, p);
-      if (radiusMode)
+      const PointFit& fit = fits[static_cast<std::size_t>(i)];
+      switch (fit.Outcome)
       {
-        search.FindPointsWithinRadius(this->SearchRadius, p, ids);
-        if (this->AdaptiveRadius)
-        {
-          this->GrowNeighbourhood(search, inputPoints, i, ids);
-        }
-      }
-      else if (this->NumberOfNeighbours >= MinimumNeighbourIds)
-      {
-        search.FindClosestNPoints(this->NumberOfNeighbours, p, ids);
-      }
-      else
-      {
-        ids->Reset();
-      }
-      if (ids->GetNumberOfIds() < MinimumNeighbourIds)
-      {
-        ++notEnoughNeighbours;
-        continue;
-      }
-      switch (TestLocalPlane(AnalyseNeighbourhood(inputPoints, ids, i),
-        p,
-        this->MaxThirdEigenvaluePercent,
-        this->MaxPlaneDistance,
-        plane))
-      {
-        case PlaneTest::BadEigenvalues:
+        case PointFit::NotEnoughNeighbours:
+          ++notEnoughNeighbours;
+          continue;
+        case PointFit::BadEigenvalues:
           ++badEigenvalues;
           continue;
-        case PlaneTest::ThirdEigenvalue:
+        case PointFit::ThirdEigenvalueDropped:
           ++thirdEigenvalue;
-          if (!this->KeepNonPlanarPoints || !(this->MaxPlaneDistance > plane.PlaneDistance))
-          {
-            continue;
-          }
+          continue;
+        case PointFit::ThirdEigenvalueKept:
+          ++thirdEigenvalue;
           ++keptNonPlanar;
           break;
-        case PlaneTest::PlaneDistance:
+        case PointFit::PlaneDistance:
           ++planeDistance;
           continue;
-        case PlaneTest::Accepted:
+        case PointFit::Accepted:
           break;
       }
+      inputPoints->GetPoint(i, p);
       const vtkIdType id = points->InsertNextPoint(p);
       vertices->InsertNextCell(1, &id);
-      normals->InsertNextTuple(plane.Normal);
-      scalars->InsertNextValue(
-        this->PlaneDistanceAsScalar ? plane.PlaneDistance : plane.ThirdEigenvaluePercent);
+      normals->InsertNextTuple(fit.Normal);
+      scalars->InsertNextValue(fit.Scalar);
       if (radiusMode)
       {
-        const long long used = ids->GetNumberOfIds() - 1;
-        minimumUsed = std::min(minimumUsed, used);
-        maximumUsed = std::max(maximumUsed, used);
-        sumUsed += used;
+        minimumUsed = std::min(minimumUsed, fit.Used);
+        maximumUsed = std::max(maximumUsed, fit.Used);
+        sumUsed += fit.Used;
       }
     }
   }
