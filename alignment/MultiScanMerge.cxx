@@ -28,7 +28,6 @@
 #include <vtkXMLImageDataWriter.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -68,11 +67,21 @@ bool SameFile(const std::string& first, const std::string& second)
   return std::filesystem::equivalent(first, second, error) && !error;
 }
 
+// A failed write leaves no partial file behind; whatever else has that name (a folder) stays.
+void RemoveHalfWritten(const std::string& fileName)
+{
+  std::error_code error;
+  if (std::filesystem::is_regular_file(fileName, error))
+  {
+    std::filesystem::remove(fileName, error);
+  }
+}
+
 bool WritePolyDataChecked(vtkPolyData* data, const std::string& fileName)
 {
   if (!data || !WriteLegacyPolyData(data, fileName))
   {
-    std::remove(fileName.c_str());
+    RemoveHalfWritten(fileName);
     std::cerr << "Could not write " << fileName << std::endl;
     return false;
   }
@@ -86,7 +95,7 @@ bool WriteImageChecked(vtkImageData* image, const std::string& fileName)
   writer->SetFileName(fileName.c_str());
   if (writer->Write() != 1 || writer->GetErrorCode() != 0)
   {
-    std::remove(fileName.c_str());
+    RemoveHalfWritten(fileName);
     std::cerr << "Could not write " << fileName << std::endl;
     return false;
   }

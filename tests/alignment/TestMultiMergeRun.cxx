@@ -373,6 +373,11 @@ TEST(MultiMergeRun, BadInputFailsWithOneMessage)
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_NE(run.StandardError.find(c.Error + "\n"), std::string::npos) << run.StandardError;
     EXPECT_FALSE(FileExists(folder.File("out/MultiMergedSurface.vtk")));
+    if (c.Blocked && *c.Blocked)
+    {
+      // The folder in the way is the user's and stays.
+      EXPECT_TRUE(std::filesystem::is_directory(folder.File("out") + "/" + c.Blocked));
+    }
   }
 }
 
