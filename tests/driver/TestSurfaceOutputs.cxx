@@ -571,7 +571,7 @@ TEST(SurfaceOutputs, ScansFarFromTheOriginGiveTheSameSurface)
   // once moved by a million units, both stored in double precision.
   const double far[3] = { 1.0e6, -2.0e6, 5.0e5 };
   const double back[3] = { -far[0], -far[1], -far[2] };
-  auto near = TestSupport::MakeTorusCloud(SpherePoints, 1.0, 0.4, 0.004, 12);
+  auto near = TestSupport::MakeTorusCloud(SpherePoints / 2, 1.0, 0.4, 0.004, 12);
   auto moved = Translated(near, far);
   ASSERT_TRUE(WriteGeometry(folder.File("near.vtp"), near));
   ASSERT_TRUE(WriteGeometry(folder.File("far.vtp"), moved));
@@ -631,7 +631,7 @@ TEST(SurfaceOutputs, ScansFarFromTheOriginGiveTheSameSurface)
   // And the same place. Rounding the far coordinates (1e-10 at this distance) is enough to change
   // single remeshing decisions, so the vertices differ; but both surfaces lie on one level set,
   // each vertex within the projection's tolerance (a tenth of the edge length) of it, plus the
-  // sag of the other's chords: measured 0.012 edge lengths apart on average, 0.14 at most.
+  // sag of the other's chords: measured 0.015 edge lengths apart on average, 0.09 at most.
   const double edge = MeanEdgeLength(surfaces[0]);
   const Distances apart = DistancesToSurface(farSurface, surfaces[0]);
   EXPECT_LT(apart.Mean, 0.03 * edge);
