@@ -8,6 +8,7 @@
 #include "driver/SurfaceCropping.h"
 #include "io/GeometryFiles.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
+#include "vtkExtensionLib/vtkPolyDataOrientOutwards.h"
 #include "vtkExtensionLib/vtkScalarPointFilter.h"
 
 #include <vtkAppendPolyData.h>
@@ -550,6 +551,24 @@ ReconstructionSettings MakeCollectionSettings(int padVoxels, const std::string& 
   return settings;
 }
 
+// The merged scans carry their scanners' normals, which point out of the object, and the field
+// made from them is positive inside; a written surface faces outwards, as a single scan's does.
+void OrientOutwards(vtkPolyData* surface, vtkPolyData* merged, vtkImplicitFunction* field)
+{
+  if (surface->GetNumberOfPolys() == 0)
+  {
+    return;
+  }
+  vtkNew<vtkPolyDataOrientOutwards> orient;
+  orient->SetInputData(surface);
+  orient->SetReferencePolyData(merged);
+  orient->SetReferenceNormalsPointOutwards(true);
+  orient->SetOutsideFunction(field);
+  orient->SetFunctionPositiveOutside(false);
+  orient->Update();
+  surface->DeepCopy(orient->GetOutput());
+}
+
 bool RoundStopped(int round, const std::string& why)
 {
   std::cerr << "The alignment stopped in iteration " << round << ": " << why
@@ -580,6 +599,7 @@ bool CSurfaceAlignAndReconstruct::WriteRoundSurfaces(vtkImageData* field,
     // Only an inspection product: the rounds go on without it.
     return true;
   }
+  OrientOutwards(surface, merged, function);
   const std::string prefix = this->OutputDirectory + "Surface";
   if (!this->WriteOutput(prefix + "_it_" + round + ".vtk", surface))
   {
@@ -756,7 +776,6 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
   {
     return false;
   }
-  merged = nullptr;
 
   vtkNew<vtkImplicitVolume> finalFunction;
   finalFunction->SetVolume(finalField);
@@ -780,6 +799,7 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
               << " was not written" << std::endl;
     return false;
   }
+  OrientOutwards(surface, merged, finalFunction);
   return this->WriteOutput(surfaceName, surface);
 }
 

@@ -63,6 +63,28 @@ double MeanSpacing(vtkPolyData* cloud)
   return sum / static_cast<double>(cloud->GetNumberOfPoints());
 }
 
+// Volume enclosed by a closed triangle surface, positive when it faces outwards.
+double SignedVolume(vtkPolyData* surface)
+{
+  double volume = 0.0;
+  vtkNew<vtkIdList> corners;
+  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c)
+  {
+    surface->GetCellPoints(c, corners);
+    if (corners->GetNumberOfIds() != 3)
+    {
+      continue;
+    }
+    double a[3], b[3], d[3], cross[3];
+    surface->GetPoint(corners->GetId(0), a);
+    surface->GetPoint(corners->GetId(1), b);
+    surface->GetPoint(corners->GetId(2), d);
+    vtkMath::Cross(b, d, cross);
+    volume += vtkMath::Dot(a, cross) / 6.0;
+  }
+  return volume;
+}
+
 // Three views of the shape in data/, each moved by its own rigid motion, with its landmarks in
 // its own frame; view 0 is the reference. The run starts in the folder above data/, so the
 // collection's names are found next to the collection file.
@@ -104,6 +126,19 @@ protected:
   }
 
   std::string Out(const std::string& name) const { return this->Folder.File("out/" + name); }
+
+  // A dense sample of the whole shape, with its true normals, where the reference puts it.
+  vtkSmartPointer<vtkPolyData> TrueShape()
+  {
+    // The shape seen from one side and from the other covers it all.
+    const double front[3] = { 1, 0, 0 };
+    const double back[3] = { -1, 0, 0 };
+    vtkNew<vtkAppendPolyData> append;
+    append->AddInputData(CollectionSupport::MakeShapeView(200000, front, 0));
+    append->AddInputData(CollectionSupport::MakeShapeView(200000, back, 0));
+    append->Update();
+    return CollectionSupport::Moved(append->GetOutput(), this->Motions[0]);
+  }
 
   // View v where the reference puts it.
   vtkSmartPointer<vtkPolyData> TruePlace(int v)
@@ -218,9 +253,40 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
   {
     EXPECT_TRUE(FileExists(this->Out(name))) << name;
   }
+  // The merged surface is closed, faces outwards (positive enclosed volume) and lies on the
+  // shape: its vertices' signed distances along the true normals.
   vtkSmartPointer<vtkPolyData> surface = Read(this->Out("MultiMergedSurface.vtk"));
   ASSERT_TRUE(surface);
   EXPECT_GT(surface->GetNumberOfPolys(), 0);
+  EXPECT_GT(SignedVolume(surface), 0.0);
+  const vtkSmartPointer<vtkPolyData> shape = this->TrueShape();
+  vtkNew<vtkPointLocator> shapeLocator;
+  shapeLocator->SetDataSet(shape);
+  shapeLocator->BuildLocator();
+  double offsetSum = 0.0;
+  double squareSum = 0.0;
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+  {
+    double p[3], q[3], n[3];
+    surface->GetPoint(i, p);
+    const vtkIdType nearest = shapeLocator->FindClosestPoint(p);
+    shape->GetPoint(nearest, q);
+    shape->GetPointData()->GetNormals()->GetTuple(nearest, n);
+    const double offset = (p[0] - q[0]) * n[0] + (p[1] - q[1]) * n[1] + (p[2] - q[2]) * n[2];
+    offsetSum += offset;
+    squareSum += offset * offset;
+  }
+  const double meanOffset = offsetSum / surface->GetNumberOfPoints();
+  const double rmsOffset = std::sqrt(squareSum / surface->GetNumberOfPoints());
+  const double spacing = MeanSpacing(this->Views[0]);
+  std::cout << "merged surface: mean offset " << meanOffset << " RMS " << rmsOffset
+            << " point spacing " << spacing << std::endl;
+  // Half a point spacing: the field averages the distances to the tangent planes of 25
+  // neighbours, which on a curved surface lie outside it, so the surface sits a little outside
+  // the data (about a quarter of the spacing here); the views' residual misalignment adds to
+  // the spread.
+  EXPECT_LT(std::abs(meanOffset), 0.5 * spacing);
+  EXPECT_LT(rmsOffset, 0.5 * spacing);
 
   // Colours: from the reference alone, and combined from every view that saw a point.
 
@@ -252,21 +318,7 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
   }
 
   // The true normal at each merged point (in the reference frame) tells which views saw it.
-  vtkSmartPointer<vtkPolyData> truth = CollectionSupport::Moved(
-    CollectionSupport::MakeShapeView(200000, directions[0], 0), this->Motions[0]);
-  vtkSmartPointer<vtkPolyData> wholeTruth;
-  {
-    // Every direction: a view direction of zero length would see nothing, so take the union of
-    // the shape seen from both sides.
-    const double back[3] = { -directions[0][0], -directions[0][1], -directions[0][2] };
-    vtkSmartPointer<vtkPolyData> other =
-      CollectionSupport::Moved(CollectionSupport::MakeShapeView(200000, back, 0), this->Motions[0]);
-    vtkNew<vtkAppendPolyData> append;
-    append->AddInputData(truth);
-    append->AddInputData(other);
-    append->Update();
-    wholeTruth = append->GetOutput();
-  }
+  vtkSmartPointer<vtkPolyData> wholeTruth = shape;
   vtkNew<vtkPointLocator> locator;
   locator->SetDataSet(wholeTruth);
   locator->BuildLocator();
