@@ -321,59 +321,67 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
   if (numberOfPoints > 0)
   {
     const CPointNeighbourSearch search(inputPoints);
-    // Every point's plane is fitted on all threads into its own record; the output is then
-    // assembled in point order, so it does not depend on the number of threads.
-    std::vector<PointFit> fits(static_cast<std::size_t>(numberOfPoints));
+    // The planes of a window of points are fitted on all threads, each into its own record;
+    // the window is then assembled in point order, so the output does not depend on the number
+    // of threads. The window bounds the memory of the records.
     constexpr vtkIdType BlockSize = 1024;
-    ParallelFor(static_cast<int>((numberOfPoints + BlockSize - 1) / BlockSize),
-      0,
-      [&](int block)
-      {
-        vtkNew<vtkIdList> ids;
-        double p[3];
-        const vtkIdType end = std::min(numberOfPoints, (block + 1) * BlockSize);
-        for (vtkIdType i = block * BlockSize; i < end; ++i)
-        {
-          inputPoints->GetPoint(i, p);
-          this->FitPoint(search, inputPoints, i, p, ids, fits[static_cast<std::size_t>(i)]);
-        }
-      });
-
+    constexpr vtkIdType WindowSize = 64 * BlockSize;
+    std::vector<PointFit> fits(static_cast<std::size_t>(std::min(numberOfPoints, WindowSize)));
     double p[3];
-    for (vtkIdType i = 0; i < numberOfPoints; ++i)
+    for (vtkIdType first = 0; first < numberOfPoints; first += WindowSize)
     {
-      const PointFit& fit = fits[static_cast<std::size_t>(i)];
-      switch (fit.Outcome)
+      const vtkIdType last = std::min(numberOfPoints, first + WindowSize);
+      ParallelFor(static_cast<int>((last - first + BlockSize - 1) / BlockSize),
+        0,
+        [&](int block)
+        {
+          vtkNew<vtkIdList> ids;
+          double q[3];
+          const vtkIdType begin = first + block * BlockSize;
+          const vtkIdType end = std::min(last, begin + BlockSize);
+          for (vtkIdType i = begin; i < end; ++i)
+          {
+            inputPoints->GetPoint(i, q);
+            this->FitPoint(
+              search, inputPoints, i, q, ids, fits[static_cast<std::size_t>(i - first)]);
+          }
+        });
+
+      for (vtkIdType i = first; i < last; ++i)
       {
-        case PointFit::NotEnoughNeighbours:
-          ++notEnoughNeighbours;
-          continue;
-        case PointFit::BadEigenvalues:
-          ++badEigenvalues;
-          continue;
-        case PointFit::ThirdEigenvalueDropped:
-          ++thirdEigenvalue;
-          continue;
-        case PointFit::ThirdEigenvalueKept:
-          ++thirdEigenvalue;
-          ++keptNonPlanar;
-          break;
-        case PointFit::PlaneDistance:
-          ++planeDistance;
-          continue;
-        case PointFit::Accepted:
-          break;
-      }
-      inputPoints->GetPoint(i, p);
-      const vtkIdType id = points->InsertNextPoint(p);
-      vertices->InsertNextCell(1, &id);
-      normals->InsertNextTuple(fit.Normal);
-      scalars->InsertNextValue(fit.Scalar);
-      if (radiusMode)
-      {
-        minimumUsed = std::min(minimumUsed, fit.Used);
-        maximumUsed = std::max(maximumUsed, fit.Used);
-        sumUsed += fit.Used;
+        const PointFit& fit = fits[static_cast<std::size_t>(i - first)];
+        switch (fit.Outcome)
+        {
+          case PointFit::NotEnoughNeighbours:
+            ++notEnoughNeighbours;
+            continue;
+          case PointFit::BadEigenvalues:
+            ++badEigenvalues;
+            continue;
+          case PointFit::ThirdEigenvalueDropped:
+            ++thirdEigenvalue;
+            continue;
+          case PointFit::ThirdEigenvalueKept:
+            ++thirdEigenvalue;
+            ++keptNonPlanar;
+            break;
+          case PointFit::PlaneDistance:
+            ++planeDistance;
+            continue;
+          case PointFit::Accepted:
+            break;
+        }
+        inputPoints->GetPoint(i, p);
+        const vtkIdType id = points->InsertNextPoint(p);
+        vertices->InsertNextCell(1, &id);
+        normals->InsertNextTuple(fit.Normal);
+        scalars->InsertNextValue(fit.Scalar);
+        if (radiusMode)
+        {
+          minimumUsed = std::min(minimumUsed, fit.Used);
+          maximumUsed = std::max(maximumUsed, fit.Used);
+          sumUsed += fit.Used;
+        }
       }
     }
   }
