@@ -5,10 +5,8 @@
 #include "driver/AdaptiveParameters.h"
 #include "driver/CReconstructionPipeline.h"
 #include "driver/ReconstructionSettings.h"
-#include "driver/SurfaceCropping.h"
 #include "io/GeometryFiles.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
-#include "vtkExtensionLib/vtkPolyDataOrientOutwards.h"
 #include "vtkExtensionLib/vtkScalarPointFilter.h"
 
 #include <vtkAppendPolyData.h>
@@ -553,20 +551,13 @@ ReconstructionSettings MakeCollectionSettings(int padVoxels, const std::string& 
 
 // The merged scans carry their scanners' normals, which point out of the object, and the field
 // made from them is positive inside; a written surface faces outwards, as a single scan's does.
-void OrientOutwards(vtkPolyData* surface, vtkPolyData* merged, vtkImplicitFunction* field)
+OutsideReference MergedScansOutside(vtkPolyData* merged)
 {
-  if (surface->GetNumberOfPolys() == 0)
-  {
-    return;
-  }
-  vtkNew<vtkPolyDataOrientOutwards> orient;
-  orient->SetInputData(surface);
-  orient->SetReferencePolyData(merged);
-  orient->SetReferenceNormalsPointOutwards(true);
-  orient->SetOutsideFunction(field);
-  orient->SetFunctionPositiveOutside(false);
-  orient->Update();
-  surface->DeepCopy(orient->GetOutput());
+  OutsideReference outside;
+  outside.Points = merged;
+  outside.PointsOutwards = true;
+  outside.FieldPositiveOutside = false;
+  return outside;
 }
 
 bool RoundStopped(int round, const std::string& why)
@@ -575,53 +566,6 @@ bool RoundStopped(int round, const std::string& why)
             << "; no final surface was written" << std::endl;
   return false;
 }
-}
-
-bool CSurfaceAlignAndReconstruct::WriteRoundSurfaces(vtkImageData* field,
-  vtkImplicitVolume* function,
-  vtkPolyData* merged,
-  const ReconstructionSettings& settings,
-  const std::string& round)
-{
-  auto surface = vtkSmartPointer<vtkPolyData>::New();
-  std::string message;
-  if (ExtractRemeshedSurface(field,
-        function,
-        surface,
-        settings.Polygoniser,
-        settings.CellSizeFactor,
-        settings.Remesh,
-        nullptr,
-        true,
-        0.0,
-        message) == ExtractionFailed)
-  {
-    // Only an inspection product: the rounds go on without it.
-    return true;
-  }
-  OrientOutwards(surface, merged, function);
-  const std::string prefix = this->OutputDirectory + "Surface";
-  if (!this->WriteOutput(prefix + "_it_" + round + ".vtk", surface))
-  {
-    return false;
-  }
-  const ReconstructionSettings copy = settings;
-  if (vtkSmartPointer<vtkPolyData> weighted = ComputeSurfaceDistanceWeights(merged, surface, copy))
-  {
-    if (!this->WriteOutput(prefix + "_Weights_it_" + round + ".vtk", weighted))
-    {
-      return false;
-    }
-  }
-  vtkSmartPointer<vtkPolyData> cropped = CropSurfaceToData(merged, surface, copy);
-  if (vtkSmartPointer<vtkPolyData> weighted = ComputeSurfaceDistanceWeights(merged, cropped, copy))
-  {
-    if (!this->WriteOutput(prefix + "_Weights_it_" + round + "_cropped.vtk", weighted))
-    {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
@@ -710,8 +654,15 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
     function->SetVolume(pipeline.GetDistanceField());
     if (!this->WriteOutput(this->OutputDirectory + "Surface_NormalData_it_" + round + ".vtk",
           pipeline.GetNormalData()) ||
-        !this->WriteRoundSurfaces(
-          pipeline.GetDistanceField(), function, merged, pipeline.GetSettings(), round))
+        !WriteIterationSurfaces(pipeline.GetDistanceField(),
+          function,
+          merged,
+          pipeline.GetSettings(),
+          MergedScansOutside(merged),
+          this->OutputDirectory,
+          round,
+          [this](vtkPolyData* data, const std::string& fileName)
+          { return this->WriteOutput(fileName, data); }))
     {
       return false;
     }
@@ -781,16 +732,8 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
   finalFunction->SetVolume(finalField);
   auto surface = vtkSmartPointer<vtkPolyData>::New();
   std::string message;
-  const int extracted = ExtractRemeshedSurface(finalField,
-    finalFunction,
-    surface,
-    settings.Polygoniser,
-    settings.CellSizeFactor,
-    settings.Remesh,
-    nullptr,
-    true,
-    0.0,
-    message);
+  const int extracted = ExtractOutwardSurface(
+    finalField, finalFunction, settings, MergedScansOutside(merged), surface, message);
   std::cout << message << std::endl;
   const std::string surfaceName = this->OutputDirectory + "MultiMergedSurface.vtk";
   if (extracted == ExtractionFailed || surface->GetNumberOfPolys() == 0)
@@ -799,7 +742,6 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
               << " was not written" << std::endl;
     return false;
   }
-  OrientOutwards(surface, merged, finalFunction);
   return this->WriteOutput(surfaceName, surface);
 }
 

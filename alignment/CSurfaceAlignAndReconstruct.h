@@ -42,9 +42,7 @@
 #include <string>
 #include <vector>
 
-struct ReconstructionSettings;
 class vtkImageData;
-class vtkImplicitVolume;
 class vtkLandmarkTransform;
 class vtkPolyData;
 
@@ -150,14 +148,6 @@ protected:
   // Writes data by extension; on failure removes the partial file, prints "Could not write
   // <file>" on standard error, notes the failure in WriteFailed and returns false.
   bool WriteOutput(const std::string& fileName, vtkPolyData* data);
-  // The surface of one round for inspection, with its vertices weighed by their distance to the
-  // merged scans, uncropped and cropped to them. An extraction that fails writes nothing and
-  // stops nothing; a failed write returns false.
-  bool WriteRoundSurfaces(vtkImageData* field,
-    vtkImplicitVolume* function,
-    vtkPolyData* merged,
-    const ReconstructionSettings& settings,
-    const std::string& round);
   // Removes, before a run writes them, the products an earlier run left under the same names,
   // so that a scan left out now is not read from a stale file. Inputs are never removed.
   void RemoveStaleOutputs() const;

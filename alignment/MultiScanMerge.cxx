@@ -129,15 +129,6 @@ std::string IgnoredOptions(const RunOptions& options)
   return ignored.str();
 }
 
-// What tells the outside of the object for the surfaces of one iteration: the data normals the
-// field was made from, and the field itself where no data is near.
-struct OutsideReference
-{
-  vtkSmartPointer<vtkPolyData> Points; // points with normals
-  bool PointsOutwards = true;          // whether those normals point to the outside
-  bool FieldPositiveOutside = true;    // whether the field grows towards the outside
-};
-
 // The same rules as a single scan's surfaces follow: normals the user gave (types 1, 2, 4, 5)
 // point outwards; normals the geometric vote chose point to the concave side of each patch, so
 // the field made from them is positive outside.
@@ -164,8 +155,8 @@ OutsideReference MakeOutsideReference(const CReconstructionPipeline& pipeline)
   reference.FieldPositiveOutside = !normalDataOutwards;
   return reference;
 }
+}
 
-// Turns the surface to face outwards (closed pieces enclose positive volume).
 void OrientOutwards(vtkPolyData* surface,
   const OutsideReference& reference,
   vtkImplicitFunction* field)
@@ -184,41 +175,55 @@ void OrientOutwards(vtkPolyData* surface,
   surface->DeepCopy(orient->GetOutput());
 }
 
-// The surface of one iteration for inspection: the surface itself, its vertices weighed by
-// their distance to the merged cloud, and the same for the surface cropped to the cloud. An
-// extraction that fails writes nothing and is no failure of the run; a write that fails is.
+int ExtractOutwardSurface(vtkImageData* field,
+  vtkImplicitVolume* function,
+  const ReconstructionSettings& settings,
+  const OutsideReference& outside,
+  vtkPolyData* surface,
+  std::string& message)
+{
+  const int extracted = ExtractRemeshedSurface(field,
+    function,
+    surface,
+    settings.Polygoniser,
+    settings.CellSizeFactor,
+    settings.Remesh,
+    nullptr,
+    true,
+    0.0,
+    message);
+  if (extracted != ExtractionFailed)
+  {
+    OrientOutwards(surface, outside, function);
+  }
+  return extracted;
+}
+
 bool WriteIterationSurfaces(vtkImageData* field,
   vtkImplicitVolume* function,
   vtkPolyData* merged,
   const ReconstructionSettings& settings,
   const OutsideReference& outside,
   const std::string& outputDir,
-  const std::string& iteration)
+  const std::string& iteration,
+  const PolyDataWriter& write)
 {
   auto surface = vtkSmartPointer<vtkPolyData>::New();
   std::string message;
-  if (ExtractRemeshedSurface(field,
-        function,
-        surface,
-        settings.Polygoniser,
-        settings.CellSizeFactor,
-        settings.Remesh,
-        nullptr,
-        true,
-        0.0,
-        message) == ExtractionFailed)
+  if (ExtractOutwardSurface(field, function, settings, outside, surface, message) ==
+      ExtractionFailed)
   {
+    // Only an inspection product: the iterations go on without it.
     return true;
   }
-  OrientOutwards(surface, outside, function);
-  if (!WritePolyDataChecked(surface, outputDir + "Surface_it_" + iteration + ".vtk"))
+  if (!write(surface, outputDir + "Surface_it_" + iteration + ".vtk"))
   {
     return false;
   }
   const ReconstructionSettings copy = settings;
   if (vtkSmartPointer<vtkPolyData> weighted = ComputeSurfaceDistanceWeights(merged, surface, copy))
   {
-    if (!WritePolyDataChecked(weighted, outputDir + "Surface_Weights_it_" + iteration + ".vtk"))
+    if (!write(weighted, outputDir + "Surface_Weights_it_" + iteration + ".vtk"))
     {
       return false;
     }
@@ -226,14 +231,12 @@ bool WriteIterationSurfaces(vtkImageData* field,
   vtkSmartPointer<vtkPolyData> cropped = CropSurfaceToData(merged, surface, copy);
   if (vtkSmartPointer<vtkPolyData> weighted = ComputeSurfaceDistanceWeights(merged, cropped, copy))
   {
-    if (!WritePolyDataChecked(
-          weighted, outputDir + "Surface_Weights_it_" + iteration + "_cropped.vtk"))
+    if (!write(weighted, outputDir + "Surface_Weights_it_" + iteration + "_cropped.vtk"))
     {
       return false;
     }
   }
   return true;
-}
 }
 
 bool MergeClouds(const std::vector<vtkSmartPointer<vtkPolyData>>& scans,
@@ -557,7 +560,8 @@ bool RunMultiScanMerge(const RunOptions& options)
                            pipeline.GetSettings(),
                            outside,
                            outputDir,
-                           iteration);
+                           iteration,
+                           WritePolyDataChecked);
     timers.Stop("Iteration surfaces");
     if (!written)
     {
@@ -634,20 +638,8 @@ bool RunMultiScanMerge(const RunOptions& options)
   auto surface = vtkSmartPointer<vtkPolyData>::New();
   std::string message;
   CMultiTimer::Instance().Start("Final surface");
-  const int extracted = ExtractRemeshedSurface(finalField,
-    finalFunction,
-    surface,
-    settings.Polygoniser,
-    settings.CellSizeFactor,
-    settings.Remesh,
-    nullptr,
-    true,
-    0.0,
-    message);
-  if (extracted != ExtractionFailed)
-  {
-    OrientOutwards(surface, outside, finalFunction);
-  }
+  const int extracted =
+    ExtractOutwardSurface(finalField, finalFunction, settings, outside, surface, message);
   CMultiTimer::Instance().Stop("Final surface");
   std::cout << message << std::endl;
   const std::string surfaceName = outputDir + "MultiMergedSurface.vtk";

@@ -2,8 +2,10 @@
 #define TESSELA_MULTISCANMERGE_H
 
 // The pieces of the alignment runs that reconstruct a surface from several scans of one object
-// and align the scans to it: merging the scans into one cloud, their centroids, and the rigid
-// alignment of one scan to the implicit surface of the current merged field.
+// and align the scans to it: merging the scans into one cloud, their centroids, the rigid
+// alignment of one scan to the implicit surface of the current merged field, and the outward
+// facing surfaces extracted from a merged field, which both the merge loop and the collection
+// run write.
 //
 // RunMultiScanMerge is the whole merge loop over a list of scans: five iterations of merge,
 // reconstruct the field, extract a surface for inspection and align every scan but the first to
@@ -12,12 +14,16 @@
 #include <vtkSmartPointer.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
+struct ReconstructionSettings;
 struct RunOptions;
 class vtkDataSet;
+class vtkImageData;
 class vtkImplicitFunction;
+class vtkImplicitVolume;
 class vtkPolyData;
 
 // One new cloud of every point of every scan, in list order, each with its own vertex cell.
@@ -59,6 +65,48 @@ ScanAlignment AlignScanToImplicitSurface(vtkPolyData* scan,
 // where a listed name with a directory part keeps that part as sub-folders of outputDir. A root
 // and "." or ".." parts are dropped, so the file always lies inside outputDir.
 std::string AlignedScanFileName(const std::string& outputDir, const std::string& listedName);
+
+// What tells the outside of the object for a surface extracted from a merged field: the data
+// normals the field was made from, and the field itself where no data is near.
+struct OutsideReference
+{
+  vtkSmartPointer<vtkPolyData> Points; // points with normals
+  bool PointsOutwards = true;          // whether those normals point to the outside
+  bool FieldPositiveOutside = true;    // whether the field grows towards the outside
+};
+
+// Turns the surface to face outwards (closed pieces enclose positive volume); a surface without
+// polygons stays as it is.
+void OrientOutwards(vtkPolyData* surface,
+  const OutsideReference& reference,
+  vtkImplicitFunction* field);
+
+// Extracts the zero level of field into surface with the polygoniser, cell size and remesh mode
+// of settings, and turns it to face outwards. Returns the ExtractRemeshedSurface result; on
+// ExtractionFailed the surface is untouched. message says what the extraction did.
+int ExtractOutwardSurface(vtkImageData* field,
+  vtkImplicitVolume* function,
+  const ReconstructionSettings& settings,
+  const OutsideReference& outside,
+  vtkPolyData* surface,
+  std::string& message);
+
+// Writes data to fileName; false (after saying so) when it could not.
+using PolyDataWriter = std::function<bool(vtkPolyData* data, const std::string& fileName)>;
+
+// The surface of one iteration for inspection, written by write: outputDir + "Surface_it_<it>.vtk",
+// its vertices weighed by their distance to the merged cloud as "Surface_Weights_it_<it>.vtk",
+// and the same for the surface cropped to the cloud as "Surface_Weights_it_<it>_cropped.vtk". An
+// extraction that fails writes nothing and is no failure; a write that fails returns false at
+// once.
+bool WriteIterationSurfaces(vtkImageData* field,
+  vtkImplicitVolume* function,
+  vtkPolyData* merged,
+  const ReconstructionSettings& settings,
+  const OutsideReference& outside,
+  const std::string& outputDir,
+  const std::string& iteration,
+  const PolyDataWriter& write);
 
 // The merge loop over the scans listed in options.iname, writing into the directory
 // options.output. True when every scan was read, every iteration reconstructed its field, every
