@@ -33,6 +33,32 @@ bool IsNoTexture(const unsigned char colour[3])
   return colour[0] == NoTextureColour[0] && colour[1] == NoTextureColour[1] &&
          colour[2] == NoTextureColour[2];
 }
+
+// The merged surface the alignment wrote, or null after saying that it could not be read.
+vtkSmartPointer<vtkPolyData> ReadMergedSurface(const std::string& fileName)
+{
+  vtkSmartPointer<vtkPolyData> merged;
+  merged.TakeReference(ReadGeometry(fileName));
+  if (!merged)
+  {
+    std::cerr << "Could not read " << fileName << std::endl;
+  }
+  return merged;
+}
+
+// Colours surface from the textured export objName, taking texture only within tolerance of
+// the surface; true, after announcing the write that follows, when the surface has its colours.
+bool RetextureWithin(const std::string& objName, vtkPolyData* surface, double tolerance)
+{
+  CMultiOBJRetexture retexture;
+  retexture.SetDistanceTolerance(tolerance);
+  if (!retexture.Retexture(objName, surface))
+  {
+    return false;
+  }
+  std::cout << "writing" << std::endl;
+  return true;
+}
 }
 
 vtkSmartPointer<vtkUnsignedCharArray> CombineScanColours(
@@ -152,23 +178,15 @@ bool CSurfaceAlignAndReconstruct::RetextureMergedSurface()
   }
   const std::string objName = this->ResolveInputFile(reference.OrgName);
   const std::string mergedName = this->OutputDirectory + "MultiMergedSurface.vtk";
-  vtkSmartPointer<vtkPolyData> merged;
-  merged.TakeReference(ReadGeometry(mergedName));
+  vtkSmartPointer<vtkPolyData> merged = ReadMergedSurface(mergedName);
   if (!merged)
   {
-    std::cerr << "Could not read " << mergedName << std::endl;
     return false;
   }
   const double tolerance = ComputeRetexturingTolerance(merged);
   std::cout << "Retexturing" << std::endl;
-  CMultiOBJRetexture retexture;
-  retexture.SetDistanceTolerance(tolerance);
-  if (!retexture.Retexture(objName, merged))
-  {
-    return false;
-  }
-  std::cout << "writing" << std::endl;
-  return this->WriteOutput(this->OutputDirectory + "MultiMergedSurface_Retextured.vtk", merged);
+  return RetextureWithin(objName, merged, tolerance) &&
+         this->WriteOutput(this->OutputDirectory + "MultiMergedSurface_Retextured.vtk", merged);
 }
 
 bool CSurfaceAlignAndReconstruct::RetextureFromScan(int i)
@@ -195,11 +213,9 @@ bool CSurfaceAlignAndReconstruct::RetextureFromScan(int i)
   const std::string objName = this->ResolveInputFile(scan.OrgName);
   std::cout << "Retexturing using " << shortName << std::endl;
   const std::string mergedName = this->OutputDirectory + "MultiMergedSurface.vtk";
-  vtkSmartPointer<vtkPolyData> merged;
-  merged.TakeReference(ReadGeometry(mergedName));
+  vtkSmartPointer<vtkPolyData> merged = ReadMergedSurface(mergedName);
   if (!merged)
   {
-    std::cerr << "Could not read " << mergedName << std::endl;
     return false;
   }
   const double tolerance = ComputeRetexturingTolerance(merged);
@@ -220,25 +236,16 @@ bool CSurfaceAlignAndReconstruct::RetextureFromScan(int i)
   auto moved = vtkSmartPointer<vtkPolyData>::New();
   moved->DeepCopy(move->GetOutput());
 
-  CMultiOBJRetexture retexture;
-  retexture.SetDistanceTolerance(tolerance);
-  if (!retexture.Retexture(objName, moved))
-  {
-    return false;
-  }
-  std::cout << "writing" << std::endl;
-  return this->WriteOutput(surfaceName, moved);
+  return RetextureWithin(objName, moved, tolerance) && this->WriteOutput(surfaceName, moved);
 }
 
 bool CSurfaceAlignAndReconstruct::CombineRetexturedSurfaces()
 {
   std::cout << "Combining textures" << std::endl;
   const std::string mergedName = this->OutputDirectory + "MultiMergedSurface.vtk";
-  vtkSmartPointer<vtkPolyData> merged;
-  merged.TakeReference(ReadGeometry(mergedName));
+  vtkSmartPointer<vtkPolyData> merged = ReadMergedSurface(mergedName);
   if (!merged)
   {
-    std::cerr << "Could not read " << mergedName << std::endl;
     return false;
   }
   const vtkIdType numberOfPoints = merged->GetNumberOfPoints();
