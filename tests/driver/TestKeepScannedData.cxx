@@ -5,7 +5,6 @@
 #include "io/GeometryFiles.h"
 #include "support/TestSupport.h"
 
-#include <vtkCellArray.h>
 #include <vtkMath.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
@@ -42,19 +41,6 @@ void AddRandomSphere(vtkPoints* points,
     const double r = radius + radial(random);
     points->InsertNextPoint(centre[0] + r * n[0], centre[1] + r * n[1], centre[2] + r * n[2]);
   }
-}
-
-vtkSmartPointer<vtkPolyData> CloudOf(vtkPoints* points)
-{
-  auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  cloud->SetPoints(points);
-  vtkNew<vtkCellArray> vertices;
-  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
-  {
-    vertices->InsertNextCell(1, &i);
-  }
-  cloud->SetVerts(vertices);
-  return cloud;
 }
 
 vtkSmartPointer<vtkPolyData> Read(const std::string& name)
@@ -94,7 +80,7 @@ TEST(KeepScannedData, SeparateObjectsStayAndAStraySprayGoes)
       spray[2] + 0.28 * unit(random));
   }
   const std::string input = folder.File("scene.ply");
-  ASSERT_TRUE(WriteGeometry(input, CloudOf(points)));
+  ASSERT_TRUE(WriteGeometry(input, TestSupport::MakeCloud(points)));
   const std::string output = folder.File("scene_surface.vtk");
   const ProcessResult run = RunTessela({ "-i", input, "-o", output }, folder.Path());
   ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
@@ -134,7 +120,7 @@ TEST(KeepScannedData, RandomNoisySphereWithinOnePercentOfTheRadius)
   const double centre[3] = { 0.0, 0.0, 0.0 };
   AddRandomSphere(points, centre, 1.0, 20000, 0.005, random);
   const std::string input = folder.File("sphere.ply");
-  ASSERT_TRUE(WriteGeometry(input, CloudOf(points)));
+  ASSERT_TRUE(WriteGeometry(input, TestSupport::MakeCloud(points)));
   const std::string output = folder.File("sphere_surface.vtk");
   const ProcessResult run = RunTessela({ "-i", input, "-o", output }, folder.Path());
   ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;

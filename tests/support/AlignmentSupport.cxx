@@ -1,6 +1,7 @@
 #include "support/AlignmentSupport.h"
 
-#include <vtkCellArray.h>
+#include "support/TestSupport.h"
+
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
@@ -34,18 +35,6 @@ double Length(const double v[3])
   return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
-vtkSmartPointer<vtkPolyData> WithVertices(vtkPoints* points)
-{
-  auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  cloud->SetPoints(points);
-  vtkNew<vtkCellArray> vertices;
-  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
-  {
-    vertices->InsertNextCell(1, &i);
-  }
-  cloud->SetVerts(vertices);
-  return cloud;
-}
 }
 
 double BumpyEllipsoid::RadiusAlong(const double u[3])
@@ -130,7 +119,7 @@ vtkSmartPointer<vtkPolyData> MakeBumpyEllipsoidCloud(int count,
     points->InsertNextPoint(p);
     normals->InsertNextTuple(n);
   }
-  vtkSmartPointer<vtkPolyData> cloud = WithVertices(points);
+  vtkSmartPointer<vtkPolyData> cloud = MakeCloud(points);
   if (withNormals)
   {
     cloud->GetPointData()->SetNormals(normals);
@@ -161,7 +150,7 @@ vtkSmartPointer<vtkPolyData> CutView(vtkPolyData* cloud,
       kept->InsertNextTuple(n);
     }
   }
-  vtkSmartPointer<vtkPolyData> view = WithVertices(points);
+  vtkSmartPointer<vtkPolyData> view = MakeCloud(points);
   if (keepNormals)
   {
     view->GetPointData()->SetNormals(kept);

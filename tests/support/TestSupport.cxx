@@ -67,8 +67,8 @@ bool FileExists(const std::string& fileName)
   return std::filesystem::exists(fileName, ignored);
 }
 
-ProcessResult RunTessela(
-  const std::vector<std::string>& arguments, const std::string& workingDirectory)
+ProcessResult RunTessela(const std::vector<std::string>& arguments,
+  const std::string& workingDirectory)
 {
   TemporaryDirectory capture;
   const std::string outName = capture.File("stdout");
@@ -107,8 +107,6 @@ ProcessResult RunTessela(
   return result;
 }
 
-namespace
-{
 vtkSmartPointer<vtkPolyData> MakeCloud(vtkPoints* points, vtkDoubleArray* normals)
 {
   auto cloud = vtkSmartPointer<vtkPolyData>::New();
@@ -126,6 +124,8 @@ vtkSmartPointer<vtkPolyData> MakeCloud(vtkPoints* points, vtkDoubleArray* normal
   return cloud;
 }
 
+namespace
+{
 vtkSmartPointer<vtkDoubleArray> MakeNormalsArray(bool wanted)
 {
   if (!wanted)
@@ -139,8 +139,12 @@ vtkSmartPointer<vtkDoubleArray> MakeNormalsArray(bool wanted)
 }
 }
 
-vtkSmartPointer<vtkPolyData> MakeSphereCloud(int count, double radius, double noiseSigma,
-  unsigned int seed, bool withNormals, const double center[3])
+vtkSmartPointer<vtkPolyData> MakeSphereCloud(int count,
+  double radius,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals,
+  const double center[3])
 {
   const double origin[3] = { 0.0, 0.0, 0.0 };
   const double* c = center ? center : origin;
@@ -166,8 +170,12 @@ vtkSmartPointer<vtkPolyData> MakeSphereCloud(int count, double radius, double no
   return MakeCloud(points, normals);
 }
 
-vtkSmartPointer<vtkPolyData> MakeTorusCloud(int count, double majorRadius, double minorRadius,
-  double noiseSigma, unsigned int seed, bool withNormals)
+vtkSmartPointer<vtkPolyData> MakeTorusCloud(int count,
+  double majorRadius,
+  double minorRadius,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals)
 {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -188,7 +196,8 @@ vtkSmartPointer<vtkPolyData> MakeTorusCloud(int count, double majorRadius, doubl
     const double n[3] = { std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v) };
     const double r = minorRadius + (noiseSigma > 0.0 ? noise(random) : 0.0);
     points->InsertNextPoint((majorRadius + r * std::cos(v)) * std::cos(u),
-      (majorRadius + r * std::cos(v)) * std::sin(u), r * std::sin(v));
+      (majorRadius + r * std::cos(v)) * std::sin(u),
+      r * std::sin(v));
     if (normals)
     {
       normals->InsertNextTuple(n);
@@ -198,8 +207,11 @@ vtkSmartPointer<vtkPolyData> MakeTorusCloud(int count, double majorRadius, doubl
   return MakeCloud(points, normals);
 }
 
-vtkSmartPointer<vtkPolyData> MakePlaneCloud(
-  int count, double halfSize, double noiseSigma, unsigned int seed, bool withNormals)
+vtkSmartPointer<vtkPolyData> MakePlaneCloud(int count,
+  double halfSize,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals)
 {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> side(-halfSize, halfSize);
@@ -220,8 +232,12 @@ vtkSmartPointer<vtkPolyData> MakePlaneCloud(
   return MakeCloud(points, normals);
 }
 
-vtkSmartPointer<vtkPolyData> MakeSphericalCapCloud(int count, double radius,
-  double maxPolarAngle, double noiseSigma, unsigned int seed, bool withNormals)
+vtkSmartPointer<vtkPolyData> MakeSphericalCapCloud(int count,
+  double radius,
+  double maxPolarAngle,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals)
 {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);

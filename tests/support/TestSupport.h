@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class vtkDoubleArray;
+class vtkPoints;
 class vtkPolyData;
 
 namespace TestSupport
@@ -39,33 +41,51 @@ struct ProcessResult
 };
 
 // Runs the built tessela executable with the arguments, in workingDirectory when it is given.
-ProcessResult RunTessela(
-  const std::vector<std::string>& arguments, const std::string& workingDirectory = std::string());
+ProcessResult RunTessela(const std::vector<std::string>& arguments,
+  const std::string& workingDirectory = std::string());
 
 std::string ReadTextFile(const std::string& fileName);
 void WriteTextFile(const std::string& fileName, const std::string& text);
 bool FileExists(const std::string& fileName);
 
+// A cloud of the points with one vertex cell each, and the normals as point normals when given.
+vtkSmartPointer<vtkPolyData> MakeCloud(vtkPoints* points, vtkDoubleArray* normals = nullptr);
+
 // Points (with vertex cells) spread evenly over a sphere by a Fibonacci spiral, each moved along
 // its radius by Gaussian noise of standard deviation noiseSigma. With withNormals the true
 // outward normals are attached as "Normals".
-vtkSmartPointer<vtkPolyData> MakeSphereCloud(int count, double radius, double noiseSigma,
-  unsigned int seed, bool withNormals = false, const double center[3] = nullptr);
+vtkSmartPointer<vtkPolyData> MakeSphereCloud(int count,
+  double radius,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals = false,
+  const double center[3] = nullptr);
 
 // Uniformly random points on a torus around the z axis (major radius R, minor radius r), moved
 // along the tube normal by Gaussian noise.
-vtkSmartPointer<vtkPolyData> MakeTorusCloud(int count, double majorRadius, double minorRadius,
-  double noiseSigma, unsigned int seed, bool withNormals = false);
+vtkSmartPointer<vtkPolyData> MakeTorusCloud(int count,
+  double majorRadius,
+  double minorRadius,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals = false);
 
 // Uniformly random points on the square [-halfSize, halfSize]^2 of the plane z = 0, moved along
 // z by Gaussian noise; true normals are +z.
-vtkSmartPointer<vtkPolyData> MakePlaneCloud(
-  int count, double halfSize, double noiseSigma, unsigned int seed, bool withNormals = false);
+vtkSmartPointer<vtkPolyData> MakePlaneCloud(int count,
+  double halfSize,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals = false);
 
 // A spherical cap: the part of the sphere of the given radius around the origin with
 // z >= radius * cos(maxPolarAngle), sampled uniformly by area, with radial noise.
-vtkSmartPointer<vtkPolyData> MakeSphericalCapCloud(int count, double radius,
-  double maxPolarAngle, double noiseSigma, unsigned int seed, bool withNormals = false);
+vtkSmartPointer<vtkPolyData> MakeSphericalCapCloud(int count,
+  double radius,
+  double maxPolarAngle,
+  double noiseSigma,
+  unsigned int seed,
+  bool withNormals = false);
 
 // Distance from p to the sphere of the given radius around center.
 double DistanceToSphere(const double p[3], double radius, const double center[3] = nullptr);
