@@ -2,6 +2,7 @@
 // in its own frame, brought together by landmarks and six rounds of reconstruction and ICP.
 
 #include "io/GeometryFiles.h"
+#include "support/AlignmentSupport.h"
 #include "support/CollectionSupport.h"
 #include "support/TestSupport.h"
 
@@ -42,25 +43,6 @@ vtkSmartPointer<vtkPolyData> Read(const std::string& fileName)
   vtkSmartPointer<vtkPolyData> data;
   data.TakeReference(ReadGeometry(fileName));
   return data;
-}
-
-// Mean distance of every point to its nearest other point.
-double MeanSpacing(vtkPolyData* cloud)
-{
-  vtkNew<vtkPointLocator> locator;
-  locator->SetDataSet(cloud);
-  locator->BuildLocator();
-  vtkNew<vtkIdList> nearest;
-  double sum = 0.0;
-  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
-  {
-    double p[3], q[3];
-    cloud->GetPoint(i, p);
-    locator->FindClosestNPoints(2, p, nearest);
-    cloud->GetPoint(nearest->GetId(1), q);
-    sum += std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
-  }
-  return sum / static_cast<double>(cloud->GetNumberOfPoints());
 }
 
 // Volume enclosed by a closed triangle surface, positive when it faces outwards.
@@ -242,7 +224,7 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
     vtkSmartPointer<vtkPolyData> aligned = Read(this->Out(prepared[v] + "_ICPAlign.vtk"));
     ASSERT_TRUE(aligned);
     const double error = CollectionSupport::PairedRMSDistance(aligned, this->TruePlace(v));
-    const double spacing = MeanSpacing(this->Views[v]);
+    const double spacing = TestSupport::MeanNearestNeighbourDistance(this->Views[v]);
     std::cout << "view " << v << " RMS error " << error << " spacing " << spacing << std::endl;
     EXPECT_LT(error, v == 0 ? RoundingTolerance : spacing);
   }
@@ -278,7 +260,7 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
   }
   const double meanOffset = offsetSum / surface->GetNumberOfPoints();
   const double rmsOffset = std::sqrt(squareSum / surface->GetNumberOfPoints());
-  const double spacing = MeanSpacing(this->Views[0]);
+  const double spacing = TestSupport::MeanNearestNeighbourDistance(this->Views[0]);
   std::cout << "merged surface: mean offset " << meanOffset << " RMS " << rmsOffset
             << " point spacing " << spacing << std::endl;
   // Half a point spacing: the field averages the distances to the tangent planes of 25
