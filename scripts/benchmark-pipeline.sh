@@ -38,8 +38,9 @@ while [ $# -gt 0 ]; do
 done
 [ ${#counts[@]} -gt 0 ] || counts=(30000 100000 1000000)
 
+# The triangle counts and the Open3D comparison use python3-open3d.
+scripts/install-dependencies.sh python3-open3d python3-scipy >/dev/null
 if [ -z "$build_dir" ]; then
-  scripts/install-dependencies.sh >/dev/null
   cmake -S . -B build-benchmark -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELA_BUILD_TESTS=OFF \
     -DTESSELA_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build build-benchmark -j "$(nproc)" --target tessela GenerateScan >/dev/null

@@ -4,7 +4,7 @@
 # (farther than 5 median spacings from the surface), the share of surface area invented (farther
 # than 5 spacings from any point), the mean and largest distance from the points to the surface,
 # the largest error against the analytic truth where there is one, and how many of the scene's
-# objects are present. Figures from /work/shared/tools/mesh_metrics.py (or $MESH_METRICS) and
+# objects are present. Figures from ../shared/tools/mesh_metrics.py (or $MESH_METRICS) and
 # scripts/scene_objects.py.
 #
 #   scripts/benchmark-quality.sh [tessela-binary [extra tessela options...]]
@@ -16,7 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-metrics=${MESH_METRICS:-/work/shared/tools/mesh_metrics.py}
+scripts/install-dependencies.sh python3-open3d python3-scipy python3-vtk9 >/dev/null
+metrics=${MESH_METRICS:-../shared/tools/mesh_metrics.py}
 if [ $# -ge 1 ]; then
   tessela=$(realpath "$1")
   shift

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs with apt-get exactly the Debian packages Tessela needs that are missing. Quick and
+# Installs with apt-get exactly the Debian packages Tessela needs that are missing, plus any
+# packages named as arguments. Quick and
 # quiet when everything is present; runs 'apt-get update' only when something must be installed.
 set -euo pipefail
 
@@ -10,6 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   time
 )
+# Scripts that need more (the benchmarks' Python scorers, the offscreen renderer) name their
+# extra packages as arguments.
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
