@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <random>
-#include <regex>
 #include <string>
 
 using TestSupport::ProcessResult;
@@ -53,9 +53,23 @@ vtkSmartPointer<vtkPolyData> Read(const std::string& name)
 // The count of the "Points left out: N of M" line, or -1 without one.
 long LeftOutCount(const std::string& output, long total)
 {
-  std::smatch match;
-  const std::regex line("Points left out: ([0-9]+) of " + std::to_string(total) + " \\(");
-  return std::regex_search(output, match, line) ? std::stol(match[1]) : -1;
+  const std::string prefix = "Points left out: ";
+  for (std::size_t at = output.find(prefix); at != std::string::npos;
+       at = output.find(prefix, at + 1))
+  {
+    const std::size_t digits = at + prefix.size();
+    std::size_t end = digits;
+    while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end])))
+    {
+      ++end;
+    }
+    const std::string rest = " of " + std::to_string(total) + " (";
+    if (end > digits && output.compare(end, rest.size(), rest) == 0)
+    {
+      return std::stol(output.substr(digits, end - digits));
+    }
+  }
+  return -1;
 }
 }
 

@@ -15,9 +15,10 @@
 #include <vtkPolyData.h>
 #include <vtkXMLImageDataReader.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,23 @@
 
 namespace
 {
+// True when the text is exactly the prefix, one number written in full and the suffix: each
+// diagnostic file holds one such line.
+bool IsNumberLine(const std::string& text, const std::string& prefix, const std::string& suffix)
+{
+  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+  {
+    return false;
+  }
+  const std::string number =
+    text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  char* end = nullptr;
+  std::strtod(number.c_str(), &end);
+  return !number.empty() && std::isdigit(static_cast<unsigned char>(number.back())) &&
+         end == number.c_str() + number.size();
+}
+
 constexpr double SphereRadius = 10.0;
 const char* const ShortName = "scan";
 
@@ -362,14 +380,18 @@ TEST_P(WriteLevels, ChooseTheFilesWritten)
         boundsText.str());
       EXPECT_EQ(TestSupport::ReadTextFile(directory.File("scan_DistanceField_Spacing_it1.txt")),
         spacingText.str());
-      const std::regex energy("Final SplineEnergy: [0-9.e+-]+\n");
-      EXPECT_TRUE(std::regex_match(
-        TestSupport::ReadTextFile(directory.File("scan_Diagnostics_it0.txt")), energy));
-      EXPECT_TRUE(std::regex_match(
-        TestSupport::ReadTextFile(directory.File("scan_Diagnostics_it1.txt")), energy));
-      EXPECT_TRUE(std::regex_match(
-        TestSupport::ReadTextFile(directory.File("scan_DistanceField_Timings.txt")),
-        std::regex("Multilevel MRF regularisation [0-9.e+-]+ seconds\n")));
+      EXPECT_TRUE(
+        IsNumberLine(TestSupport::ReadTextFile(directory.File("scan_Diagnostics_it0.txt")),
+          "Final SplineEnergy: ",
+          "\n"));
+      EXPECT_TRUE(
+        IsNumberLine(TestSupport::ReadTextFile(directory.File("scan_Diagnostics_it1.txt")),
+          "Final SplineEnergy: ",
+          "\n"));
+      EXPECT_TRUE(
+        IsNumberLine(TestSupport::ReadTextFile(directory.File("scan_DistanceField_Timings.txt")),
+          "Multilevel MRF regularisation ",
+          " seconds\n"));
       // The voxel box is one voxel centred at the origin.
       vtkSmartPointer<vtkPolyData> voxel;
       voxel.TakeReference(ReadGeometry(directory.File("scan_DistanceField_VoxelSize_it1.vtk")));
