@@ -49,6 +49,26 @@ vtkSmartPointer<vtkPolyData> Read(const std::string& name)
   return data;
 }
 
+double MeanEdgeLength(vtkPolyData* surface)
+{
+  double total = 0.0;
+  int count = 0;
+  vtkNew<vtkIdList> cell;
+  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      double a[3];
+      double b[3];
+      surface->GetPoint(cell->GetId(k), a);
+      surface->GetPoint(cell->GetId((k + 1) % 3), b);
+      total += std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
+      ++count;
+    }
+  }
+  return count > 0 ? total / count : 0.0;
+}
+
 // The number printed after `key` on standard output, NaN when it is absent.
 double NumberAfter(const std::string& text, const std::string& key)
 {
@@ -455,22 +475,7 @@ TEST(SurfaceOutputs, UnsignedFieldRunUsesTheAnnouncedEdgeLength)
   ASSERT_NE(surface, nullptr);
   ASSERT_GT(surface->GetNumberOfPolys(), 100);
   // The remesher keeps edges between 0.8 and 4/3 of its goal; the mean lies well inside.
-  double total = 0.0;
-  int count = 0;
-  vtkNew<vtkIdList> cell;
-  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
-  {
-    for (int k = 0; k < 3; ++k)
-    {
-      double a[3];
-      double b[3];
-      surface->GetPoint(cell->GetId(k), a);
-      surface->GetPoint(cell->GetId((k + 1) % 3), b);
-      total += std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
-      ++count;
-    }
-  }
-  EXPECT_NEAR(total / count, 0.2, 0.05);
+  EXPECT_NEAR(MeanEdgeLength(surface), 0.2, 0.05);
 }
 
 namespace
@@ -524,26 +529,6 @@ Distances DistancesToSurface(vtkPolyData* data, vtkPolyData* surface)
   distances.Mean /= values->GetNumberOfTuples();
   distances.RootMeanSquare = std::sqrt(distances.RootMeanSquare / values->GetNumberOfTuples());
   return distances;
-}
-
-double MeanEdgeLength(vtkPolyData* surface)
-{
-  double total = 0.0;
-  int count = 0;
-  vtkNew<vtkIdList> cell;
-  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
-  {
-    for (int k = 0; k < 3; ++k)
-    {
-      double a[3];
-      double b[3];
-      surface->GetPoint(cell->GetId(k), a);
-      surface->GetPoint(cell->GetId((k + 1) % 3), b);
-      total += std::sqrt(vtkMath::Distance2BetweenPoints(a, b));
-      ++count;
-    }
-  }
-  return count > 0 ? total / count : 0.0;
 }
 
 vtkSmartPointer<vtkPolyData> Translated(vtkPolyData* data, const double shift[3])
