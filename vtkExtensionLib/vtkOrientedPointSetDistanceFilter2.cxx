@@ -476,6 +476,26 @@ void ComputeBand(const DistanceWorkerArgs& args, const std::vector<double>& poin
     ComputeBandRange(args, mask, fallback, Progress::Slices);
   }
 }
+
+// Every voxel of the grid, threaded when there are workers.
+void ComputeFullVolume(const DistanceWorkerArgs& args, int workers)
+{
+  const int voxelCount = args.EndVoxel;
+  std::cout << "Computing distances in full volume (" << voxelCount << " voxels)" << std::endl;
+  if (workers > 0)
+  {
+    std::cout << "Running distance computation using " << workers + 1 << " threads" << std::endl;
+    RunSplit(args,
+      voxelCount,
+      workers,
+      [](DistanceWorkerArgs range, bool onWorker)
+      { ComputeFullRange(range, onWorker ? Progress::Indices : Progress::None); });
+  }
+  else
+  {
+    ComputeFullRange(args, Progress::Slices);
+  }
+}
 }
 
 vtkOrientedPointSetDistanceFilter2::vtkOrientedPointSetDistanceFilter2()
@@ -634,8 +654,30 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     vtkErrorMacro("Missing input or output");
     return 0;
   }
+  if (!this->AllocateOutput(input, output))
+  {
+    return 0;
+  }
+  std::vector<double> points;
+  std::vector<double> normals;
+  if (!this->CopyOrientedPoints(input, points, normals))
+  {
+    return 0;
+  }
+  double* weights = this->AllocateWeights(output);
+  this->ReportSettings(input->GetNumberOfPoints());
+  this->ComputeDistances(input, output, points, normals, weights);
+  output->GetPointData()->GetScalars()->Modified();
+  if (this->WeightImage)
+  {
+    this->WeightImage->GetPointData()->GetScalars()->Modified();
+  }
+  std::cout << std::endl;
+  return 1;
+}
 
-  // Output geometry and scalars.
+bool vtkOrientedPointSetDistanceFilter2::AllocateOutput(vtkDataSet* input, vtkImageData* output)
+{
   GridRequest grid;
   std::string whyNot;
   if (!this->ComputeOutputGrid(input, grid, whyNot))
@@ -645,24 +687,29 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
       std::cerr << "Problem with input distances" << std::endl;
     }
     vtkErrorMacro(<< whyNot);
-    return 0;
+    return false;
   }
   this->SampleSpacing = grid.Spacing;
   output->SetExtent(grid.Extent);
   output->SetOrigin(grid.Origin);
   output->SetSpacing(grid.Spacing, grid.Spacing, grid.Spacing);
   output->AllocateScalars(VTK_DOUBLE, 1);
-  vtkDoubleArray* distanceArray = vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars());
   int dimensions[3];
   output->GetDimensions(dimensions);
   const int voxelCount = dimensions[0] * dimensions[1] * dimensions[2];
-  double* distances = distanceArray->GetPointer(0);
+  double* distances =
+    vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars())->GetPointer(0);
   std::fill(distances, distances + voxelCount, 0.0);
   std::cout << "Created output volume of dimensions: (" << dimensions[0] << ", " << dimensions[1]
             << ", " << dimensions[2] << ") size: " << voxelCount << std::endl;
   std::cout << "Samplespacing " << this->SampleSpacing << std::endl;
+  return true;
+}
 
-  // Points and normals, copied into flat arrays that every thread may read.
+bool vtkOrientedPointSetDistanceFilter2::CopyOrientedPoints(vtkDataSet* input,
+  std::vector<double>& points,
+  std::vector<double>& normals)
+{
   vtkDataArray* normalArray = InputNormals(input);
   if (!normalArray)
   {
@@ -670,41 +717,50 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   }
   if (!this->CheckParameters(input, normalArray != nullptr))
   {
-    return 0;
+    return false;
   }
-  std::vector<double> points(static_cast<std::size_t>(3 * input->GetNumberOfPoints()));
+  points.resize(static_cast<std::size_t>(3 * input->GetNumberOfPoints()));
   for (vtkIdType id = 0; id < input->GetNumberOfPoints(); ++id)
   {
     input->GetPoint(id, points.data() + 3 * id);
   }
-  std::vector<double> normals;
   if (normalArray && NeedsNormals(this->DistanceMode) && !CopyFiniteTriples(normalArray, normals))
   {
     vtkErrorMacro("The input normals hold a value that is not finite");
-    return 0;
+    return false;
   }
   if (!std::all_of(points.begin(), points.end(), [](double v) { return std::isfinite(v); }))
   {
     vtkErrorMacro("The input points hold a coordinate that is not finite");
-    return 0;
+    return false;
   }
+  return true;
+}
 
-  double* weights = nullptr;
-  if (this->ComputeWeights)
+double* vtkOrientedPointSetDistanceFilter2::AllocateWeights(vtkImageData* output)
+{
+  if (!this->ComputeWeights)
   {
-    this->WeightMaxDistance =
-      std::max(this->WeightMaxDistance, MinimumWeightDistanceInSpacings * this->SampleSpacing);
-    std::cout << "Using weight value high: " << this->WeightMaxDistance << std::endl;
-    vtkNew<vtkDoubleArray> weightArray;
-    weightArray->SetName("Weights");
-    weightArray->SetNumberOfValues(voxelCount);
-    weights = weightArray->GetPointer(0);
-    std::fill(weights, weights + voxelCount, 0.0);
-    this->WeightImage = vtkSmartPointer<vtkImageData>::New();
-    this->WeightImage->CopyStructure(output);
-    this->WeightImage->GetPointData()->SetScalars(weightArray);
+    return nullptr;
   }
-  std::cout << input->GetNumberOfPoints() << " points in input" << std::endl;
+  this->WeightMaxDistance =
+    std::max(this->WeightMaxDistance, MinimumWeightDistanceInSpacings * this->SampleSpacing);
+  std::cout << "Using weight value high: " << this->WeightMaxDistance << std::endl;
+  const vtkIdType voxelCount = output->GetNumberOfPoints();
+  vtkNew<vtkDoubleArray> weightArray;
+  weightArray->SetName("Weights");
+  weightArray->SetNumberOfValues(voxelCount);
+  double* weights = weightArray->GetPointer(0);
+  std::fill(weights, weights + voxelCount, 0.0);
+  this->WeightImage = vtkSmartPointer<vtkImageData>::New();
+  this->WeightImage->CopyStructure(output);
+  this->WeightImage->GetPointData()->SetScalars(weightArray);
+  return weights;
+}
+
+void vtkOrientedPointSetDistanceFilter2::ReportSettings(vtkIdType pointCount) const
+{
+  std::cout << pointCount << " points in input" << std::endl;
   if (const char* message = ModeMessage(this->DistanceMode))
   {
     std::cout << message << std::endl;
@@ -719,27 +775,38 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     std::cout << "Using search radius of " << this->SearchRadius << " to locate neighbours"
               << std::endl;
   }
+}
 
-  // Workers besides the calling thread; distances to cells stay on the calling thread.
+int vtkOrientedPointSetDistanceFilter2::ResolveWorkerCount()
+{
   if (this->NumberOfThreads == 0)
   {
     const int hardware = static_cast<int>(std::thread::hardware_concurrency());
     this->NumberOfThreads = std::max(0, hardware - 1);
   }
-  const int workers = this->DistanceMode == 7 ? 0 : std::max(0, this->NumberOfThreads);
+  // Distances to cells stay on the calling thread.
+  return this->DistanceMode == 7 ? 0 : std::max(0, this->NumberOfThreads);
+}
 
-  // The locator is complete before any worker queries it.
-  std::unique_ptr<CPointKdTree> pointLocator;
-  vtkNew<vtkStaticCellLocator> cellLocator;
+void vtkOrientedPointSetDistanceFilter2::ComputeDistances(vtkDataSet* input,
+  vtkImageData* output,
+  const std::vector<double>& points,
+  const std::vector<double>& normals,
+  double* weights)
+{
+  const int workers = this->ResolveWorkerCount();
+  int dimensions[3];
+  output->GetDimensions(dimensions);
   DistanceWorkerArgs args;
   args.FirstVoxel = 0;
-  args.EndVoxel = voxelCount;
+  args.EndVoxel = static_cast<int>(output->GetNumberOfPoints());
   args.Dimensions = dimensions;
-  args.Origin = grid.Origin;
-  args.Spacing = grid.Spacing;
+  args.Origin = output->GetOrigin();
+  args.Spacing = output->GetSpacing()[0];
   args.Points = points.data();
   args.Normals = normals.empty() ? nullptr : normals.data();
-  args.Distances = distances;
+  args.Distances =
+    vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars())->GetPointer(0);
   args.SearchMode = this->SearchMode;
   args.NumberOfDistances = this->NumberOfDistances;
   args.SearchRadius = this->SearchRadius;
@@ -747,6 +814,10 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   args.ComputeWeights = this->ComputeWeights;
   args.Weights = weights;
   args.WeightMaxDistance = this->WeightMaxDistance;
+
+  // The locator is complete before any worker queries it.
+  std::unique_ptr<CPointKdTree> pointLocator;
+  vtkNew<vtkStaticCellLocator> cellLocator;
   if (this->DistanceMode == 7)
   {
     cellLocator->SetDataSet(input);
@@ -767,27 +838,8 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   }
   else
   {
-    std::cout << "Computing distances in full volume (" << voxelCount << " voxels)" << std::endl;
-    if (workers > 0)
-    {
-      std::cout << "Running distance computation using " << workers + 1 << " threads"
-                << std::endl;
-      RunSplit(args, voxelCount, workers, [](DistanceWorkerArgs range, bool onWorker) {
-        ComputeFullRange(range, onWorker ? Progress::Indices : Progress::None);
-      });
-    }
-    else
-    {
-      ComputeFullRange(args, Progress::Slices);
-    }
+    ComputeFullVolume(args, workers);
   }
-  distanceArray->Modified();
-  if (this->WeightImage)
-  {
-    this->WeightImage->GetPointData()->GetScalars()->Modified();
-  }
-  std::cout << std::endl;
-  return 1;
 }
 
 void vtkOrientedPointSetDistanceFilter2::PrintSelf(ostream& os, vtkIndent indent)

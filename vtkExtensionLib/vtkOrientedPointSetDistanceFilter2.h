@@ -39,6 +39,7 @@
 #include <vtkSmartPointer.h>
 
 #include <string>
+#include <vector>
 
 class vtkDataSet;
 class vtkImageData;
@@ -136,6 +137,26 @@ private:
   bool ComputeOutputGrid(vtkDataSet* input, GridRequest& grid, std::string& whyNot) const;
   // Reports a mode or parameter that cannot produce a field for this input.
   bool CheckParameters(vtkDataSet* input, bool hasNormals);
+  // Sizes the output grid, allocates its scalars as zeros and reports it; false with a toolkit
+  // error when no grid can be made.
+  bool AllocateOutput(vtkDataSet* input, vtkImageData* output);
+  // Checks the parameters against the input and copies its points, and the normals when the mode
+  // uses them, into flat x, y, z arrays that every thread may read; false with a toolkit error.
+  bool CopyOrientedPoints(vtkDataSet* input,
+    std::vector<double>& points,
+    std::vector<double>& normals);
+  // With ComputeWeights, raises WeightMaxDistance to its minimum and makes WeightImage over the
+  // output grid, all zeros; returns its values, or null without weights.
+  double* AllocateWeights(vtkImageData* output);
+  void ReportSettings(vtkIdType pointCount) const;
+  // Resolves NumberOfThreads and returns how many workers run besides the calling thread.
+  int ResolveWorkerCount();
+  // Builds the locator and fills the output (and the weights) over the full volume or the band.
+  void ComputeDistances(vtkDataSet* input,
+    vtkImageData* output,
+    const std::vector<double>& points,
+    const std::vector<double>& normals,
+    double* weights);
 
   vtkOrientedPointSetDistanceFilter2(const vtkOrientedPointSetDistanceFilter2&) = delete;
   void operator=(const vtkOrientedPointSetDistanceFilter2&) = delete;
