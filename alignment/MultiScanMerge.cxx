@@ -182,16 +182,11 @@ int ExtractOutwardSurface(vtkImageData* field,
   vtkPolyData* surface,
   std::string& message)
 {
-  const int extracted = ExtractRemeshedSurface(field,
-    function,
-    surface,
-    settings.Polygoniser,
-    settings.CellSizeFactor,
-    settings.Remesh,
-    nullptr,
-    true,
-    0.0,
-    message);
+  SurfaceExtractionOptions extraction;
+  extraction.Polygoniser = settings.Polygoniser;
+  extraction.CellSizeFactor = settings.CellSizeFactor;
+  extraction.RemeshMode = settings.Remesh;
+  const int extracted = ExtractRemeshedSurface(field, function, extraction, surface, message);
   if (extracted != ExtractionFailed)
   {
     OrientOutwards(surface, outside, function);

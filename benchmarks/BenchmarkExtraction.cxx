@@ -110,7 +110,9 @@ void BM_ExtractRawSurface(benchmark::State& state)
   const auto field = MakeField(static_cast<int>(state.range(0)));
   vtkNew<vtkImplicitVolume> volume;
   volume->SetVolume(field);
-  const int polygoniser = static_cast<int>(state.range(1));
+  SurfaceExtractionOptions extraction;
+  extraction.Polygoniser = static_cast<int>(state.range(1));
+  extraction.RemeshMode = NoRemeshing;
   double triangles = 0.0;
   // The extraction prints its progress lines; keep them out of the benchmark's table.
   std::ostringstream discarded;
@@ -119,8 +121,7 @@ void BM_ExtractRawSurface(benchmark::State& state)
   {
     vtkNew<vtkPolyData> surface;
     std::string message;
-    const int result = ExtractRemeshedSurface(
-      field, volume, surface, polygoniser, 1.0, 0, nullptr, true, 0.0, message);
+    const int result = ExtractRemeshedSurface(field, volume, extraction, surface, message);
     if (result == ExtractionFailed)
     {
       std::cout.rdbuf(console);

@@ -1400,9 +1400,14 @@ bool CReconstructionPipeline::ExtractIsoSurface()
   volume->SetVolume(LevelSetField(this->DistanceField, isoValue));
   this->FullSurface = vtkSmartPointer<vtkPolyData>::New();
 
+  SurfaceExtractionOptions extraction;
+  extraction.Polygoniser = s.Polygoniser;
+  extraction.CellSizeFactor = s.CellSizeFactor;
+  extraction.RemeshMode = s.Remesh;
+  extraction.TargetLengthSource = targetLengthSource;
   std::string message;
-  const int result = ExtractRemeshedSurface(this->DistanceField, volume, this->FullSurface,
-    s.Polygoniser, s.CellSizeFactor, s.Remesh, targetLengthSource, true, 0.0, message);
+  const int result =
+    ExtractRemeshedSurface(this->DistanceField, volume, extraction, this->FullSurface, message);
   if (result == ExtractionFailed)
   {
     this->FullSurface = nullptr;

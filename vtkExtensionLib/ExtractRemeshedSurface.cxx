@@ -220,12 +220,11 @@ int ReturnRawSurface(vtkPolyData* raw, vtkPolyData* output)
 int RepairAndRemesh(vtkPolyData* raw,
   vtkImplicitFunction* function,
   vtkPolyData* output,
-  vtkPolyData* targetLengthSource,
-  bool tryRepair,
+  const SurfaceExtractionOptions& options,
   std::string& message)
 {
   std::cerr << message << std::endl;
-  if (raw->GetNumberOfPoints() <= MinimumRepairPoints || !tryRepair)
+  if (raw->GetNumberOfPoints() <= MinimumRepairPoints || !options.TryRepair)
   {
     // Nothing usable was made: a failure, not an empty success.
     return ExtractionFailed;
@@ -247,7 +246,7 @@ int RepairAndRemesh(vtkPolyData* raw,
   // The repaired surface is remeshed at its own mean edge length, without the cell-size
   // scaling.
   vtkNew<vtkPolyData> remeshed;
-  if (!Remesh(function, repaired, targetLengthSource, 1.0, remeshed))
+  if (!Remesh(function, repaired, options.TargetLengthSource, 1.0, remeshed))
   {
     return ReturnRawSurface(raw, output);
   }
@@ -259,11 +258,8 @@ int RepairAndRemesh(vtkPolyData* raw,
 
 int RemeshRawSurface(vtkPolyData* rawSurface,
   vtkImplicitFunction* function,
+  const SurfaceExtractionOptions& options,
   vtkPolyData* output,
-  double cellSizeFactor,
-  int remeshMode,
-  vtkPolyData* targetLengthSource,
-  bool tryRepair,
   std::string& message)
 {
   if (!rawSurface || rawSurface->GetNumberOfPoints() < MinimumSurfacePoints)
@@ -273,28 +269,30 @@ int RemeshRawSurface(vtkPolyData* rawSurface,
     return ExtractionFailed;
   }
 
-  switch (remeshMode)
+  switch (options.RemeshMode)
   {
-    case 0:
+    case NoRemeshing:
       output->DeepCopy(rawSurface);
       return ExtractionSucceeded;
-    case 1:
+    case CheckRepairAndRemesh:
     {
       if (!CheckSurfaceConsistency(rawSurface, message))
       {
-        return RepairAndRemesh(
-          rawSurface, function, output, targetLengthSource, tryRepair, message);
+        return RepairAndRemesh(rawSurface, function, output, options, message);
       }
       vtkNew<vtkPolyData> remeshed;
-      if (!Remesh(
-            function, rawSurface, targetLengthSource, UniformFactor(cellSizeFactor), remeshed))
+      if (!Remesh(function,
+            rawSurface,
+            options.TargetLengthSource,
+            UniformFactor(options.CellSizeFactor),
+            remeshed))
       {
         return ReturnRawSurface(rawSurface, output);
       }
       ComputeNormalsInto(remeshed, output);
       return ExtractionSucceeded;
     }
-    case 2:
+    case ProjectionOnly:
     {
       std::cout << "No real remeshing - just projecting points to zero level" << std::endl;
       vtkNew<vtkPolyData> projected;
@@ -307,21 +305,16 @@ int RemeshRawSurface(vtkPolyData* rawSurface,
       return ExtractionSucceeded;
     }
     default:
-      std::cerr << "Unknown remesh mode " << remeshMode << std::endl;
-      message = "Unknown remesh mode " + std::to_string(remeshMode);
+      std::cerr << "Unknown remesh mode " << options.RemeshMode << std::endl;
+      message = "Unknown remesh mode " + std::to_string(options.RemeshMode);
       return ExtractionFailed;
   }
 }
 
 int ExtractRemeshedSurface(vtkImageData* field,
   vtkImplicitFunction* function,
+  const SurfaceExtractionOptions& options,
   vtkPolyData* output,
-  int polygoniser,
-  double cellSizeFactor,
-  int remeshMode,
-  vtkPolyData* targetLengthSource,
-  bool tryRepair,
-  double isoValue,
   std::string& message)
 {
   if (!field || !function || !output)
@@ -332,14 +325,13 @@ int ExtractRemeshedSurface(vtkImageData* field,
   }
 
   vtkNew<vtkPolyData> raw;
-  if (polygoniser != 0)
+  if (options.Polygoniser != BloomenthalPolygoniser)
   {
-    MarchingCubes(field, function, isoValue, raw);
+    MarchingCubes(field, function, options.IsoValue, raw);
   }
-  else if (!Bloomenthal(field, function, cellSizeFactor, raw, message))
+  else if (!Bloomenthal(field, function, options.CellSizeFactor, raw, message))
   {
     return ExtractionFailed;
   }
-  return RemeshRawSurface(
-    raw, function, output, cellSizeFactor, remeshMode, targetLengthSource, tryRepair, message);
+  return RemeshRawSurface(raw, function, options, output, message);
 }

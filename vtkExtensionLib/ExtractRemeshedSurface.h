@@ -28,38 +28,53 @@ constexpr int ExtractionFailed = 0;
 constexpr int ExtractionSucceeded = 1;
 constexpr int ExtractionWithFallback = 2;
 
+// Extraction methods (SurfaceExtractionOptions::Polygoniser).
+constexpr int BloomenthalPolygoniser = 0;
+constexpr int MarchingCubesPolygoniser = 1; // as is every value other than 0
+
+// What happens to the raw surface (SurfaceExtractionOptions::RemeshMode).
+constexpr int NoRemeshing = 0;
+constexpr int CheckRepairAndRemesh = 1;
+constexpr int ProjectionOnly = 2;
+
+// How a surface is extracted and remeshed. The defaults: marching cubes at the zero level, then
+// the consistency check, the repair when needed and uniform remeshing at the raw mean edge
+// length.
+struct SurfaceExtractionOptions
+{
+  // BloomenthalPolygoniser, or any other value for marching cubes.
+  int Polygoniser = MarchingCubesPolygoniser;
+  // The polygoniser's cube size is the field's x spacing divided by it; the uniform remesher
+  // aims at the raw mean edge length divided by it (no scaling when it is not positive).
+  double CellSizeFactor = 1.0;
+  // NoRemeshing, CheckRepairAndRemesh or ProjectionOnly.
+  int RemeshMode = CheckRepairAndRemesh;
+  // Null, or points whose double point scalars are wanted edge lengths (not owned).
+  vtkPolyData* TargetLengthSource = nullptr;
+  // Allow removing the triangles on non-manifold edges.
+  bool TryRepair = true;
+  // Contour value of marching cubes (the polygoniser follows the zero level).
+  double IsoValue = 0.0;
+};
+
 // field: the distance-field volume; only its dimensions, spacing and bounds are read.
 // function: implicit function over the same volume; every sample of the surface comes from it.
 // output: receives the result by deep copy.
-// polygoniser: 0 the continuation polygoniser, any other value marching cubes.
-// cellSizeFactor: the polygoniser's cube size is the x spacing divided by it; the uniform
-//   remesher aims at the raw mean edge length divided by it (1 when it is not positive).
-// remeshMode: 0 none, 1 check, repair and remesh, 2 projection only.
-// targetLengthSource: null, or points whose double point scalars are wanted edge lengths.
-// tryRepair: allow removing the triangles on non-manifold edges.
-// isoValue: contour value of marching cubes (the polygoniser follows the zero level).
 // message: set when something went wrong or was repaired, left unchanged otherwise.
 int ExtractRemeshedSurface(vtkImageData* field,
   vtkImplicitFunction* function,
+  const SurfaceExtractionOptions& options,
   vtkPolyData* output,
-  int polygoniser,
-  double cellSizeFactor,
-  int remeshMode,
-  vtkPolyData* targetLengthSource,
-  bool tryRepair,
-  double isoValue,
   std::string& message);
 
 // The part of ExtractRemeshedSurface after extraction: the remesh modes with the consistency
 // check and the repair flow, on a raw triangle surface that has at least 3 points. The raw
-// surface is not modified. Same arguments and result codes as above.
+// surface is not modified. Same arguments and result codes as above; the options' polygoniser
+// and iso-value play no part.
 int RemeshRawSurface(vtkPolyData* rawSurface,
   vtkImplicitFunction* function,
+  const SurfaceExtractionOptions& options,
   vtkPolyData* output,
-  double cellSizeFactor,
-  int remeshMode,
-  vtkPolyData* targetLengthSource,
-  bool tryRepair,
   std::string& message);
 
 #endif

@@ -94,16 +94,13 @@ Output Extract(vtkImageData* field,
   out.Message = "untouched";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  out.Result = ExtractRemeshedSurface(field,
-    volume,
-    out.Surface,
-    polygoniser,
-    cellSizeFactor,
-    remeshMode,
-    targetLengthSource,
-    true,
-    isoValue,
-    out.Message);
+  SurfaceExtractionOptions options;
+  options.Polygoniser = polygoniser;
+  options.CellSizeFactor = cellSizeFactor;
+  options.RemeshMode = remeshMode;
+  options.TargetLengthSource = targetLengthSource;
+  options.IsoValue = isoValue;
+  out.Result = ExtractRemeshedSurface(field, volume, options, out.Surface, out.Message);
   out.StandardOutput = testing::internal::GetCapturedStdout();
   out.StandardError = testing::internal::GetCapturedStderr();
   return out;
@@ -119,8 +116,11 @@ Output RemeshRaw(vtkPolyData* raw,
   out.Message = "untouched";
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  out.Result = RemeshRawSurface(
-    raw, function, out.Surface, 1.0, remeshMode, targetLengthSource, tryRepair, out.Message);
+  SurfaceExtractionOptions options;
+  options.RemeshMode = remeshMode;
+  options.TargetLengthSource = targetLengthSource;
+  options.TryRepair = tryRepair;
+  out.Result = RemeshRawSurface(raw, function, options, out.Surface, out.Message);
   out.StandardOutput = testing::internal::GetCapturedStdout();
   out.StandardError = testing::internal::GetCapturedStderr();
   return out;
@@ -369,8 +369,7 @@ TEST(ExtractRemeshedSurface, ImpossibleArgumentsFail)
     vtkNew<vtkPolyData> output;
     std::string message;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(
-      ExtractRemeshedSurface(nullptr, nullptr, output, 1, 1.0, 1, nullptr, true, 0.0, message),
+    EXPECT_EQ(ExtractRemeshedSurface(nullptr, nullptr, SurfaceExtractionOptions(), output, message),
       ExtractionFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
     EXPECT_FALSE(message.empty());
