@@ -205,7 +205,7 @@ vtkSmartPointer<vtkPolyData> CSurfaceAlignAndReconstruct::ReadMesh(int i, bool d
   vtkSmartPointer<vtkPolyData> data;
   if (!mesh.Name.empty())
   {
-    data.TakeReference(ReadGeometry(fileName));
+    data = ReadGeometry(fileName);
   }
   if (!data)
   {
@@ -355,7 +355,7 @@ bool CSurfaceAlignAndReconstruct::VisualiseLandmarks(int i)
     return false;
   }
   vtkSmartPointer<vtkPolyData> landmarks;
-  landmarks.TakeReference(ReadGeometry(this->ResolveInputFile(scan.LandmarkFile)));
+  landmarks = ReadGeometry(this->ResolveInputFile(scan.LandmarkFile));
   if (!landmarks)
   {
     return false;
@@ -478,7 +478,7 @@ vtkSmartPointer<vtkLandmarkTransform> CSurfaceAlignAndReconstruct::GetScanPoseTr
   const std::string alignedName =
     this->OutputDirectory + this->GetOutputShortName(i) + "_ICPAlign.vtk";
   vtkSmartPointer<vtkPolyData> aligned;
-  aligned.TakeReference(ReadGeometry(alignedName));
+  aligned = ReadGeometry(alignedName);
   if (!aligned)
   {
     std::cerr << "Could not read " << alignedName << std::endl;
@@ -588,7 +588,7 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
     vtkSmartPointer<vtkPolyData> scan;
     if (!fileName.empty())
     {
-      scan.TakeReference(ReadGeometry(fileName));
+      scan = ReadGeometry(fileName);
     }
     if (!scan)
     {

@@ -79,7 +79,7 @@ void RemoveHalfWritten(const std::string& fileName)
 
 bool WritePolyDataChecked(vtkPolyData* data, const std::string& fileName)
 {
-  if (!data || !WriteLegacyPolyData(data, fileName))
+  if (!data || !WriteLegacyPolyData(fileName, data))
   {
     RemoveHalfWritten(fileName);
     std::cerr << "Could not write " << fileName << std::endl;
@@ -478,7 +478,7 @@ bool RunMultiScanMerge(const RunOptions& options)
   {
     std::cout << "\rReading " << j + 1 << " / " << count << "    " << std::flush;
     vtkSmartPointer<vtkPolyData> scan;
-    scan.TakeReference(ReadGeometry(names[j]));
+    scan = ReadGeometry(names[j]);
     if (!scan)
     {
       std::cout << std::endl;

@@ -392,7 +392,7 @@ vtkSmartPointer<vtkPolyData> EstimatePCANormals(
   vtkSmartPointer<vtkPolyData> normals = pca->GetOutput();
   if (settings.WriteLevel > 2)
   {
-    WriteLegacyPolyData(normals, pcaFileName);
+    WriteLegacyPolyData(pcaFileName, normals);
   }
   return normals;
 }
@@ -535,7 +535,7 @@ bool CReconstructionPipeline::ComputePointCloudStatistics()
   std::cout << "Computing point cloud statistics" << std::endl;
   if (!this->InputCloud)
   {
-    this->InputCloud = vtkSmartPointer<vtkPolyData>::Take(ReadGeometry(rawName));
+    this->InputCloud = ReadGeometry(rawName);
     if (!this->InputCloud)
     {
       std::cerr << "Could not read " << rawName << std::endl;
@@ -599,7 +599,7 @@ bool CReconstructionPipeline::ComputeOrientedNormals()
   }
   if (!this->InputCloud)
   {
-    this->InputCloud = vtkSmartPointer<vtkPolyData>::Take(ReadGeometry(rawName));
+    this->InputCloud = ReadGeometry(rawName);
     if (!this->InputCloud)
     {
       std::cerr << "Could not read " << rawName << std::endl;
@@ -654,7 +654,7 @@ bool CReconstructionPipeline::ComputeOrientedNormals()
   this->NormalData = normalData;
   if (s.WriteLevel > 1)
   {
-    WriteLegacyPolyData(this->NormalData, orientedName);
+    WriteLegacyPolyData(orientedName, this->NormalData);
   }
   return true;
 }
@@ -915,7 +915,7 @@ void WriteBox(const double bounds[6], const std::string& name)
   vtkNew<vtkCubeSource> box;
   box->SetBounds(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
   box->Update();
-  WriteLegacyPolyData(box->GetOutput(), name);
+  WriteLegacyPolyData(name, box->GetOutput());
 }
 
 // The available physical memory in doubles; only for an information line.
@@ -1054,13 +1054,13 @@ bool CReconstructionPipeline::ComputeDistanceField()
   if (!this->NormalData)
   {
     const std::string name = this->OrientedNormalsFileName();
-    vtkPolyData* read = ReadGeometry(name);
+    vtkSmartPointer<vtkPolyData> read = ReadGeometry(name);
     if (!read)
     {
       std::cerr << "Could not read " << name << std::endl;
       return false;
     }
-    this->NormalData.TakeReference(read);
+    this->NormalData = read;
   }
   if (this->NormalData->GetNumberOfPoints() == 0)
   {
@@ -1379,7 +1379,7 @@ bool CReconstructionPipeline::ExtractIsoSurface()
   {
     if (!this->NormalData)
     {
-      this->NormalData = vtkSmartPointer<vtkPolyData>::Take(ReadGeometry(normalsName));
+      this->NormalData = ReadGeometry(normalsName);
       if (!this->NormalData)
       {
         std::cerr << "Could not read " << normalsName << std::endl;
@@ -1432,13 +1432,13 @@ bool ReadPolyDataProduct(vtkSmartPointer<vtkPolyData>& product, const std::strin
   {
     return true;
   }
-  vtkPolyData* read = ReadGeometry(name);
+  vtkSmartPointer<vtkPolyData> read = ReadGeometry(name);
   if (!read)
   {
     std::cerr << "Could not read " << name << std::endl;
     return false;
   }
-  product.TakeReference(read);
+  product = read;
   return true;
 }
 
@@ -1515,13 +1515,13 @@ bool CReconstructionPipeline::CropSurface()
     MaxHoleDepthInNormalRadii * s.NormalRadius);
   if (s.WriteLevel > 2)
   {
-    WriteLegacyPolyData(marked, markedName);
+    WriteLegacyPolyData(markedName, marked);
   }
 
   vtkSmartPointer<vtkPolyData> cropped = StandardCut(marked);
   if (s.WriteLevel > 0)
   {
-    WriteLegacyPolyData(cropped, prefix + "_Tessela_cropped.vtk");
+    WriteLegacyPolyData(prefix + "_Tessela_cropped.vtk", cropped);
   }
   this->Surface = vtkSmartPointer<vtkPolyData>::New();
   this->Surface->DeepCopy(cropped);
@@ -1532,7 +1532,7 @@ bool CReconstructionPipeline::CropSurface()
     aggressive->GetPointData()->SetScalars(nullptr);
     if (s.WriteLevel > 0)
     {
-      WriteLegacyPolyData(aggressive, prefix + "_Tessela_Aggresive_cropped.vtk");
+      WriteLegacyPolyData(prefix + "_Tessela_Aggresive_cropped.vtk", aggressive);
     }
     this->AggressiveCroppedSurface = vtkSmartPointer<vtkPolyData>::New();
     this->AggressiveCroppedSurface->DeepCopy(aggressive);

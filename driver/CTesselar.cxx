@@ -291,7 +291,7 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
 
   std::cout << "Reading input data" << std::endl;
   vtkSmartPointer<vtkPolyData> data;
-  data.TakeReference(ReadGeometry(options.iname));
+  data = ReadGeometry(options.iname);
   if (!data)
   {
     std::cerr << "Could not read " << options.iname << std::endl;

@@ -48,10 +48,20 @@ bool IsTextPointExtension(const std::string& extension)
   return false;
 }
 
+// A deep copy, so the result outlives the reader that made it.
+vtkSmartPointer<vtkPolyData> CopyOf(vtkPolyData* source)
+{
+  auto data = vtkSmartPointer<vtkPolyData>::New();
+  data->DeepCopy(source);
+  return data;
+}
+
 // Runs a reader and hands out a copy of its output, or null when failed() says so; complaint
 // is printed on standard error first when it is not empty.
 template<typename Reader, typename FailureTest>
-vtkPolyData* RunReader(const std::string& fileName, FailureTest failed, bool complain)
+vtkSmartPointer<vtkPolyData> RunReader(const std::string& fileName,
+  FailureTest failed,
+  bool complain)
 {
   vtkNew<Reader> reader;
   reader->SetFileName(fileName.c_str());
@@ -64,9 +74,7 @@ vtkPolyData* RunReader(const std::string& fileName, FailureTest failed, bool com
     }
     return nullptr;
   }
-  vtkPolyData* data = vtkPolyData::New();
-  data->DeepCopy(reader->GetOutput());
-  return data;
+  return CopyOf(reader->GetOutput());
 }
 
 template<typename Reader>
@@ -133,7 +141,7 @@ bool HasPLYVertexCoordinates(std::istream& in)
 
 // The toolkit's PLY reader refuses a file whose name does not end in exactly ".ply", while the
 // dispatch ignores case; such a file is handed to the reader as an in-memory copy.
-vtkPolyData* ReadPLY(const std::string& fileName)
+vtkSmartPointer<vtkPolyData> ReadPLY(const std::string& fileName)
 {
   std::ifstream file(fileName, std::ios::binary);
   if (!file || !HasPLYVertexCoordinates(file))
@@ -156,12 +164,10 @@ vtkPolyData* ReadPLY(const std::string& fileName)
   {
     return nullptr;
   }
-  vtkPolyData* data = vtkPolyData::New();
-  data->DeepCopy(reader->GetOutput());
-  return data;
+  return CopyOf(reader->GetOutput());
 }
 
-vtkPolyData* ReadLandmarks(const std::string& fileName)
+vtkSmartPointer<vtkPolyData> ReadLandmarks(const std::string& fileName)
 {
   CLandmarkCollection landmarks;
   if (!landmarks.Read(fileName))
@@ -173,9 +179,7 @@ vtkPolyData* ReadLandmarks(const std::string& fileName)
   {
     return nullptr;
   }
-  vtkPolyData* data = vtkPolyData::New();
-  data->DeepCopy(points);
-  return data;
+  return CopyOf(points);
 }
 
 // Colours are point scalars that are three components of an integer type.
@@ -248,7 +252,7 @@ bool RunWriter(const std::string& fileName, vtkPolyData* data)
 }
 }
 
-vtkPolyData* ReadGeometry(const std::string& fileName)
+vtkSmartPointer<vtkPolyData> ReadGeometry(const std::string& fileName)
 {
   const std::string extension = GetExtension(fileName);
   if (extension == "vtk")
@@ -300,7 +304,7 @@ bool WriteGeometry(const std::string& fileName,
   const std::string extension = GetExtension(fileName);
   if (extension == "vtk")
   {
-    return WriteLegacyPolyData(data, fileName);
+    return WriteLegacyPolyData(fileName, data);
   }
   if (extension == "vtp")
   {
@@ -339,7 +343,7 @@ bool WriteGeometry(const std::string& fileName,
   return false;
 }
 
-bool WriteLegacyPolyData(vtkPolyData* data, const std::string& fileName)
+bool WriteLegacyPolyData(const std::string& fileName, vtkPolyData* data)
 {
   return RunWriter<vtkPolyDataWriter>(fileName, data);
 }

@@ -4,13 +4,17 @@
 // Reading and writing points and surfaces by file extension (lower-cased): the toolkit's readers
 // and writers, and the program's own text formats.
 
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
 #include <string>
 
-class vtkPolyData;
+// The points or surface in fileName, or null when the file cannot be read. Keep the result in a
+// vtkSmartPointer: it holds the only reference, so a raw pointer taken from a temporary result
+// dangles at once.
+vtkSmartPointer<vtkPolyData> ReadGeometry(const std::string& fileName);
 
-// A new poly-data owned by the caller (release it with Delete or hand it to a smart pointer with
-// TakeReference), or null when the file cannot be read.
-vtkPolyData* ReadGeometry(const std::string& fileName);
+// The writers take the file name first, like ReadGeometry and the other file functions here.
 
 // Writes data by the extension of fileName; writeNormals and writeScalars matter only for "txt".
 bool WriteGeometry(const std::string& fileName,
@@ -19,6 +23,6 @@ bool WriteGeometry(const std::string& fileName,
   bool writeScalars = false);
 
 // The toolkit's legacy poly-data writer with its defaults; used for intermediate ".vtk" files.
-bool WriteLegacyPolyData(vtkPolyData* data, const std::string& fileName);
+bool WriteLegacyPolyData(const std::string& fileName, vtkPolyData* data);
 
 #endif

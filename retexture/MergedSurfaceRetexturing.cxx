@@ -38,7 +38,7 @@ bool IsNoTexture(const unsigned char colour[3])
 vtkSmartPointer<vtkPolyData> ReadMergedSurface(const std::string& fileName)
 {
   vtkSmartPointer<vtkPolyData> merged;
-  merged.TakeReference(ReadGeometry(fileName));
+  merged = ReadGeometry(fileName);
   if (!merged)
   {
     std::cerr << "Could not read " << fileName << std::endl;
@@ -270,7 +270,7 @@ bool CSurfaceAlignAndReconstruct::CombineRetexturedSurfaces()
     const std::string scanName = this->OutputDirectory + "MultiMergedSurface_Retexture_" +
                                  std::to_string(i + ScanNumberOffset) + "_" + shortName + ".vtk";
     vtkSmartPointer<vtkPolyData> retextured;
-    retextured.TakeReference(ReadGeometry(scanName));
+    retextured = ReadGeometry(scanName);
     if (!retextured)
     {
       std::cout << shortName << " can not be read and is not used in remeshing" << std::endl;

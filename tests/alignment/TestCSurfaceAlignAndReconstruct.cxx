@@ -35,9 +35,7 @@ constexpr double RoundingTolerance = 1e-6;
 
 vtkSmartPointer<vtkPolyData> Read(const std::string& fileName)
 {
-  vtkSmartPointer<vtkPolyData> data;
-  data.TakeReference(ReadGeometry(fileName));
-  return data;
+  return ReadGeometry(fileName);
 }
 
 // Three views of the shape, each in its own frame, with their landmark files; view 0 is the

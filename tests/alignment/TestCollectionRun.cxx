@@ -40,9 +40,7 @@ constexpr int DirectionsPerShape = 2000;
 
 vtkSmartPointer<vtkPolyData> Read(const std::string& fileName)
 {
-  vtkSmartPointer<vtkPolyData> data;
-  data.TakeReference(ReadGeometry(fileName));
-  return data;
+  return ReadGeometry(fileName);
 }
 
 // Volume enclosed by a closed triangle surface, positive when it faces outwards.

@@ -55,9 +55,7 @@ constexpr Motion Motions[3] = {
 
 vtkSmartPointer<vtkPolyData> Read(const std::string& name)
 {
-  vtkSmartPointer<vtkPolyData> data;
-  data.TakeReference(ReadGeometry(name));
-  return data;
+  return ReadGeometry(name);
 }
 
 std::vector<std::string> Lines(const std::string& text)

@@ -227,7 +227,7 @@ TEST(PointCloudStatisticsStage, ResumeReadAndUnwritableReports)
     ASSERT_GE(error.size(), expected.size()) << error;
     EXPECT_EQ(error.substr(error.size() - expected.size()), expected);
   }
-  ASSERT_TRUE(WriteLegacyPolyData(MakeRowCloud(), directory.File("scan_raw.vtk")));
+  ASSERT_TRUE(WriteLegacyPolyData(directory.File("scan_raw.vtk"), MakeRowCloud()));
   {
     StagePipeline pipeline;
     pipeline.GetSettings() = settings;

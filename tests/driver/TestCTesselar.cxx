@@ -39,9 +39,7 @@ const std::string VolumeSize = "2000000";
 
 vtkSmartPointer<vtkPolyData> Read(const std::string& name)
 {
-  vtkSmartPointer<vtkPolyData> data;
-  data.TakeReference(ReadGeometry(name));
-  return data;
+  return ReadGeometry(name);
 }
 
 struct EdgeCounts

@@ -148,8 +148,7 @@ TEST(IsoSurfaceStage, UnsignedFieldIsContouredOneVoxelFromTheData)
   EXPECT_TRUE(inner && outer);
   // WriteLevel above 1 keeps the surface.
   EXPECT_TRUE(TestSupport::FileExists(directory.File("scan_Tessela.vtk")));
-  vtkSmartPointer<vtkPolyData> written =
-    vtkSmartPointer<vtkPolyData>::Take(ReadGeometry(directory.File("scan_Tessela.vtk")));
+  vtkSmartPointer<vtkPolyData> written = ReadGeometry(directory.File("scan_Tessela.vtk"));
   ASSERT_NE(written, nullptr);
   EXPECT_EQ(written->GetNumberOfPolys(), surface->GetNumberOfPolys());
 
@@ -271,7 +270,7 @@ TEST(IsoSurfaceStage, TargetLengthsComeFromTheNormalsFile)
   lengths->SetNumberOfTuples(normals->GetNumberOfPoints());
   lengths->Fill(TargetLength);
   normals->GetPointData()->SetScalars(lengths);
-  ASSERT_TRUE(WriteLegacyPolyData(normals, directory.File("scan_Orientednormals.vtk")));
+  ASSERT_TRUE(WriteLegacyPolyData(directory.File("scan_Orientednormals.vtk"), normals));
 
   CReconstructionPipeline pipeline;
   Configure(pipeline, directory.Path());

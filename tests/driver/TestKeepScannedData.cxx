@@ -45,9 +45,7 @@ void AddRandomSphere(vtkPoints* points,
 
 vtkSmartPointer<vtkPolyData> Read(const std::string& name)
 {
-  vtkSmartPointer<vtkPolyData> data;
-  data.TakeReference(ReadGeometry(name));
-  return data;
+  return ReadGeometry(name);
 }
 
 // The count of the "Points left out: N of M" line, or -1 without one.

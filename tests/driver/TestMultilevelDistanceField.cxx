@@ -59,7 +59,7 @@ void WriteOrientedSphere(const TestSupport::TemporaryDirectory& directory, int c
     normals->SetTuple3(i, -n[0], -n[1], -n[2]);
   }
   ASSERT_TRUE(
-    WriteLegacyPolyData(cloud, directory.File(std::string(ShortName) + "_Orientednormals.vtk")));
+    WriteLegacyPolyData(directory.File(std::string(ShortName) + "_Orientednormals.vtk"), cloud));
 }
 
 ReconstructionSettings FieldSettings(const TestSupport::TemporaryDirectory& directory)
@@ -394,7 +394,7 @@ TEST_P(WriteLevels, ChooseTheFilesWritten)
           " seconds\n"));
       // The voxel box is one voxel centred at the origin.
       vtkSmartPointer<vtkPolyData> voxel;
-      voxel.TakeReference(ReadGeometry(directory.File("scan_DistanceField_VoxelSize_it1.vtk")));
+      voxel = ReadGeometry(directory.File("scan_DistanceField_VoxelSize_it1.vtk"));
       ASSERT_TRUE(voxel);
       double voxelBounds[6];
       voxel->GetBounds(voxelBounds);

@@ -398,8 +398,8 @@ TEST(NormalStageBranches, FilesByWriteLevel)
     EXPECT_EQ(FileExists(directory.File("scan_Orientednormals.vtk")), c.OrientedFile);
     if (c.OrientedFile)
     {
-      vtkSmartPointer<vtkPolyData> written = vtkSmartPointer<vtkPolyData>::Take(
-        ReadGeometry(directory.File("scan_Orientednormals.vtk")));
+      vtkSmartPointer<vtkPolyData> written =
+        ReadGeometry(directory.File("scan_Orientednormals.vtk"));
       ASSERT_NE(written, nullptr);
       EXPECT_EQ(written->GetNumberOfPoints(), pipeline.GetNormalData()->GetNumberOfPoints());
       EXPECT_NE(written->GetPointData()->GetNormals(), nullptr);
@@ -451,7 +451,7 @@ TEST(NormalStageBranches, ReadsTheRawCloudWhenNoInputIsHeld)
       Contains(capture.Error(), "Could not read " + directory.File("scan_raw.vtk") + "\n"));
   }
   ASSERT_TRUE(
-    WriteLegacyPolyData(MakeSphereCloud(2000, 1.0, 0.0, 37), directory.File("scan_raw.vtk")));
+    WriteLegacyPolyData(directory.File("scan_raw.vtk"), MakeSphereCloud(2000, 1.0, 0.0, 37)));
   settings.NormalRadius = 0.1;
   settings.CliqueNeighbourDistance = 0.1;
   settings.MaxPlaneDistance = 0.05;

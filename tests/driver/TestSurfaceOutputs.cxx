@@ -44,9 +44,7 @@ constexpr int SpherePoints = 20000;
 
 vtkSmartPointer<vtkPolyData> Read(const std::string& name)
 {
-  vtkSmartPointer<vtkPolyData> data;
-  data.TakeReference(ReadGeometry(name));
-  return data;
+  return ReadGeometry(name);
 }
 
 double MeanEdgeLength(vtkPolyData* surface)

@@ -37,7 +37,7 @@ ReadResult Read(const std::string& fileName)
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   ReadResult result;
-  result.Data.TakeReference(ReadGeometry(fileName));
+  result.Data = ReadGeometry(fileName);
   result.Out = testing::internal::GetCapturedStdout();
   result.Err = testing::internal::GetCapturedStderr();
   return result;
@@ -112,6 +112,9 @@ TEST(GeometryFiles, EveryWritableFormatRoundTripsBySuffixInAnyCase)
     EXPECT_EQ(result.Out, "");
     EXPECT_EQ(result.Err, "");
     ExpectOnSphere(result.Data, c.Tolerance);
+    // The caller's smart pointer holds the only reference: nothing leaks, nothing is shared with a
+    // reader that is gone.
+    EXPECT_EQ(result.Data->GetReferenceCount(), 1);
     if (c.KeepsPolygons)
     {
       EXPECT_EQ(result.Data->GetNumberOfPolys(), sphere->GetNumberOfPolys());
@@ -293,6 +296,6 @@ TEST(GeometryFiles, LegacyWriterReportsItsResult)
 {
   TemporaryDirectory folder;
   TestSupport::ToolkitMessages messages;
-  EXPECT_TRUE(WriteLegacyPolyData(Sphere(), folder.File("s.vtk")));
-  EXPECT_FALSE(WriteLegacyPolyData(Sphere(), folder.File("missing/s.vtk")));
+  EXPECT_TRUE(WriteLegacyPolyData(folder.File("s.vtk"), Sphere()));
+  EXPECT_FALSE(WriteLegacyPolyData(folder.File("missing/s.vtk"), Sphere()));
 }

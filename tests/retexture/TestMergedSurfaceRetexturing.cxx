@@ -166,8 +166,7 @@ TEST_F(Combination, CombinesTheScansCopiesPointByPoint)
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
     "Combining textures\nreading a\nreading b\nc is not used in remeshing\nCombining textures\n");
   vtkSmartPointer<vtkPolyData> combined;
-  combined.TakeReference(
-    ReadGeometry(this->Folder.File("MultiMergedSurface_CombinedRetexture.vtk")));
+  combined = ReadGeometry(this->Folder.File("MultiMergedSurface_CombinedRetexture.vtk"));
   ASSERT_TRUE(combined);
   auto colours = vtkUnsignedCharArray::SafeDownCast(combined->GetPointData()->GetScalars());
   ASSERT_TRUE(colours);
