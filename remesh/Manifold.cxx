@@ -1,6 +1,6 @@
 #include "remesh/Manifold.h"
 
-#include "remesh/PointKDTree.h"
+#include "common/CPointKdTree.h"
 
 #include <algorithm>
 #include <iostream>
@@ -77,30 +77,30 @@ int Manifold::stitch_boundaries(double tolerance)
 {
   // Clustering: boundary vertices closer than the tolerance share a cluster number.
   std::vector<VertexID> boundaryVertices;
-  std::vector<Vec3d> boundaryPoints;
+  std::vector<double> boundaryPoints; // x, y, z per boundary vertex
   for (VertexID v : this->vertices())
   {
     if (this->is_boundary_vertex(v))
     {
       boundaryVertices.push_back(v);
-      boundaryPoints.push_back(this->pos(v));
+      const Vec3d& p = this->pos(v);
+      boundaryPoints.insert(boundaryPoints.end(), { p.x, p.y, p.z });
     }
   }
-  PointKDTree tree;
-  tree.build(boundaryPoints);
+  const CPointKdTree tree(
+    boundaryPoints.data(), static_cast<CPointKdTree::PointId>(boundaryVertices.size()));
   constexpr int Unclustered = -1;
   std::vector<int> cluster(this->allocated_vertices(), Unclustered);
   int clusterCount = 0;
-  const double squaredTolerance = tolerance * tolerance;
-  std::vector<std::size_t> found;
+  std::vector<CPointKdTree::PointId> found;
   for (std::size_t i = 0; i < boundaryVertices.size(); ++i)
   {
     if (cluster[boundaryVertices[i].index()] != Unclustered)
     {
       continue;
     }
-    tree.points_within(boundaryPoints[i], squaredTolerance, found);
-    for (std::size_t j : found)
+    tree.FindPointsCloserThan(tolerance, boundaryPoints.data() + 3 * i, found);
+    for (CPointKdTree::PointId j : found)
     {
       cluster[boundaryVertices[j].index()] = clusterCount;
     }

@@ -1,6 +1,6 @@
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
-#include "vtkExtensionLib/CPointKdTree.h"
+#include "common/CPointKdTree.h"
 #include "vtkExtensionLib/VolumeSizing.h"
 
 #include <vtkDataArray.h>
@@ -30,6 +30,8 @@ vtkStandardNewMacro(vtkOrientedPointSetDistanceFilter2);
 
 namespace
 {
+using PointId = CPointKdTree::PointId;
+
 // Progress cadence: a worker reports every this many voxel indices of its range...
 constexpr int WorkerProgressInterval = 100;
 // ...and the band marking every this many input points.
@@ -117,7 +119,7 @@ public:
     else
     {
       this->Args.PointLocator->FindPointsWithinRadius(this->Args.SearchRadius, x, this->Ids);
-      for (vtkIdType id : this->Ids)
+      for (PointId id : this->Ids)
       {
         this->Estimates.emplace_back(this->NeighbourEstimate(x, id), id);
       }
@@ -151,7 +153,7 @@ public:
   }
 
 private:
-  double NeighbourEstimate(const double x[3], vtkIdType id) const
+  double NeighbourEstimate(const double x[3], PointId id) const
   {
     const double* p = this->Args.Points + 3 * id;
     const double d[3] = { x[0] - p[0], x[1] - p[1], x[2] - p[2] };
@@ -194,10 +196,10 @@ private:
   }
 
   const DistanceWorkerArgs& Args;
-  std::vector<std::pair<double, vtkIdType>> Nearest;
-  std::vector<vtkIdType> Ids;
+  std::vector<std::pair<double, PointId>> Nearest;
+  std::vector<PointId> Ids;
   vtkNew<vtkGenericCell> Cell;
-  std::vector<std::pair<double, vtkIdType>> Estimates;
+  std::vector<std::pair<double, PointId>> Estimates;
 };
 
 void VoxelPosition(const DistanceWorkerArgs& args, int voxel, double x[3])

@@ -1,36 +1,48 @@
-#include "vtkExtensionLib/CPointKdTree.h"
+#include "common/CPointKdTree.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-CPointKdTree::CPointKdTree(const double* coordinates, vtkIdType count)
-  : Coordinates(coordinates)
-  , Count(std::max<vtkIdType>(count, 0))
+namespace
 {
-  this->Order.resize(static_cast<std::size_t>(this->Count));
-  for (vtkIdType id = 0; id < this->Count; ++id)
+bool IsFinite(const double x[3])
+{
+  return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+}
+}
+
+CPointKdTree::CPointKdTree(const double* coordinates, PointId count)
+  : Coordinates(coordinates)
+{
+  this->Order.reserve(static_cast<std::size_t>(std::max<PointId>(count, 0)));
+  for (PointId id = 0; id < count; ++id)
   {
-    this->Order[static_cast<std::size_t>(id)] = id;
+    if (IsFinite(coordinates + 3 * id))
+    {
+      this->Order.push_back(id);
+    }
   }
+  const PointId indexed = this->GetNumberOfPoints();
   // A balanced tree has fewer than 2 * count / (LeafSize / 2) nodes.
-  this->Nodes.reserve(static_cast<std::size_t>(4 * this->Count / LeafSize + 1));
-  if (this->Count > 0)
+  this->Nodes.reserve(static_cast<std::size_t>(4 * indexed / LeafSize + 1));
+  if (indexed > 0)
   {
-    this->Build(0, this->Count);
+    this->Build(0, indexed);
   }
 }
 
-int CPointKdTree::Build(vtkIdType begin, vtkIdType end)
+int CPointKdTree::Build(PointId begin, PointId end)
 {
   const int index = static_cast<int>(this->Nodes.size());
   this->Nodes.emplace_back();
   this->Nodes[index].Begin = begin;
   this->Nodes[index].End = end;
   double low[3] = { this->Coordinates[3 * this->Order[begin]],
-    this->Coordinates[3 * this->Order[begin] + 1], this->Coordinates[3 * this->Order[begin] + 2] };
+    this->Coordinates[3 * this->Order[begin] + 1],
+    this->Coordinates[3 * this->Order[begin] + 2] };
   double high[3] = { low[0], low[1], low[2] };
-  for (vtkIdType i = begin + 1; i < end; ++i)
+  for (PointId i = begin + 1; i < end; ++i)
   {
     const double* p = this->Coordinates + 3 * this->Order[i];
     for (int axis = 0; axis < 3; ++axis)
@@ -59,12 +71,13 @@ int CPointKdTree::Build(vtkIdType begin, vtkIdType end)
     }
   }
   // Median split: points before `middle` lie at or below the plane, the rest at or above it.
-  const vtkIdType middle = begin + (end - begin) / 2;
+  const PointId middle = begin + (end - begin) / 2;
   const double* coordinates = this->Coordinates;
-  std::nth_element(this->Order.begin() + begin, this->Order.begin() + middle,
-    this->Order.begin() + end, [coordinates, axis](vtkIdType a, vtkIdType b) {
-      return coordinates[3 * a + axis] < coordinates[3 * b + axis];
-    });
+  std::nth_element(this->Order.begin() + begin,
+    this->Order.begin() + middle,
+    this->Order.begin() + end,
+    [coordinates, axis](PointId a, PointId b)
+    { return coordinates[3 * a + axis] < coordinates[3 * b + axis]; });
   const double split = coordinates[3 * this->Order[middle] + axis];
   const int left = this->Build(begin, middle);
   const int right = this->Build(middle, end);
@@ -76,7 +89,7 @@ int CPointKdTree::Build(vtkIdType begin, vtkIdType end)
   return index;
 }
 
-double CPointKdTree::Distance2(vtkIdType id, const double x[3]) const
+double CPointKdTree::Distance2(PointId id, const double x[3]) const
 {
   const double* p = this->Coordinates + 3 * id;
   const double d[3] = { x[0] - p[0], x[1] - p[1], x[2] - p[2] };
@@ -96,11 +109,12 @@ double CPointKdTree::BoxDistance2(const Node& node, const double x[3]) const
   return sum;
 }
 
-void CPointKdTree::FindClosestNPoints(
-  int k, const double x[3], std::vector<std::pair<double, vtkIdType>>& result) const
+void CPointKdTree::FindClosestNPoints(int k,
+  const double x[3],
+  std::vector<std::pair<double, PointId>>& result) const
 {
   result.clear();
-  if (k <= 0 || this->Count == 0)
+  if (k <= 0 || this->Order.empty())
   {
     return;
   }
@@ -110,8 +124,12 @@ void CPointKdTree::FindClosestNPoints(
   std::sort_heap(result.begin(), result.end());
 }
 
-void CPointKdTree::SearchNearest(int index, const double x[3], double cellDistance2,
-  double offsets[3], std::size_t k, std::vector<std::pair<double, vtkIdType>>& heap) const
+void CPointKdTree::SearchNearest(int index,
+  const double x[3],
+  double cellDistance2,
+  double offsets[3],
+  std::size_t k,
+  std::vector<std::pair<double, PointId>>& heap) const
 {
   const Node& node = this->Nodes[index];
   // At exactly the current k-th distance a point could still win a tie by its id, hence >.
@@ -121,10 +139,10 @@ void CPointKdTree::SearchNearest(int index, const double x[3], double cellDistan
   }
   if (node.Axis < 0)
   {
-    for (vtkIdType i = node.Begin; i < node.End; ++i)
+    for (PointId i = node.Begin; i < node.End; ++i)
     {
-      const vtkIdType id = this->Order[i];
-      const std::pair<double, vtkIdType> candidate(this->Distance2(id, x), id);
+      const PointId id = this->Order[i];
+      const std::pair<double, PointId> candidate(this->Distance2(id, x), id);
       if (heap.size() < k)
       {
         heap.push_back(candidate);
@@ -157,26 +175,53 @@ void CPointKdTree::SearchNearest(int index, const double x[3], double cellDistan
   }
 }
 
-void CPointKdTree::FindPointsWithinRadius(
-  double radius, const double x[3], std::vector<vtkIdType>& result) const
+void CPointKdTree::FindPointsWithinRadius(double radius,
+  const double x[3],
+  std::vector<PointId>& result) const
 {
   result.clear();
-  if (!(radius >= 0.0) || this->Count == 0)
+  if (!(radius >= 0.0) || this->Order.empty() || !IsFinite(x))
   {
     return;
   }
-  this->SearchRadius(0, x, radius * radius, result);
+  this->SearchRadius(
+    0,
+    x,
+    radius * radius,
+    [](double distance2, double radius2) { return distance2 <= radius2; },
+    result);
 }
 
-void CPointKdTree::SearchRadius(
-  int index, const double x[3], double radius2, std::vector<vtkIdType>& result) const
+void CPointKdTree::FindPointsCloserThan(double radius,
+  const double x[3],
+  std::vector<PointId>& result) const
+{
+  result.clear();
+  if (!(radius > 0.0) || this->Order.empty() || !IsFinite(x))
+  {
+    return;
+  }
+  this->SearchRadius(
+    0,
+    x,
+    radius * radius,
+    [](double distance2, double radius2) { return distance2 < radius2; },
+    result);
+}
+
+template<typename Accept>
+void CPointKdTree::SearchRadius(int index,
+  const double x[3],
+  double radius2,
+  Accept accept,
+  std::vector<PointId>& result) const
 {
   const Node& node = this->Nodes[index];
   if (node.Axis < 0)
   {
-    for (vtkIdType i = node.Begin; i < node.End; ++i)
+    for (PointId i = node.Begin; i < node.End; ++i)
     {
-      if (this->Distance2(this->Order[i], x) <= radius2)
+      if (accept(this->Distance2(this->Order[i], x), radius2))
       {
         result.push_back(this->Order[i]);
       }
@@ -186,9 +231,10 @@ void CPointKdTree::SearchRadius(
   const double offset = x[node.Axis] - node.Split;
   const int nearer = offset < 0.0 ? node.Children[0] : node.Children[1];
   const int farther = offset < 0.0 ? node.Children[1] : node.Children[0];
-  this->SearchRadius(nearer, x, radius2, result);
+  this->SearchRadius(nearer, x, radius2, accept, result);
+  // A point beyond the plane lies at least |offset| from x.
   if (offset * offset <= radius2)
   {
-    this->SearchRadius(farther, x, radius2, result);
+    this->SearchRadius(farther, x, radius2, accept, result);
   }
 }

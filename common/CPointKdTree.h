@@ -13,45 +13,61 @@
 // the points it finds. That is what the distance field of a coarse grid needs, where most voxels
 // lie far from the data.
 //
+// Two users with different needs share it: the distance field asks for the k nearest points or
+// all points within a radius of a voxel, and the mesh kernel's stitching asks for the boundary
+// vertices strictly closer than a tolerance. It includes no toolkit header, so that the kernel
+// may use it.
+//
 // The tree never changes after construction and the queries are const and keep their state in
 // the caller's result vector, so any number of threads may query one tree at the same time.
 // Answers do not depend on the tree's shape: k-nearest returns the k points first in the order of
 // (squared distance, id), so a tie at the k-th distance goes to the smaller id.
 
-#include <vtkType.h>
-
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 class CPointKdTree
 {
 public:
+  // A point's index in the coordinate array given to the constructor.
+  using PointId = std::int64_t;
+
   // Largest number of points in a leaf: small enough to prune well, large enough to keep the
   // recursion shallow.
   static constexpr int LeafSize = 8;
 
   // Indexes `count` points stored as x, y, z triples at `coordinates`, which must stay valid and
-  // unchanged while the tree is used. The coordinates must be finite.
-  CPointKdTree(const double* coordinates, vtkIdType count);
+  // unchanged while the tree is used. A point with a non-finite coordinate is left out: no
+  // finite distance to it exists, and a NaN would break the order the median split relies on.
+  CPointKdTree(const double* coordinates, PointId count);
 
-  vtkIdType GetNumberOfPoints() const { return this->Count; }
+  // The number of points indexed: those given, less the ones left out.
+  PointId GetNumberOfPoints() const { return static_cast<PointId>(this->Order.size()); }
 
   // The min(k, count) closest points to x as (squared distance, id), ordered by squared distance
   // and then id.
-  void FindClosestNPoints(int k, const double x[3],
-    std::vector<std::pair<double, vtkIdType>>& result) const;
+  void FindClosestNPoints(int k,
+    const double x[3],
+    std::vector<std::pair<double, PointId>>& result) const;
 
-  // Every point at distance <= radius from x, in no particular order. A negative or NaN radius
-  // finds nothing.
-  void FindPointsWithinRadius(double radius, const double x[3], std::vector<vtkIdType>& result) const;
+  // Every point at distance <= radius from x, in no particular order. A negative or NaN radius,
+  // or an x with a non-finite coordinate, finds nothing.
+  void FindPointsWithinRadius(double radius, const double x[3], std::vector<PointId>& result) const;
+
+  // Every point at distance strictly less than radius from x, in no particular order: the points
+  // to merge with x under a tolerance. A radius that is not positive, or an x with a non-finite
+  // coordinate, finds nothing.
+  void FindPointsCloserThan(double radius, const double x[3], std::vector<PointId>& result) const;
 
 private:
   struct Node
   {
-    vtkIdType Begin = 0; // range of Order held by the node
-    vtkIdType End = 0;
-    int Axis = -1;       // -1 for a leaf
-    double Split = 0.0;  // coordinate of the splitting plane along Axis
+    PointId Begin = 0; // range of Order held by the node
+    PointId End = 0;
+    int Axis = -1;      // -1 for a leaf
+    double Split = 0.0; // coordinate of the splitting plane along Axis
     int Children[2] = { -1, -1 };
     // The bounding box of the node's points, rounded outwards to single precision: far from the
     // data it bounds the distance to a node much more tightly than the cell between the
@@ -60,20 +76,28 @@ private:
     float High[3] = { 0.0f, 0.0f, 0.0f };
   };
 
-  int Build(vtkIdType begin, vtkIdType end);
-  double Distance2(vtkIdType id, const double x[3]) const;
+  int Build(PointId begin, PointId end);
+  double Distance2(PointId id, const double x[3]) const;
   // Squared distance from x to the node's box (0 inside it); never more than the distance to any
   // of the node's points.
   double BoxDistance2(const Node& node, const double x[3]) const;
   // cellDistance2: squared distance from x to the node's cell, offsets: its parts per axis.
-  void SearchNearest(int node, const double x[3], double cellDistance2, double offsets[3],
-    std::size_t k, std::vector<std::pair<double, vtkIdType>>& heap) const;
-  void SearchRadius(int node, const double x[3], double radius2,
-    std::vector<vtkIdType>& result) const;
+  void SearchNearest(int node,
+    const double x[3],
+    double cellDistance2,
+    double offsets[3],
+    std::size_t k,
+    std::vector<std::pair<double, PointId>>& heap) const;
+  // Collects the points whose squared distance d2 from x passes accept(d2).
+  template<typename Accept>
+  void SearchRadius(int node,
+    const double x[3],
+    double radius2,
+    Accept accept,
+    std::vector<PointId>& result) const;
 
   const double* Coordinates;
-  vtkIdType Count;
-  std::vector<vtkIdType> Order; // point ids, grouped by leaf
+  std::vector<PointId> Order; // ids of the finite points, grouped by leaf
   std::vector<Node> Nodes;
 };
 
