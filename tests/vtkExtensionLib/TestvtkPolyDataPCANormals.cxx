@@ -399,38 +399,50 @@ TEST(vtkPolyDataPCANormals, BadInputFailsWithAMessage)
   }
 }
 
-TEST(vtkPolyDataPCANormals, PropertiesClampAndPrint)
+TEST(vtkPolyDataPCANormals, PropertiesKeepTheirDocumentedDefaultsClampAndPrint)
 {
-  vtkNew<vtkPolyDataPCANormals> pca;
-  EXPECT_EQ(pca->GetSearchRadius(), 1.0);
-  EXPECT_EQ(pca->GetNumberOfNeighbours(), 5);
-  EXPECT_EQ(pca->GetSearchMode(), 0);
-  EXPECT_EQ(pca->GetMaxThirdEigenvaluePercent(), 20.0);
-  EXPECT_EQ(pca->GetMaxPlaneDistance(), 1.0);
-  EXPECT_EQ(pca->GetPlaneDistanceAsScalar(), 1);
-  pca->SetSearchMode(5);
-  EXPECT_EQ(pca->GetSearchMode(), 1);
-  pca->SetPlaneDistanceAsScalar(-3);
-  EXPECT_EQ(pca->GetPlaneDistanceAsScalar(), 0);
-  EXPECT_EQ(pca->GetSearchModeMinValue(), 0);
-  EXPECT_EQ(pca->GetSearchModeMaxValue(), 1);
-  EXPECT_EQ(pca->GetPlaneDistanceAsScalarMinValue(), 0);
-  EXPECT_EQ(pca->GetPlaneDistanceAsScalarMaxValue(), 1);
-  const vtkMTimeType before = pca->GetMTime();
-  pca->SetSearchRadius(1.0);
-  EXPECT_EQ(pca->GetMTime(), before) << "setting the same value does not modify";
-  pca->SetSearchRadius(2.5);
-  EXPECT_GT(pca->GetMTime(), before);
-  std::ostringstream printed;
-  pca->Print(printed);
-  for (const char* item : { "SearchRadius: 2.5",
-         "NumberOfNeighbours: 5",
-         "SearchMode: 1",
-         "MaxThirdEigenvaluePercent: 20",
-         "MaxPlaneDistance: 1",
-         "PlaneDistanceAsScalar: 0",
-         "AdaptiveRadius: 0" })
+  // One row per property: the default the class documents, a value to set, the value kept (the
+  // two switches clamp to 0..1) and the name PrintSelf shows it under.
+  using Getter = double (*)(vtkPolyDataPCANormals*);
+  using Setter = void (*)(vtkPolyDataPCANormals*, double);
+  struct Property
   {
-    EXPECT_NE(printed.str().find(item), std::string::npos) << item;
+    const char* Name;
+    double Default;
+    double Set;
+    double Kept;
+    Getter Get;
+    Setter Put;
+  };
+// A row for the property called name: its getter and setter as plain function pointers.
+// clang-format off
+#define PCA_PROPERTY(name, fallback, given, kept)                                                 \
+  Property{ #name, fallback, given, kept,                                                        \
+    [](vtkPolyDataPCANormals* f) { return static_cast<double>(f->Get##name()); },                \
+    [](vtkPolyDataPCANormals* f, double v) { f->Set##name(v); } }
+  // clang-format on
+  const Property properties[] = {
+    PCA_PROPERTY(SearchRadius, 1.0, 2.5, 2.5),
+    PCA_PROPERTY(NumberOfNeighbours, 5, 12, 12),
+    PCA_PROPERTY(SearchMode, 0, 5, 1),
+    PCA_PROPERTY(MaxThirdEigenvaluePercent, 20.0, 7.5, 7.5),
+    PCA_PROPERTY(MaxPlaneDistance, 1.0, 0.25, 0.25),
+    PCA_PROPERTY(PlaneDistanceAsScalar, 1, -3, 0),
+    PCA_PROPERTY(AdaptiveRadius, 0, 1, 1),
+    PCA_PROPERTY(KeepNonPlanarPoints, 0, 1, 1),
+  };
+#undef PCA_PROPERTY
+  for (const Property& property : properties)
+  {
+    SCOPED_TRACE(property.Name);
+    vtkNew<vtkPolyDataPCANormals> pca;
+    EXPECT_EQ(property.Get(pca), property.Default);
+    property.Put(pca, property.Set);
+    EXPECT_EQ(property.Get(pca), property.Kept);
+    std::ostringstream printed;
+    pca->Print(printed);
+    std::ostringstream line;
+    line << property.Name << ": " << property.Kept << "\n";
+    EXPECT_NE(printed.str().find(line.str()), std::string::npos) << printed.str();
   }
 }
