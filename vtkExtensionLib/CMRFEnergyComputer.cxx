@@ -77,7 +77,7 @@ double CMRFEnergyComputer::NeighbourMean(const double* f, int x, int y, int z) c
   const int nx = this->Dimensions[0];
   const int ny = this->Dimensions[1];
   const int nz = this->Dimensions[2];
-  const vtkIdType v = x + static_cast<vtkIdType>(nx) * (y + static_cast<vtkIdType>(ny) * z);
+  const vtkIdType v = this->Index(x, y, z);
   const double fv = f[v];
   if (x > 0 && x < nx - 1 && y > 0 && y < ny - 1 && z > 0 && z < nz - 1)
   {
@@ -92,20 +92,15 @@ double CMRFEnergyComputer::NeighbourMean(const double* f, int x, int y, int z) c
   }
   double sum = 0.0;
   int count = 0;
-  for (const NeighbourOffset& offset : this->NeighbourOffsets)
-  {
-    const int xn = x + offset.dx;
-    const int yn = y + offset.dy;
-    const int zn = z + offset.dz;
-    if (xn < 0 || xn >= nx || yn < 0 || yn >= ny || zn < 0 || zn >= nz)
+  this->ForEachNeighbour(x,
+    y,
+    z,
+    [&](int, int, int, vtkIdType n)
     {
-      continue;
-    }
-    const double difference =
-      f[xn + static_cast<vtkIdType>(nx) * (yn + static_cast<vtkIdType>(ny) * zn)] - fv;
-    sum += difference * difference;
-    ++count;
-  }
+      const double difference = f[n] - fv;
+      sum += difference * difference;
+      ++count;
+    });
   // A single-voxel volume has no neighbours and so no roughness.
   return count > 0 ? sum / count : 0.0;
 }
@@ -119,26 +114,13 @@ void CMRFEnergyComputer::FillNeighbourDifference(const double* u)
     this->NeighbourDifference->SetNumberOfValues(n);
   }
   double* L = this->NeighbourDifference->GetPointer(0);
-  const int nx = this->Dimensions[0];
-  const int ny = this->Dimensions[1];
-  const int nz = this->Dimensions[2];
-  vtkIdType v = 0;
-  for (int z = 0; z < nz; ++z)
-  {
-    for (int y = 0; y < ny; ++y)
-    {
-      for (int x = 0; x < nx; ++x, ++v)
-      {
-        L[v] = this->NeighbourMean(u, x, y, z);
-      }
-    }
-  }
+  this->ForEachVoxel(
+    [&](int x, int y, int z, vtkIdType v) { L[v] = this->NeighbourMean(u, x, y, z); });
 }
 
 double CMRFEnergyComputer::LocalSplineTerm(const double* L, int x, int y, int z) const
 {
-  const vtkIdType v = x + static_cast<vtkIdType>(this->Dimensions[0]) *
-                            (y + static_cast<vtkIdType>(this->Dimensions[1]) * z);
+  const vtkIdType v = this->Index(x, y, z);
   const double t = this->DataWeight(v);
   const double residual = L[v] - this->Data->GetValue(v);
   return (1.0 - t) * this->NeighbourMean(L, x, y, z) + t * residual * residual;
@@ -151,23 +133,14 @@ double CMRFEnergyComputer::Membrane(const double* u, vtkIdType length)
     return std::numeric_limits<double>::quiet_NaN();
   }
   const double* D = this->Data->GetPointer(0);
-  const int nx = this->Dimensions[0];
-  const int ny = this->Dimensions[1];
-  const int nz = this->Dimensions[2];
   double energy = 0.0;
-  vtkIdType v = 0;
-  for (int z = 0; z < nz; ++z)
-  {
-    for (int y = 0; y < ny; ++y)
+  this->ForEachVoxel(
+    [&](int x, int y, int z, vtkIdType v)
     {
-      for (int x = 0; x < nx; ++x, ++v)
-      {
-        const double t = this->DataWeight(v);
-        const double residual = u[v] - D[v];
-        energy += (1.0 - t) * this->NeighbourMean(u, x, y, z) + t * residual * residual;
-      }
-    }
-  }
+      const double t = this->DataWeight(v);
+      const double residual = u[v] - D[v];
+      energy += (1.0 - t) * this->NeighbourMean(u, x, y, z) + t * residual * residual;
+    });
   std::cout << "\rTotal energy " << energy << "      ";
   return energy;
 }
@@ -180,20 +153,9 @@ double CMRFEnergyComputer::Spline(const double* u, vtkIdType length)
   }
   this->FillNeighbourDifference(u);
   const double* L = this->NeighbourDifference->GetPointer(0);
-  const int nx = this->Dimensions[0];
-  const int ny = this->Dimensions[1];
-  const int nz = this->Dimensions[2];
   double energy = 0.0;
-  for (int z = 0; z < nz; ++z)
-  {
-    for (int y = 0; y < ny; ++y)
-    {
-      for (int x = 0; x < nx; ++x)
-      {
-        energy += this->LocalSplineTerm(L, x, y, z);
-      }
-    }
-  }
+  this->ForEachVoxel(
+    [&](int x, int y, int z, vtkIdType) { energy += this->LocalSplineTerm(L, x, y, z); });
   return energy;
 }
 
@@ -234,46 +196,31 @@ void CMRFEnergyComputer::MembraneGradient(const vnl_vector<double>& field,
   }
   const double* u = field.data_block();
   const double* D = this->Data->GetPointer(0);
-  const int nx = this->Dimensions[0];
-  const int ny = this->Dimensions[1];
-  const int nz = this->Dimensions[2];
-  vtkIdType v = 0;
-  for (int z = 0; z < nz; ++z)
-  {
-    for (int y = 0; y < ny; ++y)
+  this->ForEachVoxel(
+    [&](int x, int y, int z, vtkIdType v)
     {
-      for (int x = 0; x < nx; ++x, ++v)
-      {
-        const double t = this->DataWeight(v);
-        const int count = this->NeighbourCount(x, y, z);
-        // u_v enters its own prior term (divided by its own neighbour count) and the prior term
-        // of every neighbour n (divided by n's neighbour count, which differs near the border).
-        double own = 0.0;
-        double theirs = 0.0;
-        for (const NeighbourOffset& offset : this->NeighbourOffsets)
+      const double t = this->DataWeight(v);
+      const int count = this->NeighbourCount(x, y, z);
+      // u_v enters its own prior term (divided by its own neighbour count) and the prior term of
+      // every neighbour n (divided by n's neighbour count, which differs near the border).
+      double own = 0.0;
+      double theirs = 0.0;
+      this->ForEachNeighbour(x,
+        y,
+        z,
+        [&](int xn, int yn, int zn, vtkIdType n)
         {
-          const int xn = x + offset.dx;
-          const int yn = y + offset.dy;
-          const int zn = z + offset.dz;
-          if (xn < 0 || xn >= nx || yn < 0 || yn >= ny || zn < 0 || zn >= nz)
-          {
-            continue;
-          }
-          const vtkIdType n =
-            xn + static_cast<vtkIdType>(nx) * (yn + static_cast<vtkIdType>(ny) * zn);
           const double difference = 2.0 * (u[v] - u[n]);
           own += difference;
           theirs += difference * (1.0 - this->DataWeight(n)) / this->NeighbourCount(xn, yn, zn);
-        }
-        double g = 2.0 * t * (u[v] - D[v]) + theirs;
-        if (count > 0)
-        {
-          g += (1.0 - t) * own / count;
-        }
-        gradient[v] = g;
+        });
+      double g = 2.0 * t * (u[v] - D[v]) + theirs;
+      if (count > 0)
+      {
+        g += (1.0 - t) * own / count;
       }
-    }
-  }
+      gradient[v] = g;
+    });
   std::cout << "\rEnergy Gradient        ";
 }
 
@@ -306,7 +253,7 @@ void CMRFEnergyComputer::SplineGradient(const vnl_vector<double>& field,
           const int px = x + dx;
           const int py = y + dy;
           const int pz = z + dz;
-          if (checked && (px < 0 || px >= nx || py < 0 || py >= ny || pz < 0 || pz >= nz))
+          if (checked && !this->Contains(px, py, pz))
           {
             continue;
           }
@@ -317,52 +264,40 @@ void CMRFEnergyComputer::SplineGradient(const vnl_vector<double>& field,
     return sum;
   };
 
-  vtkIdType v = 0;
-  for (int z = 0; z < nz; ++z)
-  {
-    for (int y = 0; y < ny; ++y)
+  this->ForEachVoxel(
+    [&](int x, int y, int z, vtkIdType v)
     {
-      for (int x = 0; x < nx; ++x, ++v)
-      {
-        const bool checked = x < FastMargin || x >= nx - FastMargin || y < FastMargin ||
-                             y >= ny - FastMargin || z < FastMargin || z >= nz - FastMargin;
-        const double before = blockSum(x, y, z, checked);
+      const bool checked = x < FastMargin || x >= nx - FastMargin || y < FastMargin ||
+                           y >= ny - FastMargin || z < FastMargin || z >= nz - FastMargin;
+      const double before = blockSum(x, y, z, checked);
 
-        const double old = u[v];
-        u[v] = old + SplineGradientStep;
-        // Save and recompute L at v and at its face neighbours inside the volume.
-        struct Saved
+      const double old = u[v];
+      u[v] = old + SplineGradientStep;
+      // Save and recompute L at v and at its face neighbours inside the volume.
+      struct Saved
+      {
+        vtkIdType Index;
+        double Value;
+      } saved[7];
+      int savedCount = 0;
+      saved[savedCount++] = { v, L[v] };
+      L[v] = this->NeighbourMean(u.data(), x, y, z);
+      this->ForEachNeighbour(x,
+        y,
+        z,
+        [&](int xn, int yn, int zn, vtkIdType n)
         {
-          vtkIdType Index;
-          double Value;
-        } saved[7];
-        int savedCount = 0;
-        saved[savedCount++] = { v, L[v] };
-        L[v] = this->NeighbourMean(u.data(), x, y, z);
-        for (const NeighbourOffset& offset : this->NeighbourOffsets)
-        {
-          const int xn = x + offset.dx;
-          const int yn = y + offset.dy;
-          const int zn = z + offset.dz;
-          if (xn < 0 || xn >= nx || yn < 0 || yn >= ny || zn < 0 || zn >= nz)
-          {
-            continue;
-          }
-          const vtkIdType n =
-            xn + static_cast<vtkIdType>(nx) * (yn + static_cast<vtkIdType>(ny) * zn);
           saved[savedCount++] = { n, L[n] };
           L[n] = this->NeighbourMean(u.data(), xn, yn, zn);
-        }
-        const double after = blockSum(x, y, z, checked);
+        });
+      const double after = blockSum(x, y, z, checked);
 
-        u[v] = old;
-        for (int i = 0; i < savedCount; ++i)
-        {
-          L[saved[i].Index] = saved[i].Value;
-        }
-        gradient[v] = (after - before) / SplineGradientStep;
+      u[v] = old;
+      for (int i = 0; i < savedCount; ++i)
+      {
+        L[saved[i].Index] = saved[i].Value;
       }
-    }
-  }
+      gradient[v] = (after - before) / SplineGradientStep;
+    });
   std::cout << "\rSpline energy gradient       ";
 }

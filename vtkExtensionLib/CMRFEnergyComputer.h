@@ -88,6 +88,49 @@ protected:
   bool SizesAgree(vtkIdType fieldLength) const;
   // The data weight t_v = Beta * w_v.
   double DataWeight(vtkIdType v) const;
+  // The linear index of voxel (x, y, z), x fastest.
+  vtkIdType Index(int x, int y, int z) const
+  {
+    return x + static_cast<vtkIdType>(this->Dimensions[0]) *
+                 (y + static_cast<vtkIdType>(this->Dimensions[1]) * z);
+  }
+  bool Contains(int x, int y, int z) const
+  {
+    return x >= 0 && x < this->Dimensions[0] && y >= 0 && y < this->Dimensions[1] && z >= 0 &&
+           z < this->Dimensions[2];
+  }
+  // Calls visit(xn, yn, zn, n) for the face neighbours of (x, y, z) inside the volume, in the
+  // order of NeighbourOffsets; n is the neighbour's linear index.
+  template<typename Visit>
+  void ForEachNeighbour(int x, int y, int z, Visit visit) const
+  {
+    for (const NeighbourOffset& offset : this->NeighbourOffsets)
+    {
+      const int xn = x + offset.dx;
+      const int yn = y + offset.dy;
+      const int zn = z + offset.dz;
+      if (this->Contains(xn, yn, zn))
+      {
+        visit(xn, yn, zn, this->Index(xn, yn, zn));
+      }
+    }
+  }
+  // Calls visit(x, y, z, v) for every voxel in linear order, v its linear index.
+  template<typename Visit>
+  void ForEachVoxel(Visit visit) const
+  {
+    vtkIdType v = 0;
+    for (int z = 0; z < this->Dimensions[2]; ++z)
+    {
+      for (int y = 0; y < this->Dimensions[1]; ++y)
+      {
+        for (int x = 0; x < this->Dimensions[0]; ++x, ++v)
+        {
+          visit(x, y, z, v);
+        }
+      }
+    }
+  }
   // Number of face neighbours of (x, y, z) inside the volume.
   int NeighbourCount(int x, int y, int z) const;
   // m_v(f): mean squared difference of f to the face neighbours inside the volume.
