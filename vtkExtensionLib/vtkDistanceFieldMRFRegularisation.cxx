@@ -68,6 +68,24 @@ inline vtkIdType LinearIndex(int x, int y, int z, const int dimensions[3])
          static_cast<vtkIdType>(dimensions[0]) * (y + static_cast<vtkIdType>(dimensions[1]) * z);
 }
 
+// Clamping to the border is a no-op two voxels (the spline's widest offset) away from every
+// face, so there the cheaper unclamped reads give the same value.
+inline bool FarFromFaces(int x, int y, int z, const int dimensions[3])
+{
+  return x >= 2 && x < dimensions[0] - 2 && y >= 2 && y < dimensions[1] - 2 && z >= 2 &&
+         z < dimensions[2] - 2;
+}
+
+// The ICM step of one voxel: the prior's value pulled towards the data value by the data weight
+// t. Stores the result in field[v] and returns the change.
+inline double StoreUpdate(double* field, vtkIdType v, double prior, double t, double data)
+{
+  const double updated = (1.0 - t) * prior + t * data;
+  const double change = updated - field[v];
+  field[v] = updated;
+  return change;
+}
+
 double SquaredLaplacianEntry(int dx, int dy, int dz)
 {
   const int offsets[3] = { dx, dy, dz };
@@ -611,11 +629,7 @@ double vtkDistanceFieldMRFRegularisation::SplineUpdate(double* field,
       sum += this->SplineCoefficients[i].c * field[v + this->SplineLinearOffsets[i]];
     }
   }
-  const double t = this->DataWeight(v);
-  const double updated = (1.0 - t) * sum + t * this->DataValues[v];
-  const double change = updated - field[v];
-  field[v] = updated;
-  return change;
+  return StoreUpdate(field, v, sum, this->DataWeight(v), this->DataValues[v]);
 }
 
 double vtkDistanceFieldMRFRegularisation::MembraneUpdate(double* field, int x, int y, int z)
@@ -629,11 +643,7 @@ double vtkDistanceFieldMRFRegularisation::MembraneUpdate(double* field, int x, i
                         field[LinearIndex(x, y, ClampIndex(z - 1, dims[2]), dims)] +
                         field[LinearIndex(x, y, ClampIndex(z + 1, dims[2]), dims)]) /
                       6.0;
-  const double t = std::min(1.0, this->DataWeight(v));
-  const double updated = (1.0 - t) * mean + t * this->DataValues[v];
-  const double change = updated - field[v];
-  field[v] = updated;
-  return change;
+  return StoreUpdate(field, v, mean, std::min(1.0, this->DataWeight(v)), this->DataValues[v]);
 }
 
 double vtkDistanceFieldMRFRegularisation::UniformGradientUpdate(double* field, int x, int y, int z)
@@ -655,11 +665,7 @@ double vtkDistanceFieldMRFRegularisation::UniformGradientUpdate(double* field, i
     const double minus = (2.0 * o - std::sqrt(discriminant)) / 6.0;
     root = std::fabs(plus) > std::fabs(minus) ? minus : plus;
   }
-  const double t = std::min(1.0, this->DataWeight(v));
-  const double updated = (1.0 - t) * root + t * this->DataValues[v];
-  const double change = updated - field[v];
-  field[v] = updated;
-  return change;
+  return StoreUpdate(field, v, root, std::min(1.0, this->DataWeight(v)), this->DataValues[v]);
 }
 
 double vtkDistanceFieldMRFRegularisation::UpdateVoxel(double* field,
@@ -699,11 +705,8 @@ void vtkDistanceFieldMRFRegularisation::RunICM(vtkDoubleArray* fieldArray)
     std::size_t changed = 0;
     for (const VoxelIndex& voxel : this->VisitOrder)
     {
-      // Clamping is a no-op two voxels away from every face, so the cheaper reads give the same
-      // value there.
-      const bool farFromFaces = voxel.x >= 2 && voxel.x < dims[0] - 2 && voxel.y >= 2 &&
-                                voxel.y < dims[1] - 2 && voxel.z >= 2 && voxel.z < dims[2] - 2;
-      const double change = this->UpdateVoxel(field, voxel.x, voxel.y, voxel.z, farFromFaces);
+      const double change = this->UpdateVoxel(
+        field, voxel.x, voxel.y, voxel.z, FarFromFaces(voxel.x, voxel.y, voxel.z, dims));
       sum += change * change;
       if (change > this->RMSThreshold)
       {
@@ -750,9 +753,8 @@ void vtkDistanceFieldMRFRegularisation::RunICMWithMemory(vtkDoubleArray* fieldAr
     for (const VoxelIndex& voxel : current)
     {
       // Voxels re-enter the list from anywhere in the volume, so clamp near the faces.
-      const bool farFromFaces = voxel.x >= 2 && voxel.x < dims[0] - 2 && voxel.y >= 2 &&
-                                voxel.y < dims[1] - 2 && voxel.z >= 2 && voxel.z < dims[2] - 2;
-      const double change = this->UpdateVoxel(field, voxel.x, voxel.y, voxel.z, farFromFaces);
+      const double change = this->UpdateVoxel(
+        field, voxel.x, voxel.y, voxel.z, FarFromFaces(voxel.x, voxel.y, voxel.z, dims));
       this->VisitCounters[LinearIndex(voxel.x, voxel.y, voxel.z, dims)] += VisitedMark;
       if (std::fabs(change) > MemoryChangeFraction * this->RMSThreshold)
       {
@@ -1016,11 +1018,7 @@ inline double vtkDistanceFieldMRFRegularisation::InteriorSplineUpdate(double* fi
   const double twos = u[-2 * sx] + u[2 * sx] + u[-2 * sy] + u[2 * sy] + u[-2 * sz] + u[2 * sz];
   const double sum =
     (KernelFace * faces + KernelEdge * edges + KernelDistanceTwo * twos) / -KernelCentre;
-  const double t = this->DataWeight(v);
-  const double updated = (1.0 - t) * sum + t * this->DataValues[v];
-  const double change = updated - field[v];
-  field[v] = updated;
-  return change;
+  return StoreUpdate(field, v, sum, this->DataWeight(v), this->DataValues[v]);
 }
 
 vtkDistanceFieldMRFRegularisation::SlabSweep vtkDistanceFieldMRFRegularisation::SweepSlab(
