@@ -108,15 +108,11 @@ int vtk3DMDTxtReader::RequestData(vtkInformation*,
   vtkInformationVector* outputVector)
 {
   vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
-  if (!this->FileName)
+  std::ifstream file;
+  std::string whyNot;
+  if (!TextScanning::OpenFile(this->FileName, file, whyNot))
   {
-    vtkErrorMacro("A FileName must be specified.");
-    return 0;
-  }
-  std::ifstream file(this->FileName, std::ios::binary);
-  if (!file)
-  {
-    vtkErrorMacro("File " << this->FileName << " not found");
+    vtkErrorMacro(<< whyNot);
     return 0;
   }
 

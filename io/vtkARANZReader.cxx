@@ -6,6 +6,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
+#include <vtkMath.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -112,17 +113,6 @@ bool ReadDoubles(NumberStream& numbers, double* values, int count, bool& notFini
   }
   return true;
 }
-
-void Normalise(double v[3])
-{
-  const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (length > 0.0)
-  {
-    v[0] /= length;
-    v[1] /= length;
-    v[2] /= length;
-  }
-}
 }
 
 vtkARANZReader::vtkARANZReader()
@@ -147,15 +137,11 @@ int vtkARANZReader::RequestData(vtkInformation*,
   vtkInformationVector* outputVector)
 {
   vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
-  if (!this->FileName)
+  std::ifstream file;
+  std::string whyNot;
+  if (!TextScanning::OpenFile(this->FileName, file, whyNot))
   {
-    vtkErrorMacro("A FileName must be specified.");
-    return 0;
-  }
-  std::ifstream file(this->FileName, std::ios::binary);
-  if (!file)
-  {
-    vtkErrorMacro("File " << this->FileName << " not found");
+    vtkErrorMacro(<< whyNot);
     return 0;
   }
 
@@ -318,7 +304,7 @@ int vtkARANZReader::RequestData(vtkInformation*,
       }
       else
       {
-        Normalise(g);
+        vtkMath::Normalize(g);
         normals->InsertNextTuple(g);
       }
     }

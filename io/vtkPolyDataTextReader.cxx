@@ -7,6 +7,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
+#include <vtkMath.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -96,17 +97,6 @@ unsigned char ColourByte(double fraction)
   }
   return static_cast<unsigned char>(byte);
 }
-
-void Normalise(double v[3])
-{
-  const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-  if (length > 0.0)
-  {
-    v[0] /= length;
-    v[1] /= length;
-    v[2] /= length;
-  }
-}
 }
 
 vtkPolyDataTextReader::vtkPolyDataTextReader()
@@ -132,23 +122,17 @@ int vtkPolyDataTextReader::RequestData(vtkInformation*,
 {
   vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
   this->ReadError = 0;
-  if (!this->FileName)
+  std::ifstream file;
+  std::string whyNot;
+  if (!TextScanning::OpenFile(this->FileName, file, whyNot))
   {
-    vtkErrorMacro("A FileName must be specified.");
+    vtkErrorMacro(<< whyNot);
     this->ReadError = 1;
     return 0;
   }
   const std::string extension = GetExtension(this->FileName);
   const bool labelled = extension == "bnd" || extension == "pse";
   const bool stopAtLetterN = extension == "pse";
-
-  std::ifstream file(this->FileName, std::ios::binary);
-  if (!file)
-  {
-    vtkErrorMacro("File " << this->FileName << " not found");
-    this->ReadError = 1;
-    return 0;
-  }
   std::string line;
   if (!TextScanning::ReadLine(file, line))
   {
@@ -216,7 +200,7 @@ int vtkPolyDataTextReader::RequestData(vtkInformation*,
       }
       else
       {
-        Normalise(normal);
+        vtkMath::Normalize(normal);
         normals->InsertNextTuple(normal);
       }
     }
