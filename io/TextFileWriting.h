@@ -1,8 +1,8 @@
 #ifndef TESSELA_TEXTFILEWRITING_H
 #define TESSELA_TEXTFILEWRITING_H
 
-// The steps the text writers share around their own lines: the checks before a file is
-// created, and a buffered text file that remembers whether any write failed.
+// A buffered text file that remembers whether any write failed, for the text writers
+// (vtkTextPolyDataWriter and its subclasses).
 
 #include <cstdio>
 #include <string>

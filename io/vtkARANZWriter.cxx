@@ -1,15 +1,10 @@
 #include "io/vtkARANZWriter.h"
 
-#include "io/TextFileWriting.h"
-
 #include <vtkDoubleArray.h>
-#include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-
-#include <cstdio>
 
 vtkStandardNewMacro(vtkARANZWriter);
 
@@ -18,30 +13,8 @@ void vtkARANZWriter::PrintSelf(ostream& os, vtkIndent indent)
   this->Superclass::PrintSelf(os, indent);
 }
 
-void vtkARANZWriter::WriteData()
+void vtkARANZWriter::WriteText(vtkPolyData* input, TextFileWriting::OutputFile& file)
 {
-  vtkPolyData* input = this->GetInput();
-  if (!input || input->GetNumberOfPoints() < 1)
-  {
-    // Without a code Write would report success for a file that was never made.
-    vtkErrorMacro("No data to write!");
-    this->SetErrorCode(vtkErrorCode::UnknownError);
-    return;
-  }
-  if (!this->FileName)
-  {
-    vtkErrorMacro("Please specify FileName to write");
-    this->SetErrorCode(vtkErrorCode::NoFileNameError);
-    return;
-  }
-  TextFileWriting::OutputFile file(this->FileName);
-  if (!file.IsOpen())
-  {
-    vtkErrorMacro("Couldn't open file: " << this->FileName);
-    this->SetErrorCode(vtkErrorCode::CannotOpenFileError);
-    return;
-  }
-
   const vtkIdType n = input->GetNumberOfPoints();
   vtkDoubleArray* scalars = vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars());
   const long long count = static_cast<long long>(n);
@@ -64,11 +37,5 @@ void vtkARANZWriter::WriteData()
     {
       file.Print("%.8g\n", scalars->GetComponent(i, 0));
     }
-  }
-  if (!file.Close())
-  {
-    this->SetErrorCode(vtkErrorCode::OutOfDiskSpaceError);
-    vtkErrorMacro("Ran out of disk space; deleting file: " << this->FileName);
-    std::remove(this->FileName);
   }
 }

@@ -13,17 +13,17 @@
 // followed by x, y and z of every point, one number per line, and then every scalar, each with
 // eight significant digits. Normals, cells and other arrays are not written.
 //
-// FileName, Write and the error codes are those of vtkPolyDataWriter; a writer without input
+// FileName, Write and the error codes are those of vtkTextPolyDataWriter: a writer without input
 // points, without a file name or unable to create or fill the file raises a toolkit error, sets
 // the error code and Write returns 0. A file left incomplete by a failed write is deleted.
 
-#include <vtkPolyDataWriter.h>
+#include "io/vtkTextPolyDataWriter.h"
 
-class vtkARANZWriter : public vtkPolyDataWriter
+class vtkARANZWriter : public vtkTextPolyDataWriter
 {
 public:
   static vtkARANZWriter* New();
-  vtkTypeMacro(vtkARANZWriter, vtkPolyDataWriter);
+  vtkTypeMacro(vtkARANZWriter, vtkTextPolyDataWriter);
   void PrintSelf(ostream& os, vtkIndent indent) override;
 
   vtkARANZWriter(const vtkARANZWriter&) = delete;
@@ -33,7 +33,7 @@ protected:
   vtkARANZWriter() = default;
   ~vtkARANZWriter() override = default;
 
-  void WriteData() override;
+  void WriteText(vtkPolyData* input, TextFileWriting::OutputFile& file) override;
 };
 
 #endif

@@ -1,16 +1,11 @@
 #include "io/vtkRawPolyWriter.h"
 
-#include "io/TextFileWriting.h"
-
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
-#include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-
-#include <cstdio>
 
 vtkStandardNewMacro(vtkRawPolyWriter);
 
@@ -21,30 +16,8 @@ void vtkRawPolyWriter::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "WriteScalars: " << this->WriteScalars << "\n";
 }
 
-void vtkRawPolyWriter::WriteData()
+void vtkRawPolyWriter::WriteText(vtkPolyData* input, TextFileWriting::OutputFile& file)
 {
-  vtkPolyData* input = this->GetInput();
-  if (!input || input->GetNumberOfPoints() < 1)
-  {
-    // Without a code Write would report success for a file that was never made.
-    vtkErrorMacro("No data to write!");
-    this->SetErrorCode(vtkErrorCode::UnknownError);
-    return;
-  }
-  if (!this->FileName)
-  {
-    vtkErrorMacro("Please specify FileName to write");
-    this->SetErrorCode(vtkErrorCode::NoFileNameError);
-    return;
-  }
-  TextFileWriting::OutputFile file(this->FileName);
-  if (!file.IsOpen())
-  {
-    vtkErrorMacro("Couldn't open file: " << this->FileName);
-    this->SetErrorCode(vtkErrorCode::CannotOpenFileError);
-    return;
-  }
-
   vtkDataArray* normals = this->WriteNormals ? input->GetPointData()->GetNormals() : nullptr;
   vtkDoubleArray* scalars = this->WriteScalars
                               ? vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars())
@@ -67,11 +40,5 @@ void vtkRawPolyWriter::WriteData()
       file.Print(" %.8g", scalars->GetComponent(i, 0));
     }
     file.Print("\n");
-  }
-  if (!file.Close())
-  {
-    this->SetErrorCode(vtkErrorCode::OutOfDiskSpaceError);
-    vtkErrorMacro("Ran out of disk space; deleting file: " << this->FileName);
-    std::remove(this->FileName);
   }
 }

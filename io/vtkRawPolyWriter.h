@@ -6,7 +6,7 @@
 // by " s" when WriteScalars is on and the point scalars are a double array. Numbers have eight
 // significant digits; cells are not written. vtkPolyDataTextReader reads the result back.
 //
-// FileName, Write and the error codes are those of vtkPolyDataWriter; a writer without input
+// FileName, Write and the error codes are those of vtkTextPolyDataWriter: a writer without input
 // points, without a file name or unable to create or fill the file raises a toolkit error, sets
 // the error code and Write returns 0. A file left incomplete by a failed write is deleted.
 //
@@ -14,13 +14,13 @@
 //   WriteNormals  append the point normal to each line; default 0 (off).
 //   WriteScalars  append the point scalar to each line; default 0 (off).
 
-#include <vtkPolyDataWriter.h>
+#include "io/vtkTextPolyDataWriter.h"
 
-class vtkRawPolyWriter : public vtkPolyDataWriter
+class vtkRawPolyWriter : public vtkTextPolyDataWriter
 {
 public:
   static vtkRawPolyWriter* New();
-  vtkTypeMacro(vtkRawPolyWriter, vtkPolyDataWriter);
+  vtkTypeMacro(vtkRawPolyWriter, vtkTextPolyDataWriter);
   void PrintSelf(ostream& os, vtkIndent indent) override;
 
   vtkSetMacro(WriteNormals, vtkTypeBool);
@@ -38,7 +38,7 @@ protected:
   vtkRawPolyWriter() = default;
   ~vtkRawPolyWriter() override = default;
 
-  void WriteData() override;
+  void WriteText(vtkPolyData* input, TextFileWriting::OutputFile& file) override;
 
   vtkTypeBool WriteNormals = 0;
   vtkTypeBool WriteScalars = 0;
