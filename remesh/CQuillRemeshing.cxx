@@ -342,6 +342,26 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
     }
     return cached == 1;
   };
+
+  // Passes repeat until one collapses nothing, but the test of an edge depends only on its two
+  // ends and their one-rings (positions, connectivity, feature flags, goal length) and on the
+  // valence of the corners beside it. An edge whose ends have not changed since its last test
+  // is therefore not tested again: its remembered outcome is replayed, refusals counted as
+  // before, so the result and the printed counts are those of testing every edge every pass.
+  // Times are counted in collapses: changedAt[v] is the time of the last collapse that touched
+  // v's one-ring, visitedAt[v] the time of the latest walk around v (0: not walked yet).
+  std::uint32_t now = 1;
+  std::vector<std::uint32_t> changedAt(mesh.allocated_vertices(), 0);
+  std::vector<std::uint32_t> visitedAt(mesh.allocated_vertices(), 0);
+  enum Outcome : unsigned char
+  {
+    Passed,   // not a candidate (feature end, long edge, collapse not allowed)
+    Refused,  // a candidate that would stretch a neighbouring edge too far
+    Uncertain // an outcome that printed something; tested again every time
+  };
+  std::vector<Outcome> outcome(mesh.allocated_halfedges(), Passed);
+  auto markChanged = [&](VertexID v) { changedAt[v.index()] = now; };
+
   bool collapsedInPass = true;
   while (collapsedInPass)
   {
@@ -353,19 +373,48 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
       {
         continue;
       }
+      const std::uint32_t lastVisit = visitedAt[index];
+      const bool ringChanged = lastVisit == 0 || changedAt[index] > lastVisit;
+      visitedAt[index] = now;
       const HalfEdgeID start = mesh.out(i);
       HalfEdgeID e = start;
       std::uint64_t steps = 0;
       do
       {
         const VertexID v = mesh.vert(e);
-        if (!isFeature(v))
+        Outcome& remembered = outcome[e.index()];
+        if (!ringChanged && changedAt[v.index()] <= lastVisit && remembered != Uncertain)
         {
+          refusals += remembered == Refused ? 1 : 0;
+        }
+        else if (isFeature(v))
+        {
+          remembered = Passed;
+        }
+        else
+        {
+          remembered = Passed;
+          const std::uint64_t fallbacksBefore = this->TargetFallbacks;
           // g runs from v to i: collapsing it removes v and keeps i.
           const HalfEdgeID g = mesh.opp(e);
           const Vec3d midpoint = 0.5 * (mesh.pos(i) + mesh.pos(v));
           const double length = this->GoalAt(goal, midpoint);
-          if (CollapseFactor * length > mesh.edge_length(g) && mesh.precond_collapse(g))
+          bool candidate = false;
+          if (CollapseFactor * length > mesh.edge_length(g))
+          {
+            const Manifold::CollapseCheck check = mesh.check_collapse(g);
+            if (check == Manifold::CollapseCheck::Corrupted)
+            {
+              std::cout << "precond_collapse failed: mesh is corrupted" << std::endl;
+              remembered = Uncertain;
+            }
+            candidate = check == Manifold::CollapseCheck::Allowed;
+          }
+          if (this->TargetFallbacks != fallbacksBefore)
+          {
+            remembered = Uncertain;
+          }
+          if (candidate)
           {
             // A collapse that would stretch an edge beyond the split length only makes work
             // for the next split.
@@ -374,6 +423,10 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
                 AnyNeighbourFartherThan(mesh, v, midpoint, splitLimit))
             {
               ++refusals;
+              if (remembered != Uncertain)
+              {
+                remembered = Refused;
+              }
             }
             else
             {
@@ -383,11 +436,21 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
                 mesh.pos(i) = mesh.pos(v);
               }
               mesh.collapse(g, false);
-              featureCache[i.index()] = Unknown;
-              mesh.circulate_vertex(
-                i, [&](VertexID neighbour) { featureCache[neighbour.index()] = Unknown; });
               ++collapses;
               collapsedInPass = true;
+              // i and its new one-ring have changed. The only other input of a test, the
+              // valence of the corners beside an edge, changed only for the two corners of the
+              // collapsed edge, both now neighbours of i; a corner left with fewer than three
+              // edges sits only beside its edge to i, so its edges are re-tested anyway.
+              ++now;
+              featureCache[i.index()] = Unknown;
+              markChanged(i);
+              mesh.circulate_vertex(i,
+                [&](VertexID neighbour)
+                {
+                  featureCache[neighbour.index()] = Unknown;
+                  markChanged(neighbour);
+                });
               break;
             }
           }
@@ -560,6 +623,7 @@ double CQuillRemeshing::TargetLengthAt(const double x[3])
   constexpr double Fallback = 1.0; // input length units
   if (this->TargetLocator == nullptr)
   {
+    ++this->TargetFallbacks;
     std::cerr << "TargetLengthAt: no target data set, using " << Fallback << std::endl;
     return Fallback;
   }
@@ -568,6 +632,7 @@ double CQuillRemeshing::TargetLengthAt(const double x[3])
   // Zero, negative or NaN lengths would make every edge "long" and split it forever.
   if (!(value > 0.0))
   {
+    ++this->TargetFallbacks;
     std::cerr << "Target value of 0 found on target mesh - can not remesh to 0 length. Setting "
                  "it to 1!!!!!!"
               << std::endl;

@@ -40,6 +40,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
 #include <utility>
 
 class vtkDataArray;
@@ -227,6 +228,8 @@ private:
 
   vtkSmartPointer<vtkStaticPointLocator> TargetLocator;
   vtkSmartPointer<vtkDataArray> TargetScalars;
+  // Number of times TargetLengthAt fell back to its default (each one printed a message).
+  std::uint64_t TargetFallbacks = 0;
 };
 
 #endif

@@ -686,10 +686,35 @@ VertexID Manifold::split_face_at_centroid(FaceID f)
 
 bool Manifold::precond_collapse(HalfEdgeID h) const
 {
+  const CollapseCheck check = this->check_collapse(h);
+  if (check == CollapseCheck::Corrupted)
+  {
+    std::cout << "precond_collapse failed: mesh is corrupted" << std::endl;
+  }
+  return check == CollapseCheck::Allowed;
+}
+
+Manifold::CollapseCheck Manifold::check_collapse(HalfEdgeID h) const
+{
   const HalfEdgeID o = this->opp(h);
   const VertexID source = this->vert(o);
   const VertexID destination = this->vert(h);
   const std::uint64_t liveVertices = this->no_vertices();
+
+  // The remesher asks this for millions of edges; the fans are gathered into buffers kept
+  // per thread instead of fresh vectors for every call.
+  struct Fans
+  {
+    std::vector<VertexID> SourceRing;
+    std::vector<VertexID> DestinationRing;
+    std::vector<FaceID> SourceFaces;
+    std::vector<FaceID> DestinationFaces;
+  };
+  thread_local Fans fans;
+  fans.SourceRing.clear();
+  fans.DestinationRing.clear();
+  fans.SourceFaces.clear();
+  fans.DestinationFaces.clear();
 
   // One walk per endpoint from the edge itself; the edge's own face on that side is left out.
   auto walk = [this, liveVertices](
@@ -713,39 +738,59 @@ bool Manifold::precond_collapse(HalfEdgeID h) const
     } while (k != start);
     return true;
   };
-  std::vector<VertexID> sourceRing;
-  std::vector<VertexID> destinationRing;
-  std::vector<FaceID> sourceFaces;
-  std::vector<FaceID> destinationFaces;
-  if (!walk(h, sourceRing, sourceFaces) || !walk(o, destinationRing, destinationFaces))
+  if (!walk(h, fans.SourceRing, fans.SourceFaces) ||
+      !walk(o, fans.DestinationRing, fans.DestinationFaces))
   {
-    std::cout << "precond_collapse failed: mesh is corrupted" << std::endl;
-    return false;
+    return CollapseCheck::Corrupted;
   }
 
-  std::sort(sourceFaces.begin(), sourceFaces.end());
-  std::sort(destinationFaces.begin(), destinationFaces.end());
-  std::vector<FaceID> sharedFaces;
-  std::set_intersection(sourceFaces.begin(),
-    sourceFaces.end(),
-    destinationFaces.begin(),
-    destinationFaces.end(),
-    std::back_inserter(sharedFaces));
-  if (!sharedFaces.empty())
+  // Whether two lists share an element (invalid ids included: two boundary gaps count as a
+  // shared face). Fans are short, so a direct comparison beats sorting; very long fans are
+  // sorted to stay O(n log n).
+  constexpr std::size_t DirectComparisonLimit = 1024; // pairs
+  auto shareAny = [](auto& first, auto& second)
   {
+    if (first.size() * second.size() <= DirectComparisonLimit)
+    {
+      for (const auto& a : first)
+      {
+        if (std::find(second.begin(), second.end(), a) != second.end())
+        {
+          return true;
+        }
+      }
+      return false;
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    auto a = first.begin();
+    auto b = second.begin();
+    while (a != first.end() && b != second.end())
+    {
+      if (*a < *b)
+      {
+        ++a;
+      }
+      else if (*b < *a)
+      {
+        ++b;
+      }
+      else
+      {
+        return true;
+      }
+    }
     return false;
+  };
+  if (shareAny(fans.SourceFaces, fans.DestinationFaces))
+  {
+    return CollapseCheck::Refused;
   }
 
-  std::sort(sourceRing.begin(), sourceRing.end());
-  std::sort(destinationRing.begin(), destinationRing.end());
-  std::vector<VertexID> shared;
-  std::set_intersection(sourceRing.begin(),
-    sourceRing.end(),
-    destinationRing.begin(),
-    destinationRing.end(),
-    std::back_inserter(shared));
-
-  // The third corner of a triangle beside the edge is shared by design; it loses one edge.
+  // The third corner of a triangle beside the edge is shared by design; it loses one edge and
+  // must keep at least three. Every other shared neighbour would make a doubled edge.
+  VertexID corners[2];
+  int cornerCount = 0;
   for (HalfEdgeID side : { h, o })
   {
     if (this->next(this->next(this->next(side))) == side)
@@ -753,21 +798,27 @@ bool Manifold::precond_collapse(HalfEdgeID h) const
       const VertexID corner = this->vert(this->next(side));
       if (this->valence(corner) < 3)
       {
-        return false;
+        return CollapseCheck::Refused;
       }
-      shared.erase(std::remove(shared.begin(), shared.end(), corner), shared.end());
+      corners[cornerCount++] = corner;
     }
   }
-  if (!shared.empty())
+  auto isCorner = [&corners, cornerCount](VertexID v)
+  { return std::find(corners, corners + cornerCount, v) != corners + cornerCount; };
+  auto& sourceRing = fans.SourceRing;
+  auto& destinationRing = fans.DestinationRing;
+  sourceRing.erase(
+    std::remove_if(sourceRing.begin(), sourceRing.end(), isCorner), sourceRing.end());
+  if (shareAny(sourceRing, destinationRing))
   {
-    return false;
+    return CollapseCheck::Refused;
   }
   if (!this->is_boundary_vertex(source) || !this->is_boundary_vertex(destination))
   {
-    return true;
+    return CollapseCheck::Allowed;
   }
   // Joining two boundary vertices through the interior would pinch the surface.
-  return this->is_boundary_edge(h);
+  return this->is_boundary_edge(h) ? CollapseCheck::Allowed : CollapseCheck::Refused;
 }
 
 void Manifold::collapse(HalfEdgeID h, bool average)

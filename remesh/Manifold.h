@@ -215,6 +215,16 @@ public:
   /// failed: mesh is corrupted" on standard output and returns false when a fan does not close.
   bool precond_collapse(HalfEdgeID h) const;
 
+  /// The test of precond_collapse without its message, telling a refusal from a fan that does
+  /// not close (a corrupted mesh), for callers that remember outcomes.
+  enum class CollapseCheck
+  {
+    Allowed,
+    Refused,
+    Corrupted
+  };
+  CollapseCheck check_collapse(HalfEdgeID h) const;
+
   /// Collapses the edge of h: its source is removed and merged into its destination, which
   /// moves to the edge midpoint when average is true and otherwise keeps its position. Faces
   /// that become two-sided are removed. Precondition: precond_collapse(h). The source, h, its

@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -741,6 +742,182 @@ TEST(QuillSteps, ShortEdgeCollapseRespectsBothLimits)
     const bool left = VertexAt(mesh, Vec3d(-c.Length / 2, 0, 0)).is_valid();
     const bool right = VertexAt(mesh, Vec3d(c.Length / 2, 0, 0)).is_valid();
     EXPECT_EQ((left ? 1 : 0) + (right ? 1 : 0), 2 - c.Collapses);
+  }
+}
+
+namespace
+{
+// Short-edge collapse done the plain way: every pass tests every edge again, until a pass
+// collapses nothing. The remesher remembers outcomes between passes and must end with the same
+// mesh and the same counts.
+std::pair<int, int> CollapseTestingEveryEdgeEveryPass(Manifold& mesh, double goal)
+{
+  int collapses = 0;
+  int refusals = 0;
+  auto anyFarther = [&mesh](VertexID v, const Vec3d& m, double limit)
+  {
+    bool farther = false;
+    mesh.circulate_vertex(
+      v, [&](VertexID n) { farther = farther || HMesh::length(mesh.pos(n) - m) > limit; });
+    return farther;
+  };
+  bool collapsed = true;
+  while (collapsed)
+  {
+    collapsed = false;
+    for (std::uint64_t index = 0; index < mesh.allocated_vertices(); ++index)
+    {
+      const VertexID i(index);
+      if (!mesh.in_use(i) || CQuillRemeshing::IsFeatureVertex(mesh, i))
+      {
+        continue;
+      }
+      const HalfEdgeID start = mesh.out(i);
+      HalfEdgeID e = start;
+      do
+      {
+        const VertexID v = mesh.vert(e);
+        const HalfEdgeID g = mesh.opp(e);
+        if (!CQuillRemeshing::IsFeatureVertex(mesh, v) &&
+            CQuillRemeshing::CollapseFactor * goal > mesh.edge_length(g) &&
+            mesh.precond_collapse(g))
+        {
+          const Vec3d m = 0.5 * (mesh.pos(i) + mesh.pos(v));
+          const double limit = CQuillRemeshing::SplitFactor * goal;
+          if (anyFarther(i, m, limit) || anyFarther(v, m, limit))
+          {
+            ++refusals;
+          }
+          else
+          {
+            if (CQuillRemeshing::PlaneDeviation(mesh, i, mesh.pos(v)) <
+                CQuillRemeshing::PlaneDeviation(mesh, v, mesh.pos(i)))
+            {
+              mesh.pos(i) = mesh.pos(v);
+            }
+            mesh.collapse(g, false);
+            ++collapses;
+            collapsed = true;
+            break;
+          }
+        }
+        e = mesh.next(mesh.opp(e));
+      } while (e != start);
+    }
+  }
+  return std::make_pair(collapses, refusals);
+}
+
+// Both meshes have the same live items with the same records and positions (ids included).
+void ExpectSameMesh(const Manifold& expected, const Manifold& actual)
+{
+  ASSERT_EQ(expected.allocated_vertices(), actual.allocated_vertices());
+  ASSERT_EQ(expected.allocated_halfedges(), actual.allocated_halfedges());
+  ASSERT_EQ(expected.no_vertices(), actual.no_vertices());
+  ASSERT_EQ(expected.no_halfedges(), actual.no_halfedges());
+  ASSERT_EQ(expected.no_faces(), actual.no_faces());
+  int differences = 0;
+  for (VertexID v : expected.vertices())
+  {
+    differences +=
+      !actual.in_use(v) || !(expected.pos(v) == actual.pos(v)) || expected.out(v) != actual.out(v);
+  }
+  for (HalfEdgeID h : expected.halfedges())
+  {
+    differences += !actual.in_use(h) || expected.next(h) != actual.next(h) ||
+                   expected.opp(h) != actual.opp(h) || expected.vert(h) != actual.vert(h) ||
+                   expected.face(h) != actual.face(h);
+  }
+  EXPECT_EQ(differences, 0);
+}
+
+// A marching-cubes sphere with every vertex moved by seeded noise of up to amplitude in each
+// coordinate (uneven edges: many collapses, many refusals), optionally cut open above z = cutZ.
+vtkSmartPointer<vtkPolyData> NoisySphere(int samples, double amplitude, double cutZ)
+{
+  vtkSmartPointer<vtkPolyData> sphere = TestSupport::MakeMarchingCubesSphere(samples, 1.0);
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> noise(-amplitude, amplitude);
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (vtkIdType id = 0; id < sphere->GetNumberOfPoints(); ++id)
+  {
+    double p[3];
+    sphere->GetPoint(id, p);
+    for (double& x : p)
+    {
+      x += noise(random);
+    }
+    points->InsertNextPoint(p);
+  }
+  vtkNew<vtkCellArray> kept;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType cell = 0; cell < sphere->GetNumberOfCells(); ++cell)
+  {
+    sphere->GetCellPoints(cell, ids);
+    bool below = true;
+    for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+    {
+      below = below && points->GetPoint(ids->GetId(k))[2] < cutZ;
+    }
+    if (below)
+    {
+      kept->InsertNextCell(ids);
+    }
+  }
+  vtkSmartPointer<vtkPolyData> result = vtkSmartPointer<vtkPolyData>::New();
+  result->SetPoints(points);
+  result->SetPolys(kept);
+  return result;
+}
+}
+
+TEST(QuillSteps, ShortEdgeCollapseEqualsTestingEveryEdgeEveryPass)
+{
+  // Goals in units of the marching-cubes grid spacing h = 2.5 / (samples - 1): small goals
+  // collapse little and refuse little, large ones run many passes over a changing mesh, which
+  // is where a remembered outcome could go stale. The cut sphere adds boundary (feature)
+  // vertices whose flags change as collapses reach them.
+  constexpr int Samples = 30;
+  const double spacing = 2.5 / (Samples - 1);
+  struct Case
+  {
+    const char* Name;
+    double CutZ;
+    double Goal; // grid spacings
+  };
+  const Case cases[] = {
+    { "closed, goal 1 h", 2.0, 1.0 },
+    { "closed, goal 2 h", 2.0, 2.0 },
+    { "closed, goal 4 h", 2.0, 4.0 },
+    { "open cap, goal 2 h", 0.4, 2.0 },
+    { "open cap, goal 4 h", 0.4, 4.0 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    // A fifth of the grid spacing of noise: edges from nearly zero to about twice the spacing.
+    const Manifold input = Convert(NoisySphere(Samples, 0.2 * spacing, c.CutZ));
+    const double goal = c.Goal * spacing;
+    Manifold expected = input;
+    std::pair<int, int> expectedCounts;
+    Captured([&] { expectedCounts = CollapseTestingEveryEdgeEveryPass(expected, goal); });
+    Manifold actual = input;
+    CQuillRemeshing remesher;
+    std::pair<int, int> counts;
+    const auto printed = Captured(
+      [&] { counts = remesher.CollapseShortEdges(actual, CQuillRemeshing::GoalLength{ goal }); });
+    // The case must do what it is there for: collapse, and refuse, over several passes.
+    EXPECT_GT(expectedCounts.first, 0);
+    EXPECT_GT(expectedCounts.second, 0);
+    EXPECT_EQ(counts, expectedCounts);
+    EXPECT_EQ(printed.first,
+      "Collapse(" + std::to_string(expectedCounts.first) + "," +
+        std::to_string(expectedCounts.second) + ")");
+    ExpectSameMesh(expected, actual);
+    bool valid = false;
+    Captured([&] { valid = actual.is_valid(); });
+    EXPECT_TRUE(valid);
   }
 }
 
