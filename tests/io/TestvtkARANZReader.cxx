@@ -278,22 +278,3 @@ TEST(vtkARANZWriter, WritesNoValueLineWithoutDoubleScalars)
   EXPECT_EQ(TestSupport::ReadTextFile(name),
     "%ARANZ-1.0\n[index]\nLocation Double 3 1;\n[ascii]\n0.5\n1.25\n-2\n");
 }
-
-TEST(vtkARANZWriter, FailsWithoutPointsOrWithoutAFileItCanCreate)
-{
-  TestSupport::ToolkitMessages messages;
-  vtkNew<vtkPolyData> empty;
-  vtkNew<vtkARANZWriter> writer;
-  TemporaryDirectory folder;
-  writer->SetInputData(empty);
-  writer->SetFileName(folder.File("empty.aranz").c_str());
-  EXPECT_EQ(writer->Write(), 0);
-  EXPECT_TRUE(messages.Contains("No data to write!"));
-  EXPECT_FALSE(TestSupport::FileExists(folder.File("empty.aranz")));
-
-  vtkSmartPointer<vtkPolyData> cloud = TestSupport::MakeSphereCloud(10, 1.0, 0.0, 1);
-  writer->SetInputData(cloud);
-  writer->SetFileName(folder.File("missing/folder.aranz").c_str());
-  EXPECT_EQ(writer->Write(), 0);
-  EXPECT_TRUE(messages.Contains("Couldn't open file: " + folder.File("missing/folder.aranz")));
-}

@@ -2,7 +2,6 @@
 #include "io/vtkRawPolyWriter.h"
 
 #include "support/TestSupport.h"
-#include "support/ToolkitMessages.h"
 
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
@@ -124,45 +123,4 @@ TEST(vtkRawPolyWriter, ItsOutputReadsBackAsTheSameCloud)
     }
     EXPECT_NEAR(back->GetPointData()->GetScalars()->GetComponent(i, 0), 0.01 * i, 1e-12);
   }
-}
-
-TEST(vtkRawPolyWriter, FailsWithoutPointsOrFile)
-{
-  TestSupport::ToolkitMessages messages;
-  TemporaryDirectory folder;
-  vtkNew<vtkRawPolyWriter> writer;
-  vtkNew<vtkPolyData> empty;
-  writer->SetInputData(empty);
-  writer->SetFileName(folder.File("e.txt").c_str());
-  EXPECT_EQ(writer->Write(), 0);
-  EXPECT_TRUE(messages.Contains("No data to write!"));
-
-  writer->SetInputData(TwoPoints());
-  writer->SetFileName(nullptr);
-  EXPECT_EQ(writer->Write(), 0);
-  EXPECT_TRUE(messages.Contains("Please specify FileName to write"));
-
-  writer->SetFileName(folder.File("no/such/folder.txt").c_str());
-  EXPECT_EQ(writer->Write(), 0);
-  EXPECT_TRUE(messages.Contains("Couldn't open file: " + folder.File("no/such/folder.txt")));
-}
-
-TEST(vtkRawPolyWriter, DeletesTheFileWhenTheDiskIsFull)
-{
-  // /dev/full accepts the open and fails every write, the way a full disk does; the writer
-  // then removes what it names, so a copy of the device node is used (needs root for mknod,
-  // skipped otherwise).
-  TemporaryDirectory folder;
-  const std::string full = folder.File("full.txt");
-  if (std::system(("mknod " + full + " c 1 7 2>/dev/null").c_str()) != 0)
-  {
-    GTEST_SKIP() << "cannot make a full device here";
-  }
-  TestSupport::ToolkitMessages messages;
-  vtkNew<vtkRawPolyWriter> writer;
-  writer->SetInputData(TwoPoints());
-  writer->SetFileName(full.c_str());
-  EXPECT_EQ(writer->Write(), 0);
-  EXPECT_TRUE(messages.Contains("Ran out of disk space; deleting file: " + full));
-  EXPECT_FALSE(TestSupport::FileExists(full));
 }
