@@ -1,6 +1,6 @@
 #include "io/vtk3DMDTxtReader.h"
 
-#include "support/TestSupport.h"
+#include "support/ReaderSupport.h"
 #include "support/ToolkitMessages.h"
 
 #include <vtkDataArray.h>
@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
-using TestSupport::TemporaryDirectory;
-
 namespace
 {
-struct ReadResult
-{
-  vtkSmartPointer<vtkPolyData> Output;
-  std::string Errors;
-};
+using ReadResult = TestSupport::ReaderRun;
 
 ReadResult Read3DMD(const std::string& text)
 {
-  TemporaryDirectory folder;
-  const std::string name = folder.File("scan.3dmtxt");
-  TestSupport::WriteTextFile(name, text);
-  TestSupport::ToolkitMessages messages;
   vtkNew<vtk3DMDTxtReader> reader;
-  reader->SetFileName(name.c_str());
-  reader->Update();
-  return { reader->GetOutput(), messages.Text() };
+  return TestSupport::ReadText(reader.Get(), "scan.3dmtxt", text);
 }
 
 std::vector<double> XCoordinates(vtkPolyData* data)
@@ -70,14 +58,7 @@ TEST(vtk3DMDTxtReader, ReadsDecoratedDataLines)
   ASSERT_NE(normals, nullptr);
   EXPECT_STREQ(normals->GetName(), "Normals");
   // Unit normals, exact to rounding; a zero normal stays zero.
-  const double expected[3][3] = { { 0, 0, 1 }, { 0.6, 0.8, 0 }, { 0, 0, 0 } };
-  for (int i = 0; i < 3; ++i)
-  {
-    for (int c = 0; c < 3; ++c)
-    {
-      EXPECT_NEAR(normals->GetComponent(i, c), expected[i][c], 1e-15);
-    }
-  }
+  TestSupport::ExpectTriples(normals, { { 0, 0, 1 }, { 0.6, 0.8, 0 }, { 0, 0, 0 } }, 1e-15);
   vtkDataArray* values = out->GetPointData()->GetScalars();
   ASSERT_NE(values, nullptr);
   EXPECT_EQ(values->GetComponent(0, 0), 0.25);

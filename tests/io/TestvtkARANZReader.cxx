@@ -1,7 +1,7 @@
 #include "io/vtkARANZReader.h"
 #include "io/vtkARANZWriter.h"
 
-#include "support/TestSupport.h"
+#include "support/ReaderSupport.h"
 #include "support/ToolkitMessages.h"
 
 #include <vtkCellArray.h>
@@ -22,27 +22,13 @@ using TestSupport::TemporaryDirectory;
 
 namespace
 {
-// Runs a reader on text written to a fresh file.
-struct ReadResult
-{
-  vtkSmartPointer<vtkPolyData> Output;
-  std::string Errors;
-};
+using ReadResult = TestSupport::ReaderRun;
 
 ReadResult ReadARANZText(const std::string& text, bool gradientAsLines = false)
 {
-  TemporaryDirectory folder;
-  const std::string name = folder.File("scan.aranz");
-  TestSupport::WriteTextFile(name, text);
-  TestSupport::ToolkitMessages messages;
   vtkNew<vtkARANZReader> reader;
-  reader->SetFileName(name.c_str());
   reader->SetGradientAsLines(gradientAsLines);
-  reader->Update();
-  ReadResult result;
-  result.Output = reader->GetOutput();
-  result.Errors = messages.Text();
-  return result;
+  return TestSupport::ReadText(reader.Get(), "scan.aranz", text);
 }
 
 const char* const FourPointsTwoTriangles = "%ARANZ-1.0\n"
@@ -103,15 +89,8 @@ TEST(vtkARANZReader, GradientsBecomeUnitNormalsOrLines)
     vtkDataArray* normals = result.Output->GetPointData()->GetNormals();
     ASSERT_NE(normals, nullptr);
     EXPECT_STREQ(normals->GetName(), "Normals");
-    const double expected[3][3] = { { 0, 0, 1 }, { 0, 0, 0 }, { 0.6, 0.8, 0 } };
-    for (int i = 0; i < 3; ++i)
-    {
-      for (int c = 0; c < 3; ++c)
-      {
-        // Normalised in double precision: exact to rounding.
-        EXPECT_NEAR(normals->GetComponent(i, c), expected[i][c], 1e-15);
-      }
-    }
+    // Normalised in double precision: exact to rounding.
+    TestSupport::ExpectTriples(normals, { { 0, 0, 1 }, { 0, 0, 0 }, { 0.6, 0.8, 0 } }, 1e-15);
     EXPECT_EQ(result.Output->GetNumberOfLines(), 0);
   }
   {

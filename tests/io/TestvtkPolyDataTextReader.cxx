@@ -1,6 +1,6 @@
 #include "io/vtkPolyDataTextReader.h"
 
-#include "support/TestSupport.h"
+#include "support/ReaderSupport.h"
 #include "support/ToolkitMessages.h"
 
 #include <vtkDataArray.h>
@@ -27,17 +27,12 @@ struct ReadResult
 
 ReadResult ReadColumns(const std::string& fileName, const std::string& text)
 {
-  TemporaryDirectory folder;
-  const std::string name = folder.File(fileName);
-  TestSupport::WriteTextFile(name, text);
-  TestSupport::ToolkitMessages messages;
   vtkNew<vtkPolyDataTextReader> reader;
-  reader->SetFileName(name.c_str());
-  reader->Update();
+  const TestSupport::ReaderRun run = TestSupport::ReadText(reader.Get(), fileName, text);
   ReadResult result;
-  result.Output = reader->GetOutput();
+  result.Output = run.Output;
   result.ReadError = reader->GetReadError();
-  result.Errors = messages.Text();
+  result.Errors = run.Errors;
   return result;
 }
 
