@@ -1,5 +1,7 @@
 #include "vtkExtensionLib/vtkPolyDataPCANormals.h"
 
+#include "common/ParallelFor.h"
+
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
 #include "vtkExtensionLib/PointStatistics.h"
 
@@ -205,6 +207,67 @@ void vtkPolyDataPCANormals::GrowNeighbourhood(const CPointNeighbourSearch& searc
   }
 }
 
+void vtkPolyDataPCANormals::FitPoint(const CPointNeighbourSearch& search,
+  vtkPoints* inputPoints,
+  vtkIdType i,
+  const double p[3],
+  vtkIdList* ids,
+  PointFit& fit) const
+{
+  const bool radiusMode = this->SearchMode == 0;
+  if (radiusMode)
+  {
+    search.FindPointsWithinRadius(this->SearchRadius, p, ids);
+    if (this->AdaptiveRadius)
+    {
+      this->GrowNeighbourhood(search, inputPoints, i, ids);
+    }
+  }
+  else if (this->NumberOfNeighbours >= MinimumNeighbourIds)
+  {
+    search.FindClosestNPoints(this->NumberOfNeighbours, p, ids);
+  }
+  else
+  {
+    ids->Reset();
+  }
+  if (ids->GetNumberOfIds() < MinimumNeighbourIds)
+  {
+    fit.Outcome = PointFit::NotEnoughNeighbours;
+    return;
+  }
+  LocalPlane plane;
+  switch (TestLocalPlane(AnalyseNeighbourhood(inputPoints, ids, i),
+    p,
+    this->MaxThirdEigenvaluePercent,
+    this->MaxPlaneDistance,
+    plane))
+  {
+    case PlaneTest::BadEigenvalues:
+      fit.Outcome = PointFit::BadEigenvalues;
+      return;
+    case PlaneTest::ThirdEigenvalue:
+      if (!this->KeepNonPlanarPoints || !(this->MaxPlaneDistance > plane.PlaneDistance))
+      {
+        fit.Outcome = PointFit::ThirdEigenvalueDropped;
+        return;
+      }
+      fit.Outcome = PointFit::ThirdEigenvalueKept;
+      break;
+    case PlaneTest::PlaneDistance:
+      fit.Outcome = PointFit::PlaneDistance;
+      return;
+    case PlaneTest::Accepted:
+      fit.Outcome = PointFit::Accepted;
+      break;
+  }
+  fit.Normal[0] = plane.Normal[0];
+  fit.Normal[1] = plane.Normal[1];
+  fit.Normal[2] = plane.Normal[2];
+  fit.Scalar = this->PlaneDistanceAsScalar ? plane.PlaneDistance : plane.ThirdEigenvaluePercent;
+  fit.Used = ids->GetNumberOfIds() - 1;
+}
+
 int vtkPolyDataPCANormals::RequestData(vtkInformation*,
   vtkInformationVector** inputVector,
   vtkInformationVector* outputVector)
@@ -258,67 +321,67 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
   if (numberOfPoints > 0)
   {
     const CPointNeighbourSearch search(inputPoints);
-    vtkNew<vtkIdList> ids;
+    // The planes of a window of points are fitted on all threads, each into its own record;
+    // the window is then assembled in point order, so the output does not depend on the number
+    // of threads. The window bounds the memory of the records.
+    constexpr vtkIdType BlockSize = 1024;
+    constexpr vtkIdType WindowSize = 64 * BlockSize;
+    std::vector<PointFit> fits(static_cast<std::size_t>(std::min(numberOfPoints, WindowSize)));
     double p[3];
-    LocalPlane plane;
-    for (vtkIdType i = 0; i < numberOfPoints; ++i)
+    for (vtkIdType first = 0; first < numberOfPoints; first += WindowSize)
     {
-      inputPoints->GetPoint(i, p);
-      if (radiusMode)
-      {
-        search.FindPointsWithinRadius(this->SearchRadius, p, ids);
-        if (this->AdaptiveRadius)
+      const vtkIdType last = std::min(numberOfPoints, first + WindowSize);
+      ParallelFor(static_cast<int>((last - first + BlockSize - 1) / BlockSize),
+        0,
+        [&](int block)
         {
-          this->GrowNeighbourhood(search, inputPoints, i, ids);
-        }
-      }
-      else if (this->NumberOfNeighbours >= MinimumNeighbourIds)
-      {
-        search.FindClosestNPoints(this->NumberOfNeighbours, p, ids);
-      }
-      else
-      {
-        ids->Reset();
-      }
-      if (ids->GetNumberOfIds() < MinimumNeighbourIds)
-      {
-        ++notEnoughNeighbours;
-        continue;
-      }
-      switch (TestLocalPlane(AnalyseNeighbourhood(inputPoints, ids, i),
-        p,
-        this->MaxThirdEigenvaluePercent,
-        this->MaxPlaneDistance,
-        plane))
-      {
-        case PlaneTest::BadEigenvalues:
-          ++badEigenvalues;
-          continue;
-        case PlaneTest::ThirdEigenvalue:
-          ++thirdEigenvalue;
-          if (!this->KeepNonPlanarPoints || !(this->MaxPlaneDistance > plane.PlaneDistance))
+          vtkNew<vtkIdList> ids;
+          double q[3];
+          const vtkIdType begin = first + block * BlockSize;
+          const vtkIdType end = std::min(last, begin + BlockSize);
+          for (vtkIdType i = begin; i < end; ++i)
           {
-            continue;
+            inputPoints->GetPoint(i, q);
+            this->FitPoint(
+              search, inputPoints, i, q, ids, fits[static_cast<std::size_t>(i - first)]);
           }
-          ++keptNonPlanar;
-          break;
-        case PlaneTest::PlaneDistance:
-          ++planeDistance;
-          continue;
-        case PlaneTest::Accepted:
-          break;
-      }
-      const vtkIdType id = points->InsertNextPoint(p);
-      vertices->InsertNextCell(1, &id);
-      normals->InsertNextTuple(plane.Normal);
-      scalars->InsertNextValue(
-        this->PlaneDistanceAsScalar ? plane.PlaneDistance : plane.ThirdEigenvaluePercent);
-      if (radiusMode)
+        });
+
+      for (vtkIdType i = first; i < last; ++i)
       {
-        const long long used = ids->GetNumberOfIds() - 1;
-        minimumUsed = std::min(minimumUsed, used);
-        maximumUsed = std::max(maximumUsed, used);
-        sumUsed += used;
+        const PointFit& fit = fits[static_cast<std::size_t>(i - first)];
+        switch (fit.Outcome)
+        {
+          case PointFit::NotEnoughNeighbours:
+            ++notEnoughNeighbours;
+            continue;
+          case PointFit::BadEigenvalues:
+            ++badEigenvalues;
+            continue;
+          case PointFit::ThirdEigenvalueDropped:
+            ++thirdEigenvalue;
+            continue;
+          case PointFit::ThirdEigenvalueKept:
+            ++thirdEigenvalue;
+            ++keptNonPlanar;
+            break;
+          case PointFit::PlaneDistance:
+            ++planeDistance;
+            continue;
+          case PointFit::Accepted:
+            break;
+        }
+        inputPoints->GetPoint(i, p);
+        const vtkIdType id = points->InsertNextPoint(p);
+        vertices->InsertNextCell(1, &id);
+        normals->InsertNextTuple(fit.Normal);
+        scalars->InsertNextValue(fit.Scalar);
+        if (radiusMode)
+        {
+          minimumUsed = std::min(minimumUsed, fit.Used);
+          maximumUsed = std::max(maximumUsed, fit.Used);
+          sumUsed += fit.Used;
+        }
       }
     }
   }

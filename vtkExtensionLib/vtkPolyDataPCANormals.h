@@ -86,6 +86,31 @@ protected:
   int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
 
   // Grows the radius neighbourhood ids of point self until it can carry a plane (AdaptiveRadius).
+  // What the plane fit of one point gave.
+  struct PointFit
+  {
+    enum Kind
+    {
+      NotEnoughNeighbours,
+      BadEigenvalues,
+      ThirdEigenvalueDropped,
+      ThirdEigenvalueKept,
+      PlaneDistance,
+      Accepted
+    };
+    Kind Outcome = NotEnoughNeighbours;
+    double Normal[3] = { 0.0, 0.0, 0.0 };
+    double Scalar = 0.0;
+    long long Used = 0; // neighbours besides the point itself
+  };
+  // Finds the neighbourhood of point i (at p) and fits its plane; safe to call from several
+  // threads at once.
+  void FitPoint(const CPointNeighbourSearch& search,
+    vtkPoints* inputPoints,
+    vtkIdType i,
+    const double p[3],
+    vtkIdList* ids,
+    PointFit& fit) const;
   void GrowNeighbourhood(const CPointNeighbourSearch& search,
     vtkPoints* points,
     vtkIdType self,
