@@ -41,6 +41,10 @@
 //                              planarity test and once more in an extra report line. The voting
 //                              filter orients such points by their neighbours; off.
 //
+// The points are fitted on the threads of the parallel stages (GetNumberOfThreads), a window of
+// points at a time, and the output is assembled in input order: it does not depend on the number
+// of threads.
+//
 // Input with non-finite coordinates, or a non-finite or negative radius in radius mode, fails the
 // request with an error; an empty input gives an empty output.
 
@@ -85,7 +89,6 @@ protected:
 
   int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
 
-  // Grows the radius neighbourhood ids of point self until it can carry a plane (AdaptiveRadius).
   // What the plane fit of one point gave.
   struct PointFit
   {
@@ -111,6 +114,7 @@ protected:
     const double p[3],
     vtkIdList* ids,
     PointFit& fit) const;
+  // Grows the radius neighbourhood ids of point self until it can carry a plane (AdaptiveRadius).
   void GrowNeighbourhood(const CPointNeighbourSearch& search,
     vtkPoints* points,
     vtkIdType self,

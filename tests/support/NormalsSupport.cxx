@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iostream>
 #include <random>
+#include <sstream>
 
 namespace TestSupport
 {
@@ -26,6 +27,35 @@ StandardStreamCapture::~StandardStreamCapture()
 {
   std::cout.rdbuf(this->PreviousOut);
   std::cerr.rdbuf(this->PreviousErr);
+}
+
+CloudContent ContentOf(vtkPolyData* cloud)
+{
+  CloudContent content;
+  content.Points = PointsOf(cloud);
+  content.Normals = NormalsOf(cloud);
+  vtkDataArray* scalars = cloud->GetPointData()->GetScalars();
+  for (vtkIdType i = 0; scalars && i < scalars->GetNumberOfTuples(); ++i)
+  {
+    content.Scalars.push_back(scalars->GetTuple1(i));
+  }
+  content.Vertices = cloud->GetVerts() ? cloud->GetVerts()->GetNumberOfCells() : 0;
+  return content;
+}
+
+std::string WithoutTimeLines(const std::string& report)
+{
+  std::istringstream lines(report);
+  std::string kept;
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    if (line.find("elapsedTime") == std::string::npos && line.find("took") == std::string::npos)
+    {
+      kept += line + "\n";
+    }
+  }
+  return kept;
 }
 
 vtkSmartPointer<vtkPolyData> MakeCloudOf(const std::vector<double>& xyz,

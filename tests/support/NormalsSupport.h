@@ -43,6 +43,25 @@ vtkSmartPointer<vtkPolyData> MakeCloudOf(const std::vector<double>& xyz,
 std::vector<double> PointsOf(vtkPolyData* cloud);
 std::vector<double> NormalsOf(vtkPolyData* cloud);
 
+// The point coordinates, "Normals" and active scalars of a cloud as flat vectors, with the number
+// of vertex cells: everything the normal filters write, for exact comparison of two runs.
+struct CloudContent
+{
+  std::vector<double> Points;
+  std::vector<double> Normals;
+  std::vector<double> Scalars;
+  long long Vertices = 0;
+  bool operator==(const CloudContent& other) const
+  {
+    return this->Points == other.Points && this->Normals == other.Normals &&
+           this->Scalars == other.Scalars && this->Vertices == other.Vertices;
+  }
+};
+CloudContent ContentOf(vtkPolyData* cloud);
+
+// A filter report without its lines that carry elapsed times (they differ from run to run).
+std::string WithoutTimeLines(const std::string& report);
+
 // What a set of estimated normals looks like against the true normal direction of the surface
 // at each point (given as a function of the position).
 struct NormalAgreement

@@ -1,6 +1,7 @@
 // PCA normal estimation: the rejection tests in their order and at their bounds, the output
 // layout, the report, and accuracy on an analytic sphere.
 
+#include "common/ParallelFor.h"
 #include "support/NormalsSupport.h"
 #include "support/TestSupport.h"
 #include "support/ToolkitMessages.h"
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 
 using namespace TestSupport;
@@ -374,6 +376,56 @@ TEST(vtkPolyDataPCANormals, AdaptiveRadiusFindsTheSurfaceBetweenScanRows)
   const NormalAgreement countingAgreement = CompareNormals(
     run.Output, [](const double*, double n[3]) { n[0] = 0.0, n[1] = 0.0, n[2] = 1.0; }, 10.0);
   EXPECT_LT(countingAgreement.WithinAngle, countingAgreement.Count);
+}
+
+TEST(vtkPolyDataPCANormals, SameOutputAndReportOnOneAndSeveralThreads)
+{
+  // A noisy sphere with a scatter of outliers, enough points for many parallel blocks and more
+  // than one window, in radius mode with growth and kept non-planar points (every outcome of the
+  // fit occurs) and in count mode. The points are fitted on several threads and assembled in
+  // input order, so every value and every report count must be the same.
+  auto sphere = MakeSphereCloud(70000, 10.0, 0.02, 11);
+  vtkPoints* points = sphere->GetPoints();
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> scatter(-14.0, 14.0);
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); i += 97)
+  {
+    points->SetPoint(i, scatter(random), scatter(random), scatter(random));
+  }
+  struct Case
+  {
+    const char* Name;
+    int SearchMode;
+    bool Adaptive;
+  };
+  for (const Case& c : { Case{ "radius, adaptive", 0, true }, Case{ "count", 1, false } })
+  {
+    SCOPED_TRACE(c.Name);
+    std::vector<CloudContent> contents;
+    std::vector<std::string> reports;
+    for (const int threads : { 1, 3 })
+    {
+      SetNumberOfThreads(threads);
+      vtkNew<vtkPolyDataPCANormals> pca;
+      pca->SetSearchMode(c.SearchMode);
+      pca->SetSearchRadius(0.2);
+      pca->SetNumberOfNeighbours(12);
+      pca->SetAdaptiveRadius(c.Adaptive);
+      pca->SetMaxThirdEigenvaluePercent(5.0);
+      pca->SetMaxPlaneDistance(0.05);
+      pca->KeepNonPlanarPointsOn();
+      const PCARun run = RunPCA(pca, sphere);
+      ASSERT_TRUE(run.Succeeded);
+      contents.push_back(ContentOf(run.Output));
+      reports.push_back(WithoutTimeLines(run.Report));
+    }
+    SetNumberOfThreads(0);
+    // The case must reject points for several reasons, or it shows little.
+    EXPECT_GT(contents[0].Vertices, 60000);
+    EXPECT_LT(contents[0].Vertices, 70000);
+    EXPECT_TRUE(contents[0] == contents[1]);
+    EXPECT_EQ(reports[0], reports[1]);
+  }
 }
 
 TEST(vtkPolyDataPCANormals, BadInputFailsWithAMessage)
