@@ -1,5 +1,7 @@
 #include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
 
+#include "common/ParallelFor.h"
+
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
 #include "vtkExtensionLib/PointStatistics.h"
 
@@ -20,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <numeric>
@@ -96,7 +97,84 @@ struct GrowthResult
   long long ReturnedIds = 0;
 };
 
+// Points per parallel item of the neighbour queries, and the most points whose neighbourhoods
+// are gathered ahead at once (a bound on the memory of the gathered lists).
+constexpr vtkIdType QueryBlockSize = 256;
+constexpr vtkIdType QueryBatchSize = 16 * QueryBlockSize;
+
+// The radius neighbourhoods of a list of points, gathered on all threads. A neighbourhood
+// depends only on the point's position, never on labels or normals, so gathering them ahead of
+// the sequential work that reads them changes nothing in its result.
+class NeighbourBatch
+{
+public:
+  NeighbourBatch(const CPointNeighbourSearch& search, vtkPoints* points, double radius)
+    : Search(search)
+    , Points(points)
+    , Radius(radius)
+  {
+  }
+
+  // Gathers the neighbourhoods of ids[0..count).
+  void Gather(const vtkIdType* ids, vtkIdType count)
+  {
+    this->Offsets.assign(static_cast<size_t>(count) + 1, 0);
+    const int blocks = static_cast<int>((count + QueryBlockSize - 1) / QueryBlockSize);
+    this->BlockIds.resize(static_cast<size_t>(blocks));
+    // Small batches (the start of a clique, a lone seed) stay on the calling thread: starting
+    // threads would cost more than the queries.
+    ParallelFor(blocks,
+      count < QueryBlockSize ? 1 : 0,
+      [&](int block)
+      {
+        vtkNew<vtkIdList> found;
+        std::vector<vtkIdType>& gathered = this->BlockIds[static_cast<size_t>(block)];
+        gathered.clear();
+        double x[3];
+        const vtkIdType begin = block * QueryBlockSize;
+        const vtkIdType end = std::min(count, begin + QueryBlockSize);
+        for (vtkIdType k = begin; k < end; ++k)
+        {
+          this->Points->GetPoint(ids[k], x);
+          this->Search.FindPointsWithinRadius(this->Radius, x, found);
+          gathered.insert(gathered.end(), found->begin(), found->end());
+          this->Offsets[static_cast<size_t>(k) + 1] = found->GetNumberOfIds();
+        }
+      });
+    for (size_t k = 1; k < this->Offsets.size(); ++k)
+    {
+      this->Offsets[k] += this->Offsets[k - 1];
+    }
+    this->Ids.clear();
+    this->Ids.reserve(static_cast<size_t>(this->Offsets.back()));
+    for (const std::vector<vtkIdType>& gathered : this->BlockIds)
+    {
+      this->Ids.insert(this->Ids.end(), gathered.begin(), gathered.end());
+    }
+  }
+
+  // The neighbourhood of the k-th point of the last Gather, ascending ids.
+  const vtkIdType* Begin(vtkIdType k) const
+  {
+    return this->Ids.data() + this->Offsets[static_cast<size_t>(k)];
+  }
+  const vtkIdType* End(vtkIdType k) const
+  {
+    return this->Ids.data() + this->Offsets[static_cast<size_t>(k) + 1];
+  }
+
+private:
+  const CPointNeighbourSearch& Search;
+  vtkPoints* Points;
+  double Radius;
+  std::vector<vtkIdType> Offsets;
+  std::vector<vtkIdType> Ids;
+  std::vector<std::vector<vtkIdType>> BlockIds;
+};
+
 // Breadth-first clique growth; negates normals of joining points that point the other way.
+// The queue is worked through in batches: the neighbourhoods of every point waiting in it are
+// gathered in parallel, then the points are taken in queue order exactly as one at a time.
 GrowthResult GrowCliques(vtkPoints* points,
   std::vector<double>& normals,
   double radius,
@@ -106,10 +184,9 @@ GrowthResult GrowCliques(vtkPoints* points,
   GrowthResult growth;
   growth.Labels.assign(static_cast<size_t>(count), 0);
   const CPointNeighbourSearch search(points);
-  vtkNew<vtkIdList> ids;
-  std::deque<vtkIdType> queue;
+  NeighbourBatch batch(search, points, radius);
+  std::vector<vtkIdType> queue; // first-in first-out: taken from `head`, appended at the back
   int label = 1;
-  double o[3];
   for (vtkIdType seed = 0; seed < count; ++seed)
   {
     if (growth.Labels[static_cast<size_t>(seed)] != 0)
@@ -117,39 +194,44 @@ GrowthResult GrowCliques(vtkPoints* points,
       continue;
     }
     Clique members{ seed };
-    queue.push_back(seed);
-    while (!queue.empty())
+    queue.assign(1, seed);
+    size_t head = 0;
+    while (head < queue.size())
     {
-      const vtkIdType current = queue.front();
-      queue.pop_front();
-      growth.Labels[static_cast<size_t>(current)] = label;
-      points->GetPoint(current, o);
-      search.FindPointsWithinRadius(radius, o, ids);
-      ++growth.Lookups;
-      growth.ReturnedIds += ids->GetNumberOfIds();
-      const double* currentNormal = &normals[static_cast<size_t>(3 * current)];
-      for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+      const vtkIdType batchSize =
+        std::min<vtkIdType>(QueryBatchSize, static_cast<vtkIdType>(queue.size() - head));
+      batch.Gather(queue.data() + head, batchSize);
+      for (vtkIdType b = 0; b < batchSize; ++b)
       {
-        const vtkIdType j = ids->GetId(k);
-        if (growth.Labels[static_cast<size_t>(j)] != 0)
+        const vtkIdType current = queue[head + static_cast<size_t>(b)];
+        growth.Labels[static_cast<size_t>(current)] = label;
+        ++growth.Lookups;
+        growth.ReturnedIds += batch.End(b) - batch.Begin(b);
+        const double* currentNormal = &normals[static_cast<size_t>(3 * current)];
+        for (const vtkIdType* it = batch.Begin(b); it != batch.End(b); ++it)
         {
-          continue;
-        }
-        double* normal = &normals[static_cast<size_t>(3 * j)];
-        bool opposite = false;
-        const double angle = FoldedAngle(currentNormal, normal, opposite);
-        if (angle > maxAngle)
-        {
-          continue;
-        }
-        growth.Labels[static_cast<size_t>(j)] = label;
-        queue.push_back(j);
-        members.push_back(j);
-        if (opposite)
-        {
-          Negate(normal);
+          const vtkIdType j = *it;
+          if (growth.Labels[static_cast<size_t>(j)] != 0)
+          {
+            continue;
+          }
+          double* normal = &normals[static_cast<size_t>(3 * j)];
+          bool opposite = false;
+          const double angle = FoldedAngle(currentNormal, normal, opposite);
+          if (angle > maxAngle)
+          {
+            continue;
+          }
+          growth.Labels[static_cast<size_t>(j)] = label;
+          queue.push_back(j);
+          members.push_back(j);
+          if (opposite)
+          {
+            Negate(normal);
+          }
         }
       }
+      head += static_cast<size_t>(batchSize);
     }
     if (members.size() >= 2)
     {
@@ -168,24 +250,32 @@ bool ReferenceVoteNegates(const Clique& clique,
   const CPointNeighbourSearch& reference,
   vtkDataArray* referenceNormals)
 {
-  long long agree = 0;
-  long long disagree = 0;
-  double p[3];
-  double r[3];
-  for (vtkIdType id : clique)
-  {
-    points->GetPoint(id, p);
-    const vtkIdType closest = reference.FindClosestPoint(p);
-    referenceNormals->GetTuple(closest, r);
-    if (vtkMath::Dot(r, &normals[static_cast<size_t>(3 * id)]) >= 0.0)
+  // The members are asked on all threads; counts add up the same in any order.
+  const vtkIdType memberCount = static_cast<vtkIdType>(clique.size());
+  const int blocks = static_cast<int>((memberCount + QueryBlockSize - 1) / QueryBlockSize);
+  std::vector<long long> agreeing(static_cast<size_t>(blocks), 0);
+  ParallelFor(blocks,
+    0,
+    [&](int block)
     {
-      ++agree;
-    }
-    else
-    {
-      ++disagree;
-    }
-  }
+      double p[3];
+      double r[3];
+      const vtkIdType begin = block * QueryBlockSize;
+      const vtkIdType end = std::min(memberCount, begin + QueryBlockSize);
+      for (vtkIdType k = begin; k < end; ++k)
+      {
+        const vtkIdType id = clique[static_cast<size_t>(k)];
+        points->GetPoint(id, p);
+        const vtkIdType closest = reference.FindClosestPoint(p);
+        referenceNormals->GetTuple(closest, r);
+        if (vtkMath::Dot(r, &normals[static_cast<size_t>(3 * id)]) >= 0.0)
+        {
+          ++agreeing[static_cast<size_t>(block)];
+        }
+      }
+    });
+  const long long agree = std::accumulate(agreeing.begin(), agreeing.end(), 0LL);
+  const long long disagree = memberCount - agree;
   return disagree > agree;
 }
 
@@ -562,27 +652,36 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   std::vector<std::unordered_map<int, double>> contacts(pieceCount);
   std::vector<int> parent(pieceCount);
   std::iota(parent.begin(), parent.end(), 0);
+  // The neighbourhoods are gathered on all threads a window at a time; the contacts are summed
+  // in point order, so the sums do not depend on the number of threads.
   const CPointNeighbourSearch search(points);
-  vtkNew<vtkIdList> ids;
+  NeighbourBatch batch(search, points, this->SearchRadius);
+  std::vector<vtkIdType> window;
   double p[3];
   double q[3];
-  for (vtkIdType i = 0; i < count; ++i)
+  for (vtkIdType first = 0; first < count; first += QueryBatchSize)
   {
-    const int a = pieceOf[static_cast<size_t>(i)];
-    points->GetPoint(i, p);
-    search.FindPointsWithinRadius(this->SearchRadius, p, ids);
-    for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+    const vtkIdType last = std::min(count, first + QueryBatchSize);
+    window.resize(static_cast<size_t>(last - first));
+    std::iota(window.begin(), window.end(), first);
+    batch.Gather(window.data(), last - first);
+    for (vtkIdType i = first; i < last; ++i)
     {
-      const vtkIdType j = ids->GetId(k);
-      const int b = pieceOf[static_cast<size_t>(j)];
-      if (b == a)
+      const int a = pieceOf[static_cast<size_t>(i)];
+      points->GetPoint(i, p);
+      for (const vtkIdType* it = batch.Begin(i - first); it != batch.End(i - first); ++it)
       {
-        continue;
+        const vtkIdType j = *it;
+        const int b = pieceOf[static_cast<size_t>(j)];
+        if (b == a)
+        {
+          continue;
+        }
+        points->GetPoint(j, q);
+        contacts[static_cast<size_t>(a)][b] += ContactAgreement(
+          p, &normals[static_cast<size_t>(3 * i)], q, &normals[static_cast<size_t>(3 * j)]);
+        parent[static_cast<size_t>(FindRoot(parent, a))] = FindRoot(parent, b);
       }
-      points->GetPoint(j, q);
-      contacts[static_cast<size_t>(a)][b] += ContactAgreement(
-        p, &normals[static_cast<size_t>(3 * i)], q, &normals[static_cast<size_t>(3 * j)]);
-      parent[static_cast<size_t>(FindRoot(parent, a))] = FindRoot(parent, b);
     }
   }
 

@@ -45,6 +45,12 @@
 //                     of their piece as scalars.
 //   MinPartPoints     fewest points of a kept part; 10.
 //   MinPartExtent     smallest bounding-box diagonal of a kept part, model units; 0.
+//
+// Threads: the radius neighbourhoods are gathered on the threads of the parallel stages
+// (GetNumberOfThreads) ahead of the sequential work that reads them (every point waiting in the
+// growth queue, a window of points for the contacts), as are the reference lookups of a vote. A
+// neighbourhood depends only on the positions, so the growth, the sums and the output are the
+// same on any number of threads.
 
 #include <vtkPolyDataAlgorithm.h>
 

@@ -1,6 +1,7 @@
 // Orientation by voting: clique growth and its angle rule, the reference and geometric votes,
 // pruning, the report and the failure paths, on small hand-made clouds and analytic shapes.
 
+#include "common/ParallelFor.h"
 #include "support/NormalsSupport.h"
 #include "support/TestSupport.h"
 #include "support/ToolkitMessages.h"
@@ -287,6 +288,77 @@ TEST(vtkPolyDataOrientNormalsByVoting, GeometricVoteTurnsNormalsToTheConcaveSide
     run.Output, [](const double p[3], double n[3]) { std::copy(p, p + 3, n); }, 1e-3);
   EXPECT_EQ(agreement.AgainstTrueDirection, 2000);
   EXPECT_EQ(agreement.WithinAngle, 2000) << "voting changes signs, never directions";
+}
+
+TEST(vtkPolyDataOrientNormalsByVoting, SameOutputAndReportOnOneAndSeveralThreads)
+{
+  // A noisy sphere with random normal signs, a few tilted normals (so that cliques split) and a
+  // scatter of stray points: the clique fronts grow to hundreds of points, so their neighbourhoods
+  // are gathered on several threads. Every mode of the filter must give the same values and
+  // report on one thread and on several.
+  auto sphere = MakeSphereCloud(20000, 10.0, 0.01, 21, true);
+  auto reference = MakeSphereCloud(2000, 10.0, 0.0, 22, true);
+  vtkPoints* points = sphere->GetPoints();
+  vtkDataArray* normals = sphere->GetPointData()->GetNormals();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> scatter(-12.0, 12.0);
+  for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+  {
+    double n[3];
+    normals->GetTuple(i, n);
+    if (i % 53 == 0)
+    {
+      n[0] += 0.8;
+      vtkMath::Normalize(n);
+    }
+    if (random() % 2)
+    {
+      n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
+    }
+    normals->SetTuple(i, n);
+    if (i % 211 == 0)
+    {
+      points->SetPoint(i, scatter(random), scatter(random), scatter(random));
+    }
+  }
+  struct Case
+  {
+    const char* Name;
+    int MinCliqueSize;
+    bool PruneBySupport;
+    bool LargestCliqueOnly;
+    vtkPolyData* Reference;
+  };
+  const Case cases[] = {
+    { "no pruning", 0, false, false, nullptr },
+    { "pruning by size against a reference", 30, false, false, reference },
+    { "largest clique", 30, false, true, nullptr },
+    { "pruning by support", 30, true, false, nullptr },
+    { "pruning by support against a reference", 30, true, false, reference },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    std::vector<CloudContent> contents;
+    std::vector<std::string> reports;
+    for (const int threads : { 1, 3 })
+    {
+      SetNumberOfThreads(threads);
+      auto voting = MakeVoting(0.4, c.MinCliqueSize);
+      voting->SetPruneBySupport(c.PruneBySupport);
+      voting->SetLargestCliqueOnly(c.LargestCliqueOnly);
+      voting->SetMinPartExtent(0.8);
+      voting->SetReferencePolyData(c.Reference);
+      const VotingRun run = RunVoting(voting, sphere);
+      ASSERT_TRUE(run.Succeeded) << run.Error;
+      contents.push_back(ContentOf(run.Output));
+      reports.push_back(WithoutTimeLines(run.Report));
+    }
+    SetNumberOfThreads(0);
+    EXPECT_GT(contents[0].Vertices, 1000);
+    EXPECT_TRUE(contents[0] == contents[1]);
+    EXPECT_EQ(reports[0], reports[1]);
+  }
 }
 
 TEST(vtkPolyDataOrientNormalsByVoting, OutputKeepsTheInputWhenNotPruning)
