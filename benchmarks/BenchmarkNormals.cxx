@@ -7,6 +7,7 @@
 // PeakResidentMB is the process's peak resident set size after the benchmark, the test cloud
 // included.
 
+#include "common/ParallelFor.h"
 #include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkExtensionLib/vtkPolyDataPCANormals.h"
@@ -94,6 +95,9 @@ void ConfigurePCA(vtkPolyDataPCANormals* pca, const Fixture& f)
   pca->SetSearchRadius(f.Average * NormalRadiusFactor);
   pca->SetMaxPlaneDistance(f.Average);
   pca->SetMaxThirdEigenvaluePercent(10.0);
+  // As the normal estimation stage runs it.
+  pca->AdaptiveRadiusOn();
+  pca->KeepNonPlanarPointsOn();
   pca->SetInputData(f.Cloud);
 }
 
@@ -151,6 +155,7 @@ void NearestNeighbourStatistics(benchmark::State& state)
 void PCANormals(benchmark::State& state)
 {
   Fixture& f = GetFixture();
+  SetNumberOfThreads(static_cast<int>(state.range(0)));
   vtkIdType accepted = 0;
   for (auto _ : state)
   {
@@ -171,6 +176,7 @@ void OrientNormalsByVoting(benchmark::State& state)
 {
   Fixture& f = GetFixture();
   vtkSmartPointer<vtkPolyData> normals = GetPCANormals();
+  SetNumberOfThreads(static_cast<int>(state.range(1)));
   vtkIdType kept = 0;
   for (auto _ : state)
   {
@@ -178,6 +184,8 @@ void OrientNormalsByVoting(benchmark::State& state)
     vtkNew<vtkPolyDataOrientNormalsByVoting> voting;
     voting->SetSearchRadius(f.Average + CliqueSpacingDeviations * f.Sdev);
     voting->SetMinCliqueSize(static_cast<int>(f.Cloud->GetNumberOfPoints() * MinCliquePercent));
+    voting->SetPruneBySupport(state.range(0));
+    voting->SetMinPartExtent(2.0 * (f.Average + CliqueSpacingDeviations * f.Sdev));
     voting->SetInputData(normals);
     voting->Update();
     kept = voting->GetOutput()->GetNumberOfPoints();
@@ -191,5 +199,13 @@ void OrientNormalsByVoting(benchmark::State& state)
 }
 
 BENCHMARK(NearestNeighbourStatistics)->Unit(benchmark::kSecond);
-BENCHMARK(PCANormals)->Unit(benchmark::kSecond);
-BENCHMARK(OrientNormalsByVoting)->Unit(benchmark::kSecond);
+// Argument: threads (the results do not depend on it).
+BENCHMARK(PCANormals)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime();
+// Arguments: PruneBySupport (1 as the normal estimation stage runs it; 0 prunes by clique size),
+// threads.
+BENCHMARK(OrientNormalsByVoting)
+  ->Args({ 1, 1 })
+  ->Args({ 1, 2 })
+  ->Args({ 0, 2 })
+  ->Unit(benchmark::kSecond)
+  ->UseRealTime();
