@@ -44,22 +44,6 @@ double ConvertWithStrtod(const char* begin, const char* end)
 }
 }
 
-bool OpenFile(const char* fileName, std::ifstream& file, std::string& whyNot)
-{
-  if (!fileName)
-  {
-    whyNot = "A FileName must be specified.";
-    return false;
-  }
-  file.open(fileName, std::ios::binary);
-  if (!file)
-  {
-    whyNot = std::string("File ") + fileName + " not found";
-    return false;
-  }
-  return true;
-}
-
 bool ReadLine(std::istream& in, std::string& line)
 {
   bool endedWithLineFeed = false;

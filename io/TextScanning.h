@@ -11,17 +11,11 @@
 // the readers refuse; one too small converts to zero or a subnormal.
 
 #include <cstdint>
-#include <fstream>
 #include <istream>
 #include <string>
 
 namespace TextScanning
 {
-// Opens the file a reader was given, in binary mode so that line ends arrive as written. False,
-// with the message the readers report in whyNot, without a file name or when the file cannot be
-// opened.
-bool OpenFile(const char* fileName, std::ifstream& file, std::string& whyNot);
-
 // Reads one line without its line feed and without a carriage return right before it.
 // False at the end of the stream when nothing was read.
 bool ReadLine(std::istream& in, std::string& line);

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <string>
 
 vtkStandardNewMacro(vtk3DMDTxtReader);
@@ -87,34 +87,8 @@ LineResult ParseDataLine(std::string& line, DataLine& data)
 }
 }
 
-vtk3DMDTxtReader::vtk3DMDTxtReader()
+int vtk3DMDTxtReader::ReadText(std::istream& file, vtkPolyData* output)
 {
-  this->SetNumberOfInputPorts(0);
-}
-
-vtk3DMDTxtReader::~vtk3DMDTxtReader()
-{
-  this->SetFileName(nullptr);
-}
-
-void vtk3DMDTxtReader::PrintSelf(ostream& os, vtkIndent indent)
-{
-  this->Superclass::PrintSelf(os, indent);
-  os << indent << "FileName: " << (this->FileName ? this->FileName : "(none)") << "\n";
-}
-
-int vtk3DMDTxtReader::RequestData(vtkInformation*,
-  vtkInformationVector**,
-  vtkInformationVector* outputVector)
-{
-  vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
-  std::ifstream file;
-  std::string whyNot;
-  if (!TextScanning::OpenFile(this->FileName, file, whyNot))
-  {
-    vtkErrorMacro(<< whyNot);
-    return 0;
-  }
 
   // The data start at the first "position" line; one without a line end is the file's last
   // and holds no complete record.

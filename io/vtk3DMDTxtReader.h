@@ -16,28 +16,22 @@
 // Properties:
 //   FileName  file to read; no default.
 
-#include <vtkPolyDataAlgorithm.h>
+#include "io/vtkTextPolyDataReader.h"
 
-class vtk3DMDTxtReader : public vtkPolyDataAlgorithm
+class vtk3DMDTxtReader : public vtkTextPolyDataReader
 {
 public:
   static vtk3DMDTxtReader* New();
-  vtkTypeMacro(vtk3DMDTxtReader, vtkPolyDataAlgorithm);
-  void PrintSelf(ostream& os, vtkIndent indent) override;
-
-  vtkSetStringMacro(FileName);
-  vtkGetStringMacro(FileName);
+  vtkTypeMacro(vtk3DMDTxtReader, vtkTextPolyDataReader);
 
   vtk3DMDTxtReader(const vtk3DMDTxtReader&) = delete;
   void operator=(const vtk3DMDTxtReader&) = delete;
 
 protected:
-  vtk3DMDTxtReader();
-  ~vtk3DMDTxtReader() override;
+  vtk3DMDTxtReader() = default;
+  ~vtk3DMDTxtReader() override = default;
 
-  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
-
-  char* FileName = nullptr;
+  int ReadText(std::istream& file, vtkPolyData* output) override;
 };
 
 #endif

@@ -15,7 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <istream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -115,35 +115,14 @@ bool ReadDoubles(NumberStream& numbers, double* values, int count, bool& notFini
 }
 }
 
-vtkARANZReader::vtkARANZReader()
-{
-  this->SetNumberOfInputPorts(0);
-}
-
-vtkARANZReader::~vtkARANZReader()
-{
-  this->SetFileName(nullptr);
-}
-
 void vtkARANZReader::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
-  os << indent << "File Name: " << (this->FileName ? this->FileName : "(none)") << "\n";
   os << indent << "Gradient As Lines: " << this->GradientAsLines << "\n";
 }
 
-int vtkARANZReader::RequestData(vtkInformation*,
-  vtkInformationVector**,
-  vtkInformationVector* outputVector)
+int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
 {
-  vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
-  std::ifstream file;
-  std::string whyNot;
-  if (!TextScanning::OpenFile(this->FileName, file, whyNot))
-  {
-    vtkErrorMacro(<< whyNot);
-    return 0;
-  }
 
   // Header and index.
   std::string line;

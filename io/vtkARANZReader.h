@@ -22,17 +22,14 @@
 //   GradientAsLines  0 (default): gradients become unit normals; 1: gradients become line cells
 //                    and each line's end point is appended as a new point.
 
-#include <vtkPolyDataAlgorithm.h>
+#include "io/vtkTextPolyDataReader.h"
 
-class vtkARANZReader : public vtkPolyDataAlgorithm
+class vtkARANZReader : public vtkTextPolyDataReader
 {
 public:
   static vtkARANZReader* New();
-  vtkTypeMacro(vtkARANZReader, vtkPolyDataAlgorithm);
+  vtkTypeMacro(vtkARANZReader, vtkTextPolyDataReader);
   void PrintSelf(ostream& os, vtkIndent indent) override;
-
-  vtkSetStringMacro(FileName);
-  vtkGetStringMacro(FileName);
 
   vtkSetMacro(GradientAsLines, vtkTypeBool);
   vtkGetMacro(GradientAsLines, vtkTypeBool);
@@ -42,12 +39,11 @@ public:
   void operator=(const vtkARANZReader&) = delete;
 
 protected:
-  vtkARANZReader();
-  ~vtkARANZReader() override;
+  vtkARANZReader() = default;
+  ~vtkARANZReader() override = default;
 
-  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+  int ReadText(std::istream& file, vtkPolyData* output) override;
 
-  char* FileName = nullptr;
   vtkTypeBool GradientAsLines = 0;
 };
 

@@ -16,7 +16,7 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <cmath>
-#include <fstream>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -99,37 +99,23 @@ unsigned char ColourByte(double fraction)
 }
 }
 
-vtkPolyDataTextReader::vtkPolyDataTextReader()
-{
-  this->SetNumberOfInputPorts(0);
-}
-
-vtkPolyDataTextReader::~vtkPolyDataTextReader()
-{
-  this->SetFileName(nullptr);
-}
-
 void vtkPolyDataTextReader::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
-  os << indent << "FileName: " << (this->FileName ? this->FileName : "(none)") << "\n";
   os << indent << "ReadError: " << this->ReadError << "\n";
 }
 
-int vtkPolyDataTextReader::RequestData(vtkInformation*,
-  vtkInformationVector**,
+int vtkPolyDataTextReader::RequestData(vtkInformation* request,
+  vtkInformationVector** inputVector,
   vtkInformationVector* outputVector)
 {
-  vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
-  this->ReadError = 0;
-  std::ifstream file;
-  std::string whyNot;
-  if (!TextScanning::OpenFile(this->FileName, file, whyNot))
-  {
-    vtkErrorMacro(<< whyNot);
-    this->ReadError = 1;
-    return 0;
-  }
+  const int succeeded = this->Superclass::RequestData(request, inputVector, outputVector);
+  this->ReadError = succeeded ? 0 : 1;
+  return succeeded;
+}
+
+int vtkPolyDataTextReader::ReadText(std::istream& file, vtkPolyData* output)
+{
   const std::string extension = GetExtension(this->FileName);
   const bool labelled = extension == "bnd" || extension == "pse";
   const bool stopAtLetterN = extension == "pse";
@@ -137,7 +123,6 @@ int vtkPolyDataTextReader::RequestData(vtkInformation*,
   if (!TextScanning::ReadLine(file, line))
   {
     vtkErrorMacro("File " << this->FileName << " is empty");
-    this->ReadError = 1;
     return 0;
   }
   const char separator = ChooseSeparator(line);
@@ -150,7 +135,6 @@ int vtkPolyDataTextReader::RequestData(vtkInformation*,
   {
     vtkErrorMacro("Expected 3, 4, 6, 7 or 9 numbers on the first line of " << this->FileName
                                                                            << ", found " << k);
-    this->ReadError = 1;
     return 0;
   }
 
@@ -186,7 +170,6 @@ int vtkPolyDataTextReader::RequestData(vtkInformation*,
     if (!AllFinite(numbers))
     {
       vtkErrorMacro("Number out of range on line " << lineNumber << " of " << this->FileName);
-      this->ReadError = 1;
       return 0;
     }
     const vtkIdType id = points->InsertNextPoint(&numbers[firstCoordinate]);
@@ -219,7 +202,6 @@ int vtkPolyDataTextReader::RequestData(vtkInformation*,
   if (points->GetNumberOfPoints() < 1)
   {
     vtkErrorMacro("No points in " << this->FileName);
-    this->ReadError = 1;
     return 0;
   }
   output->SetPoints(points);

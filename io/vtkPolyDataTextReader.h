@@ -24,17 +24,14 @@
 //   FileName   file to read; no default.
 //   ReadError  (read only) 1 when the last request failed, else 0; cleared by every request.
 
-#include <vtkPolyDataAlgorithm.h>
+#include "io/vtkTextPolyDataReader.h"
 
-class vtkPolyDataTextReader : public vtkPolyDataAlgorithm
+class vtkPolyDataTextReader : public vtkTextPolyDataReader
 {
 public:
   static vtkPolyDataTextReader* New();
-  vtkTypeMacro(vtkPolyDataTextReader, vtkPolyDataAlgorithm);
+  vtkTypeMacro(vtkPolyDataTextReader, vtkTextPolyDataReader);
   void PrintSelf(ostream& os, vtkIndent indent) override;
-
-  vtkSetStringMacro(FileName);
-  vtkGetStringMacro(FileName);
 
   vtkGetMacro(ReadError, int);
 
@@ -42,12 +39,13 @@ public:
   void operator=(const vtkPolyDataTextReader&) = delete;
 
 protected:
-  vtkPolyDataTextReader();
-  ~vtkPolyDataTextReader() override;
+  vtkPolyDataTextReader() = default;
+  ~vtkPolyDataTextReader() override = default;
 
+  // Reads, and sets ReadError from the outcome.
   int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+  int ReadText(std::istream& file, vtkPolyData* output) override;
 
-  char* FileName = nullptr;
   int ReadError = 0;
 };
 

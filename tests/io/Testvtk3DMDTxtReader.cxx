@@ -1,7 +1,6 @@
 #include "io/vtk3DMDTxtReader.h"
 
 #include "support/ReaderSupport.h"
-#include "support/ToolkitMessages.h"
 
 #include <vtkDataArray.h>
 #include <vtkPointData.h>
@@ -115,11 +114,4 @@ TEST(vtk3DMDTxtReader, FailsOnFilesWithoutData)
     EXPECT_NE(result.Errors.find(c.Error), std::string::npos) << result.Errors;
     EXPECT_EQ(result.Output->GetNumberOfPoints(), 0);
   }
-  TestSupport::ToolkitMessages messages;
-  vtkNew<vtk3DMDTxtReader> reader;
-  reader->Update();
-  EXPECT_TRUE(messages.Contains("A FileName must be specified."));
-  reader->SetFileName("/nonexistent/scan.3dmtxt");
-  reader->Update();
-  EXPECT_TRUE(messages.Contains("File /nonexistent/scan.3dmtxt not found"));
 }

@@ -2,7 +2,6 @@
 #include "io/vtkARANZWriter.h"
 
 #include "support/ReaderSupport.h"
-#include "support/ToolkitMessages.h"
 
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
@@ -15,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 
 using TestSupport::TemporaryDirectory;
@@ -181,22 +179,6 @@ TEST(vtkARANZReader, RejectsMalformedFilesWithTheirMessage)
     EXPECT_EQ(result.Output->GetNumberOfPoints(), 0);
     EXPECT_EQ(result.Output->GetNumberOfCells(), 0);
   }
-}
-
-TEST(vtkARANZReader, ReportsMissingFileAndFileName)
-{
-  TestSupport::ToolkitMessages messages;
-  vtkNew<vtkARANZReader> reader;
-  std::ostringstream printed;
-  reader->Print(printed);
-  EXPECT_NE(printed.str().find("File Name: (none)\n"), std::string::npos);
-  reader->Update();
-  EXPECT_TRUE(messages.Contains("A FileName must be specified.")) << messages.Text();
-  reader->SetFileName("/nonexistent/folder/scan.aranz");
-  reader->Update();
-  EXPECT_TRUE(messages.Contains("File /nonexistent/folder/scan.aranz not found"))
-    << messages.Text();
-  EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
 }
 
 TEST(vtkARANZWriter, WritesTheFormatAndReadsBackTheSamePointsAndValues)
