@@ -1,5 +1,7 @@
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
 
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
@@ -30,6 +32,18 @@ CPointNeighbourSearch::CPointNeighbourSearch(vtkPoints* points, int pointsPerBuc
   if (this->NumberOfPoints == 0)
   {
     return;
+  }
+  vtkDataArray* coordinates = points->GetData();
+  if (coordinates->GetNumberOfComponents() == 3)
+  {
+    if (auto* doubles = vtkDoubleArray::FastDownCast(coordinates))
+    {
+      this->DoubleCoordinates = doubles->GetPointer(0);
+    }
+    else if (auto* floats = vtkFloatArray::FastDownCast(coordinates))
+    {
+      this->FloatCoordinates = floats->GetPointer(0);
+    }
   }
   this->Holder = vtkSmartPointer<vtkPolyData>::New();
   this->Holder->SetPoints(points);
@@ -66,7 +80,20 @@ CPointNeighbourSearch::~CPointNeighbourSearch() = default;
 double CPointNeighbourSearch::Distance2(vtkIdType id, const double x[3]) const
 {
   double p[3];
-  this->Points->GetPoint(id, p);
+  if (this->DoubleCoordinates)
+  {
+    const double* q = this->DoubleCoordinates + 3 * id;
+    p[0] = q[0], p[1] = q[1], p[2] = q[2];
+  }
+  else if (this->FloatCoordinates)
+  {
+    const float* q = this->FloatCoordinates + 3 * id;
+    p[0] = q[0], p[1] = q[1], p[2] = q[2];
+  }
+  else
+  {
+    this->Points->GetPoint(id, p);
+  }
   const double dx = p[0] - x[0];
   const double dy = p[1] - x[1];
   const double dz = p[2] - x[2];

@@ -54,6 +54,10 @@ private:
   double LocatorRadius(double radius, const double x[3]) const;
 
   vtkPoints* Points;
+  // The coordinates read directly when they are stored as contiguous doubles or floats (the
+  // usual case), which saves a virtual call per candidate; null otherwise.
+  const double* DoubleCoordinates = nullptr;
+  const float* FloatCoordinates = nullptr;
   vtkIdType NumberOfPoints;
   vtkSmartPointer<vtkPolyData> Holder;
   vtkSmartPointer<vtkStaticPointLocator> Locator;
