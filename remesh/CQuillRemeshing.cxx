@@ -194,12 +194,13 @@ bool CQuillRemeshing::VTK2QuillFaceByFace(vtkPolyData* input, Manifold& mesh)
   vtkCellArray* polygons = input->GetPolys();
   vtkNew<vtkIdList> ids;
   std::vector<Vec3d> corners;
+  std::vector<vtkIdType> sorted;
   for (polygons->InitTraversal(); polygons->GetNextCell(ids);)
   {
     ++visited;
     const vtkIdType n = ids->GetNumberOfIds();
     // A corner listed twice would give a face with a zero-length edge, which no manifold holds.
-    std::vector<vtkIdType> sorted(ids->GetPointer(0), ids->GetPointer(0) + n);
+    sorted.assign(ids->GetPointer(0), ids->GetPointer(0) + n);
     std::sort(sorted.begin(), sorted.end());
     if (n < 3 || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
     {

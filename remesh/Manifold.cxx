@@ -29,6 +29,31 @@ void Manifold::Glue(HalfEdgeID first, HalfEdgeID second)
   this->Halfedges.get(second).opp = first;
 }
 
+void Manifold::RedirectIncoming(VertexID from, VertexID to)
+{
+  // The walk of circulate_vertex, writing as it goes: it follows only prev and opp, which this
+  // leaves alone, so no list of the incoming halfedges is needed.
+  const HalfEdgeID start = this->out(from);
+  if (!start.is_valid())
+  {
+    return;
+  }
+  const std::uint64_t limit = this->no_halfedges();
+  std::uint64_t steps = 0;
+  HalfEdgeID h = start;
+  do
+  {
+    this->HalfedgeRecord(this->opp(h)).vert = to;
+    ++steps;
+    const HalfEdgeID between = this->prev(h);
+    if (!between.is_valid())
+    {
+      break;
+    }
+    h = this->opp(between);
+  } while (h != start && h.is_valid() && steps <= limit);
+}
+
 // --- construction and bookkeeping -------------------------------------------------------------
 
 FaceID Manifold::add_face(const std::vector<Vec3d>& points)
@@ -213,23 +238,13 @@ bool Manifold::stitch(HalfEdgeID a, HalfEdgeID b)
 
   // Merge s_b into d_a and d_b into s_a: every halfedge pointing to the removed vertex is the
   // twin of one of its outgoing halfedges.
-  auto redirect = [this](VertexID from, VertexID to)
-  {
-    std::vector<HalfEdgeID> incoming;
-    this->circulate_vertex(
-      from, [this, &incoming](Walker w) { incoming.push_back(this->opp(w.halfedge())); });
-    for (HalfEdgeID h : incoming)
-    {
-      this->HalfedgeRecord(h).vert = to;
-    }
-  };
   if (sourceB != destinationA)
   {
-    redirect(sourceB, destinationA);
+    this->RedirectIncoming(sourceB, destinationA);
   }
   if (destinationB != sourceA)
   {
-    redirect(destinationB, sourceA);
+    this->RedirectIncoming(destinationB, sourceA);
   }
 
   // Close the boundary loop around each merged end; a two-edge hole left between the loops is
@@ -835,13 +850,7 @@ void Manifold::collapse(HalfEdgeID h, bool average)
   {
     this->positions[destination] = (this->pos(source) + this->pos(destination)) * 0.5;
   }
-  std::vector<HalfEdgeID> incoming;
-  this->circulate_vertex(
-    source, [this, &incoming](Walker w) { incoming.push_back(this->opp(w.halfedge())); });
-  for (HalfEdgeID k : incoming)
-  {
-    this->HalfedgeRecord(k).vert = destination;
-  }
+  this->RedirectIncoming(source, destination);
   this->Vertices.get(destination).out = hn;
 
   this->Link(hp, hn);

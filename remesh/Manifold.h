@@ -290,6 +290,8 @@ private:
   Halfedge& HalfedgeRecord(HalfEdgeID h) { return this->Halfedges.get(h); }
   void Link(HalfEdgeID first, HalfEdgeID second);
   void Glue(HalfEdgeID first, HalfEdgeID second);
+  // Makes every halfedge pointing to from point to to (one walk around from).
+  void RedirectIncoming(VertexID from, VertexID to);
 
   ItemKernel<Vertex> Vertices;
   ItemKernel<Face> Faces;

@@ -134,9 +134,12 @@ void optimise_flips(Manifold& mesh, const EnergyFun& energy)
     }
   };
 
+  // Offering the second halfedge of an edge here changes nothing: the edge is either stamped
+  // already, or its precondition failed and would fail again on an unchanged mesh. So each edge
+  // is offered once, through its lower halfedge id, which comes first in this order.
   for (HalfEdgeID h : mesh.halfedges())
   {
-    if (stamps[h.index()].stamp == 0)
+    if (stamps[h.index()].stamp == 0 && h.index() < mesh.opp(h).index())
     {
       addToQueue(h);
     }

@@ -7,10 +7,14 @@ namespace HMesh
 
 double ValencyEnergy::delta_energy(const Manifold& mesh, HalfEdgeID h) const
 {
+  // Valence and boundary status from one walk around the vertex (the flip optimisation asks
+  // this for four vertices of every edge it considers).
   auto deviation = [&mesh](VertexID v)
   {
-    const int target = mesh.is_boundary_vertex(v) ? BoundaryTargetValence : InteriorTargetValence;
-    return mesh.valence(v) - target;
+    bool boundary = false;
+    const int valence = mesh.circulate_vertex(
+      v, [&boundary](Walker w) { boundary = boundary || !w.face().is_valid(); });
+    return valence - (boundary ? BoundaryTargetValence : InteriorTargetValence);
   };
   const HalfEdgeID o = mesh.opp(h);
   const int source = deviation(mesh.vert(o));
