@@ -43,6 +43,7 @@ protected:
   ~vtkARANZReader() override = default;
 
   int ReadText(std::istream& file, vtkPolyData* output) override;
+  const char* FileNameLabel() const override { return "File Name"; }
 
   vtkTypeBool GradientAsLines = 0;
 };

@@ -35,6 +35,9 @@ protected:
   // there is something to say.
   virtual int ReadText(std::istream& file, vtkPolyData* output) = 0;
 
+  // The label PrintSelf puts before the file name; the ARANZ reader has always printed its own.
+  virtual const char* FileNameLabel() const { return "FileName"; }
+
   char* FileName = nullptr;
 };
 

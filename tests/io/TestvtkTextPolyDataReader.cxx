@@ -24,6 +24,7 @@ struct Reader
 {
   const char* Name;
   vtkSmartPointer<vtkTextPolyDataReader> (*Make)();
+  const char* FileNameLabel; // as PrintSelf writes it
 };
 
 template<typename Concrete>
@@ -33,9 +34,9 @@ vtkSmartPointer<vtkTextPolyDataReader> Make()
 }
 
 const Reader Readers[] = {
-  { "vtkARANZReader", Make<vtkARANZReader> },
-  { "vtk3DMDTxtReader", Make<vtk3DMDTxtReader> },
-  { "vtkPolyDataTextReader", Make<vtkPolyDataTextReader> },
+  { "vtkARANZReader", Make<vtkARANZReader>, "File Name: " },
+  { "vtk3DMDTxtReader", Make<vtk3DMDTxtReader>, "FileName: " },
+  { "vtkPolyDataTextReader", Make<vtkPolyDataTextReader>, "FileName: " },
 };
 }
 
@@ -76,10 +77,12 @@ TEST(vtkTextPolyDataReader, PrintsTheFileName)
     vtkSmartPointer<vtkTextPolyDataReader> reader = kind.Make();
     std::ostringstream unnamed;
     reader->Print(unnamed);
-    EXPECT_NE(unnamed.str().find("FileName: (none)\n"), std::string::npos) << unnamed.str();
+    EXPECT_NE(unnamed.str().find(std::string(kind.FileNameLabel) + "(none)\n"), std::string::npos)
+      << unnamed.str();
     reader->SetFileName("scan.txt");
     std::ostringstream named;
     reader->Print(named);
-    EXPECT_NE(named.str().find("FileName: scan.txt\n"), std::string::npos) << named.str();
+    EXPECT_NE(named.str().find(std::string(kind.FileNameLabel) + "scan.txt\n"), std::string::npos)
+      << named.str();
   }
 }
