@@ -524,7 +524,7 @@ constexpr int RoundCount = sizeof(Rounds) / sizeof(Rounds[0]);
 ReconstructionSettings MakeCollectionSettings(int padVoxels, const std::string& outputDirectory)
 {
   ReconstructionSettings settings;
-  SetInputType(settings, 2);
+  SetInputType(settings, ReconstructionSettings::PointsWithGoodNormals);
   settings.GlobalBeta = 0.1;
   settings.WeightMode = 1;
   settings.LocalWeightMaxDist = 3.0;

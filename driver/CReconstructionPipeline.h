@@ -7,7 +7,8 @@
 // ExtractSurface is set, iso-surface extraction and cropping. Each stage stores its product
 // here; a stage that finds its product already present skips its work. The products are owned
 // by the pipeline and released by the next reconstruction or by the destructor; the accessors
-// hand them out without transferring ownership.
+// hand them out without transferring ownership. The work of the normal stage lives in
+// OrientedNormals, that of the distance-field stage in CMultilevelDistanceField.
 
 #include "driver/ReconstructionSettings.h"
 
@@ -61,42 +62,6 @@ public:
 
   // Releases every product that is set.
   void ReleaseProducts();
-
-  // --- Volume sizing helpers of the distance-field stage ---
-  // The grid of the next refinement level of `field`. With ShrinkBoundingVolume the box of
-  // `points` widened to the field's zero crossings, PadVoxels of margin, spacing half the
-  // field's (at least minCellSize), grown by factors of 1.1 until the voxel count fits
-  // maxVolumeSize; without it the field's own box at half its spacing. Fills extent (minima 0),
-  // spacing and origin and returns the voxel count Ex * Ey * Ez (the product of the extent
-  // maxima). Returns -1 after one line on standard error for a missing or degenerate field
-  // (fewer than 2 samples on an axis, a spacing that is not positive), missing points or a
-  // negative PadVoxels; the caller fails its stage then. When even the largest spacing cannot
-  // bring the padded box within maxVolumeSize, the count returned exceeds it, so the caller
-  // stops refining.
-  int EstimateNextVolume(vtkImageData* field, vtkDataSet* points, int maxVolumeSize,
-    double minCellSize, int extent[6], double& spacing, double origin[3]) const;
-  // The box (xmin, xmax, ymin, ymax, zmin, zmax) of the field's zero crossings as far as it lies
-  // strictly inside the grid: per axis the first slice from each end that changes sign, unless
-  // the end slice itself does. found[i] tells whether bounds[i] was found; bounds[i] is left
-  // alone when it was not. False, with one line on standard error, for a field without scalars.
-  static bool FindSurfaceBounds(vtkImageData* field, double bounds[6], bool found[6]);
-
-  // --- Further helpers of the normal estimation stage ---
-
-  // --- Further helpers of the multilevel distance-field stage ---
-  // The regularisation schedule of the next refinement level: the sweep budget is quartered
-  // while it exceeds 25 (1000, 250, 62, 15, 15, ...) and the conjugate-gradient tolerance while it
-  // exceeds 0.1 (1.0, 0.25, 0.0625, 0.0625, ...).
-  static void AdvanceRegularisationSchedule(int& iterationBudget, double& tolerance);
-  // Why refinement stops at a grid of `count` voxels (Ex * Ey * Ez) and the given spacing after a
-  // level of `previousCount` voxels, each reason as printed (" max volume size reached",
-  // " increase in volume size to small", " samplespacing less than minimum spacing"); empty when
-  // refinement goes on.
-  std::vector<std::string> RefinementStopReasons(
-    double count, double previousCount, double spacing) const;
-  // Files that describe one level's field and its final spline energy (WriteLevel above 2).
-  void WriteLevelDiagnostics(vtkImageData* field, int level) const;
-  void WriteEnergyDiagnostics(double finalSplineEnergy, int level) const;
 
   // --- Further helpers of the extraction stage ---
   // The contour value of the extraction and, in report, the line that says how it was chosen:

@@ -165,11 +165,16 @@ void OrientSingleScanSurfaces(CReconstructionPipeline& pipeline, const RunOption
   vtkPolyData* input = pipeline.GetInputCloud();
   vtkPolyData* normalData = pipeline.GetNormalData();
   const bool inputNormals = input && input->GetPointData()->GetNormals();
+  using Types = ReconstructionSettings::InputTypes;
   const int type = s.InputType;
-  const bool normalsGiven = type == 1 || type == 2 || type == 4 || type == 5;
+  const bool pointsOnly = type == Types::PointsWithoutNormals;
+  const bool normalsGiven =
+    type == Types::PointsWithApproximateNormals || type == Types::PointsWithGoodNormals ||
+    type == Types::MeshWithApproximateNormals || type == Types::MeshWithGoodNormals;
   const bool userNormals = inputNormals && (!options.camera.empty() || normalsGiven);
-  const bool voted = type == 0 || type == 1 || s.ConnectedComponentAnalysis;
-  const bool votedAgainstInput = type != 0 && s.UseReferenceNormalsInVoting && inputNormals;
+  const bool voted =
+    pointsOnly || type == Types::PointsWithApproximateNormals || s.ConnectedComponentAnalysis;
+  const bool votedAgainstInput = !pointsOnly && s.UseReferenceNormalsInVoting && inputNormals;
   const bool normalDataOutwards = !voted || votedAgainstInput;
 
   vtkPolyData* reference = userNormals ? input : normalData;

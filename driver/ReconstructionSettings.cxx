@@ -2,26 +2,37 @@
 
 #include "common/FileNames.h"
 #include "driver/RunOptions.h"
+#include "vtkExtensionLib/vtkDistanceFieldMRFRegularisation.h"
+#include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
+
+#include <fstream>
+#include <iostream>
+
+namespace
+{
+using Distances = vtkOrientedPointSetDistanceFilter2;
+using Regularisation = vtkDistanceFieldMRFRegularisation;
+}
 
 void SetInputType(ReconstructionSettings& settings, int type)
 {
   settings.InputType = type;
   switch (type)
   {
-    case 0:
+    case ReconstructionSettings::PointsWithoutNormals:
       settings.EstimateNormals = true;
       settings.ConnectedComponentAnalysis = true;
       settings.UseReferenceNormalsInVoting = false;
       break;
-    case 1:
-    case 3:
-    case 4:
+    case ReconstructionSettings::PointsWithApproximateNormals:
+    case ReconstructionSettings::MeshWithoutNormals:
+    case ReconstructionSettings::MeshWithApproximateNormals:
       settings.EstimateNormals = true;
       settings.ConnectedComponentAnalysis = true;
       settings.UseReferenceNormalsInVoting = true;
       break;
-    case 2:
-    case 5:
+    case ReconstructionSettings::PointsWithGoodNormals:
+    case ReconstructionSettings::MeshWithGoodNormals:
       settings.EstimateNormals = false;
       settings.ConnectedComponentAnalysis = false;
       settings.UseReferenceNormalsInVoting = true;
@@ -54,7 +65,7 @@ void ApplyCommonOptions(const RunOptions& options, ReconstructionSettings& setti
   settings.LargestCliqueOnly = options.largest;
   if (options.NNormal > 0)
   {
-    settings.NormalSearchMode = 1;
+    settings.NormalSearchMode = ReconstructionSettings::NormalsFromNearest;
     settings.NormalPointsPerNormal = options.NNormal;
   }
   settings.NumberOfDistances = options.NDist;
@@ -65,7 +76,7 @@ void ApplyCommonOptions(const RunOptions& options, ReconstructionSettings& setti
   settings.AggresiveCrop = options.aggresive;
   settings.Polygoniser = 1;
   settings.WriteLevel = 0;
-  settings.Optimisation = 0;
+  settings.Optimisation = Regularisation::ICM;
   settings.MaxIterations = 1000;
   settings.WeightMode = 1;
   settings.UseLocalWeights = true;
@@ -89,7 +100,7 @@ ReconstructionSettings MakeSingleScanSettings(const RunOptions& options)
   settings.SignedDistance = options.SignedDistance;
   settings.IsoValue = options.isovalue;
   settings.NormalRadius = 2.5;
-  settings.DistanceMode = 2;
+  settings.DistanceMode = Distances::ProjectedMedian;
   settings.LocalWeightMaxDist = 3.0;
 
   if (settings.SignedDistance == 0)
@@ -97,7 +108,9 @@ ReconstructionSettings MakeSingleScanSettings(const RunOptions& options)
     settings.EstimateNormals = false;
     settings.ConnectedComponentAnalysis = false;
     settings.Remesh = 2;
-    settings.DistanceMode = settings.InputType == 5 ? 7 : 6;
+    settings.DistanceMode = settings.InputType == ReconstructionSettings::MeshWithGoodNormals
+                              ? Distances::UnsignedToCells
+                              : Distances::UnsignedMedian;
   }
   if (GetExtension(options.output).empty())
   {
@@ -112,7 +125,151 @@ ReconstructionSettings MakeMergeLoopSettings(const RunOptions& options)
   SetInputType(settings, options.type);
   ApplyCommonOptions(options, settings);
   settings.MaxVolumeSize = 100000;
-  settings.DistanceMode = 3;
+  settings.DistanceMode = Distances::ProjectedAverage;
   settings.CloneTextures = false;
   return settings;
+}
+
+// --- The parameter report ---
+
+namespace
+{
+const char* InputTypeDescription(int type)
+{
+  switch (type)
+  {
+    case ReconstructionSettings::PointsWithoutNormals:
+      return " Points with no normals";
+    case ReconstructionSettings::PointsWithApproximateNormals:
+      return " Points with approximate normals. Normals can be estimated roughly by an "
+             "acquisition device";
+    case ReconstructionSettings::PointsWithGoodNormals:
+      return " Points with good normals. Points can be noise/outliers but still have good "
+             "normal estimates";
+    case ReconstructionSettings::MeshWithoutNormals:
+      return " Mesh with connectivity but no normals. STL files for example.";
+    case ReconstructionSettings::MeshWithApproximateNormals:
+      return " Mesh with approximate normals. Mesh with connectivity and rough estimates of "
+             "normal directions.";
+    case ReconstructionSettings::MeshWithGoodNormals:
+      return " Mesh with good normals. Mesh with connectivity and well defined normals";
+    default:
+      return "";
+  }
+}
+
+const char* DistanceModeDescription(int mode)
+{
+  switch (mode)
+  {
+    case Distances::SignedEuclideanMean:
+      return " Nearest point Euclidean distance";
+    case Distances::ProjectedMean:
+      return " Nearest point projected distance";
+    case Distances::ProjectedMedian:
+      return " Median of nearest points projected distance (L1 norm)";
+    case Distances::ProjectedAverage:
+      return " Average of nearest points projected distance (L2 norm)";
+    default:
+      return "";
+  }
+}
+
+const char* PriorTypeDescription(int type)
+{
+  switch (type)
+  {
+    case Regularisation::SplinePrior:
+      return " Difference of Laplacians";
+    case Regularisation::MembranePrior:
+      return " Difference of voxel values";
+    default:
+      return "";
+  }
+}
+
+const char* OptimisationDescription(int optimisation)
+{
+  switch (optimisation)
+  {
+    case Regularisation::ICM:
+      return " ICM";
+    case Regularisation::ConjugateGradient:
+      return " Conjugate Gradient";
+    case Regularisation::SparseCholesky:
+      return " Sparse Cholesky";
+    default:
+      return "";
+  }
+}
+}
+
+void WriteParameterReport(const ReconstructionSettings& s, const std::string& name)
+{
+  std::ofstream out(name.c_str(), std::ios::out | std::ios::trunc);
+  if (!out)
+  {
+    std::cerr << "Could not write to " << name << std::endl;
+    return;
+  }
+  const char* mark = s.AdaptiveParameters ? " (estimated)" : "";
+  const char* searchMode = s.NormalSearchMode == ReconstructionSettings::NormalsWithinRadius
+                             ? ": search in the search radius for points"
+                             : ": search for NormalPointsPerNormal";
+  out << "Output dir " << s.OutputDir << '\n';
+  out << "Input dir " << s.InputDir << '\n';
+  out << "Input name " << s.InputName << '\n';
+  out << "Short input name " << s.ShortInputName << '\n';
+  out << "WriteLevel " << s.WriteLevel << '\n';
+  out << "Calibration Dir " << s.CalibrationDir << '\n';
+  out << "InputType " << s.InputType << ':' << InputTypeDescription(s.InputType) << '\n';
+  out << "Signed Distance " << s.SignedDistance << '\n';
+  out << "EstimateNormals " << s.EstimateNormals << '\n';
+  out << "ConnectedComponentAnalysis " << s.ConnectedComponentAnalysis << '\n';
+  out << "UseReferenceNormalsInVoting " << s.UseReferenceNormalsInVoting << '\n';
+  out << "ScaleInput " << s.ScaleInput << '\n';
+  out << "Normal radius " << s.NormalRadius << mark << '\n';
+  out << "Normal radius factor " << s.NormalRadiusFactor << '\n';
+  out << "NormalSearchMode " << s.NormalSearchMode << searchMode << '\n';
+  out << "NormalPointsPerNormal " << s.NormalPointsPerNormal << '\n';
+  out << "Max3rdEigenval " << s.Max3rdEigenval << '\n';
+  out << "MaxPlaneDistance " << s.MaxPlaneDistance << mark << '\n';
+  out << "MinCliquePercent " << s.MinCliquePercent << '\n';
+  out << "MinCliqueSize " << s.MinCliqueSize << mark << '\n';
+  out << "MinCellSize " << s.MinCellSize << mark << '\n';
+  out << "LargestCliqueOnly " << s.LargestCliqueOnly << '\n';
+  out << "CliqueNeighbourDistance " << s.CliqueNeighbourDistance << mark << '\n';
+  out << "SampleSpace " << s.SampleSpace << '\n';
+  out << "kappa " << s.kappa << '\n';
+  out << "LocalWeightMaxDist " << s.LocalWeightMaxDist << mark << '\n';
+  out << "SampleFactor " << s.SampleFactor << '\n';
+  out << "PadVoxels " << s.PadVoxels << '\n';
+  out << "ShrinkBoundingVolume " << s.ShrinkBoundingVolume << '\n';
+  out << "BandedICM " << s.BandedICM << '\n';
+  out << "DistanceMode " << s.DistanceMode << ':' << DistanceModeDescription(s.DistanceMode)
+      << '\n';
+  out << "Polygoniser " << s.Polygoniser << '\n';
+  out << "NumberOfDistances " << s.NumberOfDistances << '\n';
+  out << "PriorType " << s.PriorType << ':' << PriorTypeDescription(s.PriorType) << '\n';
+  out << "UseLocalWeights " << s.UseLocalWeights << '\n';
+  out << "WeightMode " << s.WeightMode << '\n';
+  out << "MaxIterations " << s.MaxIterations << '\n';
+  out << "GlobalBeta " << s.GlobalBeta << '\n';
+  out << "CellSizeFactor " << s.CellSizeFactor << '\n';
+  out << "UseLeavePatchOut " << s.UseLeavePatchOut << '\n';
+  out << "AddNoise " << s.AddNoise << '\n';
+  out << "NoiseNature " << s.NoiseNature << '\n';
+  out << "MultiLevel " << s.MultiLevel << '\n';
+  out << "MaxVolumeSize " << s.MaxVolumeSize << '\n';
+  out << "Remesh " << s.Remesh << '\n';
+  out << "Remesh to target edge lengths " << s.RemeshToTargetLengths << '\n';
+  out << "CloneTextures " << s.CloneTextures << '\n';
+  out << "Optimisation " << s.Optimisation << ':' << OptimisationDescription(s.Optimisation)
+      << '\n';
+  out << "AdaptiveParameters " << s.AdaptiveParameters << '\n';
+  out << "AggresiveCrop " << s.AggresiveCrop << '\n';
+  if (!out.flush())
+  {
+    std::cerr << "Could not write to " << name << std::endl;
+  }
 }

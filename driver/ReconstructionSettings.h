@@ -12,6 +12,24 @@ struct RunOptions;
 
 struct ReconstructionSettings
 {
+  // Values of InputType: what the input holds. The numbers are those of the command line ("-t"),
+  // of the presets and of the parameter report.
+  enum InputTypes : int
+  {
+    PointsWithoutNormals = 0,
+    PointsWithApproximateNormals = 1, // rough normals, from an acquisition device for example
+    PointsWithGoodNormals = 2,
+    MeshWithoutNormals = 3, // connectivity but no normals, an STL file for example
+    MeshWithApproximateNormals = 4,
+    MeshWithGoodNormals = 5,
+  };
+  // Values of NormalSearchMode.
+  enum NormalSearchModes : int
+  {
+    NormalsWithinRadius = 0, // every point within NormalRadius
+    NormalsFromNearest = 1,  // the NormalPointsPerNormal nearest points
+  };
+
   std::string InputName;
   std::string ShortInputName; // second part of every intermediate file name
   std::string InputDir;
@@ -19,14 +37,14 @@ struct ReconstructionSettings
   int WriteLevel = 5;         // 0 writes no intermediate file; higher levels write more
   int ExtractSurface = 1;     // 0 stops after the distance field
   std::string CalibrationDir;
-  int InputType = 1; // 0..5, see SetInputType
+  int InputType = PointsWithApproximateNormals; // see SetInputType
   bool EstimateNormals = true;
   bool ConnectedComponentAnalysis = true;
   bool UseReferenceNormalsInVoting = false;
   bool ScaleInput = false;
   double NormalRadius = 2.0;       // neighbourhood radius of the normal estimation
   double NormalRadiusFactor = 2.5; // NormalRadius in mean point spacings, when estimated
-  int NormalSearchMode = 0;        // 0: within NormalRadius; else NormalPointsPerNormal nearest
+  int NormalSearchMode = NormalsWithinRadius;
   int NormalPointsPerNormal = 5;
   double Max3rdEigenval = 10.0;
   double MaxPlaneDistance = 1.0;
@@ -40,10 +58,10 @@ struct ReconstructionSettings
   double SampleFactor = 2.0; // MinCellSize in mean point spacings, when estimated
   int PadVoxels = 5;
   bool ShrinkBoundingVolume = true;
-  int DistanceMode = 2;
+  int DistanceMode = 2;   // vtkOrientedPointSetDistanceFilter2::DistanceModes
   int SignedDistance = 1; // 1 signed field, 0 unsigned
   int NumberOfDistances = 5;
-  int PriorType = 0;
+  int PriorType = 0; // vtkDistanceFieldMRFRegularisation::PriorTypes
   bool UseLocalWeights = false;
   int MaxIterations = 1000;
   double GlobalBeta = 0.1;
@@ -60,11 +78,15 @@ struct ReconstructionSettings
   int Remesh = 1;
   bool RemeshToTargetLengths = false;
   bool CloneTextures = false;
-  int Optimisation = 1;
+  int Optimisation = 1; // vtkDistanceFieldMRFRegularisation::Optimisations
   bool AdaptiveParameters = true;
   bool AggresiveCrop = false;
   double IsoValue = 0.0; // iso-value from the command line
 };
+
+// Writes one "key value" line per reported setting to fileName; a file that cannot be written is
+// reported on standard error.
+void WriteParameterReport(const ReconstructionSettings& settings, const std::string& fileName);
 
 // Input-type preset: stores the type and, for types 0 to 5, the three normal-handling flags.
 void SetInputType(ReconstructionSettings& settings, int type);

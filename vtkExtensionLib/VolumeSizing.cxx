@@ -1,11 +1,13 @@
 #include "vtkExtensionLib/VolumeSizing.h"
 
 #include <vtkDataArray.h>
+#include <vtkDataSet.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 
 namespace
@@ -116,4 +118,207 @@ bool SliceChangesSign(vtkImageData* field, int axis, int slice)
     }
   }
   return false;
+}
+
+namespace
+{
+// Each refinement level halves the voxel side.
+constexpr double RefinementSpacingFactor = 0.5;
+// Factor by which the voxel side grows until a shrunk grid fits the voxel budget.
+constexpr double BudgetSpacingGrowth = 1.1;
+
+// The refinement divides by the spacing and by the number of voxels per axis: a field with a
+// single sample on an axis, or a spacing that is not positive, has no next level.
+bool IsRefinableField(vtkImageData* field)
+{
+  if (!field || !field->GetPointData()->GetScalars())
+  {
+    std::cerr << "Cannot refine a missing distance field" << std::endl;
+    return false;
+  }
+  int dimensions[3];
+  field->GetDimensions(dimensions);
+  const double* spacing = field->GetSpacing();
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    if (dimensions[axis] < 2 || !(spacing[axis] > 0.0) || !std::isfinite(spacing[axis]))
+    {
+      std::cerr << "Cannot refine a degenerate distance field of dimensions (" << dimensions[0]
+                << ", " << dimensions[1] << ", " << dimensions[2] << ") and spacing "
+                << spacing[axis] << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Voxel counts are compared as doubles: at a fine spacing over a large box the product of the
+// extents overflows an int long before the budget test could reject it.
+int SaturatedVoxelCount(const double extents[3])
+{
+  const double count = extents[0] * extents[1] * extents[2];
+  return count >= static_cast<double>(std::numeric_limits<int>::max())
+           ? std::numeric_limits<int>::max()
+           : static_cast<int>(count);
+}
+}
+
+bool FindSurfaceBounds(vtkImageData* field, double bounds[6], bool found[6])
+{
+  std::fill(found, found + 6, false);
+  if (!field || !field->GetPointData()->GetScalars())
+  {
+    std::cerr << "Cannot find the surface in a distance field without values" << std::endl;
+    return false;
+  }
+  int dimensions[3];
+  field->GetDimensions(dimensions);
+  const double* spacing = field->GetSpacing();
+  double fieldBounds[6];
+  field->GetBounds(fieldBounds);
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    const int n = dimensions[axis];
+    const double lower = fieldBounds[2 * axis];
+    // A crossing in an end slice may continue outside the grid, so that side stays open.
+    if (n > 0 && !SliceChangesSign(field, axis, 0))
+    {
+      for (int slice = 1; slice < n; ++slice)
+      {
+        if (SliceChangesSign(field, axis, slice))
+        {
+          bounds[2 * axis] = lower + slice * spacing[axis];
+          found[2 * axis] = true;
+          break;
+        }
+      }
+    }
+    if (n > 0 && !SliceChangesSign(field, axis, n - 1))
+    {
+      for (int slice = n - 2; slice >= 0; --slice)
+      {
+        if (SliceChangesSign(field, axis, slice))
+        {
+          bounds[2 * axis + 1] = lower + slice * spacing[axis];
+          found[2 * axis + 1] = true;
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+int EstimateNextVolume(vtkImageData* field,
+  vtkDataSet* points,
+  bool shrinkBoundingVolume,
+  int padVoxels,
+  int maxVolumeSize,
+  double minCellSize,
+  int extent[6],
+  double& spacing,
+  double origin[3])
+{
+  if (!IsRefinableField(field))
+  {
+    return -1;
+  }
+  const double fieldSpacing = field->GetSpacing()[0];
+  double box[6];
+  double extents[3];
+  double nextSpacing = fieldSpacing * RefinementSpacingFactor;
+  if (shrinkBoundingVolume)
+  {
+    const int pad = padVoxels;
+    if (pad < 0)
+    {
+      std::cerr << "PadVoxels cannot be negative: " << pad << std::endl;
+      return -1;
+    }
+    if (!points || points->GetNumberOfPoints() == 0)
+    {
+      std::cerr << "Cannot size the next volume without oriented points" << std::endl;
+      return -1;
+    }
+    std::cout << "Estimating new volume with shrinking" << std::endl;
+    points->GetBounds(box);
+    for (double value : box)
+    {
+      if (!std::isfinite(value))
+      {
+        std::cerr << "Cannot size the next volume: the oriented points are not finite" << std::endl;
+        return -1;
+      }
+    }
+    // Keep the zero level inside the new grid where it reaches beyond the data.
+    double surface[6];
+    bool found[6];
+    FindSurfaceBounds(field, surface, found);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      if (found[2 * axis])
+      {
+        box[2 * axis] = std::min(box[2 * axis], surface[2 * axis]);
+      }
+      if (found[2 * axis + 1])
+      {
+        box[2 * axis + 1] = std::max(box[2 * axis + 1], surface[2 * axis + 1]);
+      }
+    }
+    if (minCellSize > nextSpacing)
+    {
+      std::cout << "cell size hit MinCellSize " << minCellSize << std::endl;
+      nextSpacing = minCellSize;
+    }
+    const auto computeExtents = [&](double step)
+    {
+      double count = 1.0;
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        extents[axis] = std::floor((box[2 * axis + 1] - box[2 * axis]) / step + 2.0 * pad) + 1.0;
+        count *= extents[axis];
+      }
+      return count;
+    };
+    // However large the voxels grow, the margins alone keep 2 * pad + 1 voxels per axis; a budget
+    // below that can never be met, so growing stops there and the count reports the excess.
+    const double smallestCount = std::pow(2.0 * pad + 1.0, 3);
+    double count = computeExtents(nextSpacing);
+    while (count > maxVolumeSize && count > smallestCount)
+    {
+      nextSpacing *= BudgetSpacingGrowth;
+      count = computeExtents(nextSpacing);
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      origin[axis] = box[2 * axis] - pad * nextSpacing;
+    }
+  }
+  else
+  {
+    std::cout << "Estimating new volume without shrinking" << std::endl;
+    field->GetBounds(box);
+    int dimensions[3];
+    field->GetDimensions(dimensions);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      origin[axis] = box[2 * axis];
+      // Every old voxel splits in two and the old samples stay. Counting the halves directly
+      // avoids the side / spacing quotient, which rounding can leave just below the integer.
+      extents[axis] = 2.0 * (dimensions[axis] - 1);
+    }
+  }
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    if (extents[axis] >= static_cast<double>(std::numeric_limits<int>::max()))
+    {
+      std::cerr << "Cannot size the next volume: " << extents[axis] << " voxels on an axis"
+                << std::endl;
+      return -1;
+    }
+    extent[2 * axis] = 0;
+    extent[2 * axis + 1] = static_cast<int>(extents[axis]);
+  }
+  spacing = nextSpacing;
+  return SaturatedVoxelCount(extents);
 }

@@ -5,10 +5,12 @@
 // voxels: isotropic spacing s, origin o at voxel (0, 0, 0), extent [0, Ex] x [0, Ey] x [0, Ez],
 // voxel (i, j, k) at o + s * (i, j, k) with linear index i + nx * (j + ny * k), nx = Ex + 1,
 // ny = Ey + 1 (x fastest). These functions choose the coarse first grid from a bounding box and
-// test field slices for zero crossings; the refinement of later grids builds on them.
+// test field slices for zero crossings, find the box of a field's zero level and size the grid of
+// the next refinement level.
 
 #include <string>
 
+class vtkDataSet;
 class vtkImageData;
 
 // A grid to sample a field on. VoxelCount is Ex * Ey * Ez, the product of the extent maxima (not
@@ -36,5 +38,31 @@ bool ComputeInitialGrid(const double bounds[6], int shortestSideDivisions, int p
 // value > 0 and one value < 0; zeros count as neither. False for a missing field or scalars, an
 // axis outside 0..2 or a slice outside the grid.
 bool SliceChangesSign(vtkImageData* field, int axis, int slice);
+
+// The box (xmin, xmax, ymin, ymax, zmin, zmax) of the field's zero crossings as far as it lies
+// strictly inside the grid: per axis the first slice from each end that changes sign, unless
+// the end slice itself does. found[i] tells whether bounds[i] was found; bounds[i] is left
+// alone when it was not. False, with one line on standard error, for a field without scalars.
+bool FindSurfaceBounds(vtkImageData* field, double bounds[6], bool found[6]);
+
+// The grid of the next refinement level of `field`. With shrinkBoundingVolume the box of
+// `points` widened to the field's zero crossings, padVoxels of margin, spacing half the
+// field's (at least minCellSize), grown by factors of 1.1 until the voxel count fits
+// maxVolumeSize; without it the field's own box at half its spacing. Fills extent (minima 0),
+// spacing and origin and returns the voxel count Ex * Ey * Ez (the product of the extent
+// maxima). Returns -1 after one line on standard error for a missing or degenerate field
+// (fewer than 2 samples on an axis, a spacing that is not positive), missing points or a
+// negative padVoxels; the caller fails its stage then. When even the largest spacing cannot
+// bring the padded box within maxVolumeSize, the count returned exceeds it, so the caller
+// stops refining.
+int EstimateNextVolume(vtkImageData* field,
+  vtkDataSet* points,
+  bool shrinkBoundingVolume,
+  int padVoxels,
+  int maxVolumeSize,
+  double minCellSize,
+  int extent[6],
+  double& spacing,
+  double origin[3]);
 
 #endif

@@ -84,6 +84,21 @@ public:
   vtkTypeMacro(vtkDistanceFieldMRFRegularisation, vtkSimpleImageToImageFilter);
   void PrintSelf(ostream& os, vtkIndent indent) override;
 
+  // Values of PriorType; the numbers are those of the command line and of the parameter report.
+  enum PriorTypes
+  {
+    SplinePrior = 0,
+    MembranePrior = 1,
+    UniformGradientPrior = 2,
+  };
+  // Values of Optimisation.
+  enum Optimisations
+  {
+    ICM = 0,
+    ConjugateGradient = 1,
+    SparseCholesky = 2,
+  };
+
   // Number of distinct non-zero off-centre entries of the double-Laplacian kernel.
   static constexpr int NumberOfSplineCoefficients = 24;
   // Half-width of the ICM band, in voxel spacings.

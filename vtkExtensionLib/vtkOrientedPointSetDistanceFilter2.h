@@ -52,6 +52,36 @@ public:
   vtkTypeMacro(vtkOrientedPointSetDistanceFilter2, vtkImageAlgorithm);
   void PrintSelf(ostream& os, vtkIndent indent) override;
 
+  // Values of SearchMode.
+  enum SearchModes
+  {
+    RadiusSearch = 0,  // all points within SearchRadius
+    NearestSearch = 1, // the NumberOfDistances nearest points
+  };
+
+  // Values of DistanceMode (see the class comment); the numbers are those of the command line and
+  // of the parameter report.
+  enum DistanceModes
+  {
+    SignedEuclideanMean = 0,
+    ProjectedMean = 1,
+    ProjectedMedian = 2,
+    ProjectedAverage = 3,
+    SignedEuclideanAverage = 4,
+    SignedEuclideanMedian = 5,
+    UnsignedMedian = 6,
+    UnsignedToCells = 7,
+  };
+
+  // Values of ComputeMode.
+  enum ComputeModes
+  {
+    FullVolume = 0,
+    BandOverInputDistances = 1, // the band computed, the rest from InputDistances
+    BandOverZero = 2,           // the band computed, the rest 0
+    FullVolumeUnsigned = 3,     // computed as FullVolume; the unsigned runs ask for it
+  };
+
   // Neighbour radius in world units when SearchMode is 0. Default 1.0.
   vtkGetMacro(SearchRadius, double);
   vtkSetMacro(SearchRadius, double);

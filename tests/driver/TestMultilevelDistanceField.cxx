@@ -1,3 +1,4 @@
+#include "driver/CMultilevelDistanceField.h"
 #include "driver/CReconstructionPipeline.h"
 #include "driver/ReconstructionSettings.h"
 
@@ -119,7 +120,7 @@ TEST(MultilevelDistanceField, ScheduleQuartersBudgetAndTolerance)
   {
     budgets.push_back(budget);
     tolerances.push_back(tolerance);
-    CReconstructionPipeline::AdvanceRegularisationSchedule(budget, tolerance);
+    CMultilevelDistanceField::AdvanceRegularisationSchedule(budget, tolerance);
   }
   EXPECT_EQ(budgets, (std::vector<int>{ 1000, 1000, 250, 62, 15, 15 }));
   EXPECT_EQ(tolerances, (std::vector<double>{ 2.0, 1.0, 0.25, 0.0625, 0.0625, 0.0625 }));
@@ -127,9 +128,10 @@ TEST(MultilevelDistanceField, ScheduleQuartersBudgetAndTolerance)
 
 TEST(MultilevelDistanceField, StopReasonsAreTheLimitsThatApply)
 {
-  CReconstructionPipeline pipeline;
-  pipeline.GetSettings().MaxVolumeSize = 1000;
-  pipeline.GetSettings().MinCellSize = 1.0;
+  ReconstructionSettings settings;
+  settings.MaxVolumeSize = 1000;
+  settings.MinCellSize = 1.0;
+  const CMultilevelDistanceField field(settings);
   const std::string volume = " max volume size reached";
   const std::string growth = " increase in volume size to small";
   const std::string spacing = " samplespacing less than minimum spacing";
@@ -152,7 +154,7 @@ TEST(MultilevelDistanceField, StopReasonsAreTheLimitsThatApply)
   {
     SCOPED_TRACE(
       std::to_string(c.Count) + " " + std::to_string(c.Previous) + " " + std::to_string(c.Spacing));
-    EXPECT_EQ(pipeline.RefinementStopReasons(c.Count, c.Previous, c.Spacing), c.Reasons);
+    EXPECT_EQ(field.RefinementStopReasons(c.Count, c.Previous, c.Spacing), c.Reasons);
   }
 }
 

@@ -1,4 +1,3 @@
-#include "driver/CReconstructionPipeline.h"
 #include "vtkExtensionLib/VolumeSizing.h"
 
 #include "support/FieldSupport.h"
@@ -188,7 +187,7 @@ TEST(FindSurfaceBounds, SphereInsideTheGrid)
     TestSupport::MakeSphereDistanceField(dimensions, origin, 1.0, center, 4.5);
   double bounds[6];
   bool found[6];
-  ASSERT_TRUE(CReconstructionPipeline::FindSurfaceBounds(field, bounds, found));
+  ASSERT_TRUE(FindSurfaceBounds(field, bounds, found));
   // The outermost nodes strictly within 4.5 of the centre on each axis.
   const double expected[6] = { -3, 5, -6, 2, -4, 4 };
   for (int i = 0; i < 6; ++i)
@@ -207,7 +206,7 @@ TEST(FindSurfaceBounds, ZeroLevelThroughAnEndSliceLeavesThatSideOpen)
     TestSupport::MakeSphereDistanceField(dimensions, origin, 1.0, center, 4.5);
   double bounds[6] = { 111, 111, 111, 111, 111, 111 };
   bool found[6];
-  ASSERT_TRUE(CReconstructionPipeline::FindSurfaceBounds(field, bounds, found));
+  ASSERT_TRUE(FindSurfaceBounds(field, bounds, found));
   // Slice x = -10 cuts the ball, so the crossing may go on below the grid.
   EXPECT_FALSE(found[0]);
   EXPECT_EQ(bounds[0], 111) << "an entry not found is left alone";
@@ -228,14 +227,14 @@ TEST(FindSurfaceBounds, FieldWithoutCrossingOrValues)
     TestSupport::MakeSampledField(dimensions, origin, 1.0, [](const double*) { return 2.0; });
   double bounds[6];
   bool found[6];
-  ASSERT_TRUE(CReconstructionPipeline::FindSurfaceBounds(positive, bounds, found));
+  ASSERT_TRUE(FindSurfaceBounds(positive, bounds, found));
   for (int i = 0; i < 6; ++i)
   {
     EXPECT_FALSE(found[i]) << "entry " << i;
   }
 
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(CReconstructionPipeline::FindSurfaceBounds(nullptr, bounds, found));
+  EXPECT_FALSE(FindSurfaceBounds(nullptr, bounds, found));
   EXPECT_EQ(LineCount(testing::internal::GetCapturedStderr()), 1);
 }
 
@@ -246,12 +245,7 @@ class EstimateNextVolumeTest : public testing::Test
 {
 protected:
   // Points on the sphere of radius 10 around the origin.
-  void SetUp() override
-  {
-    this->Points = TestSupport::MakeSphereCloud(2000, 10.0, 0.0, 3, true);
-    this->Pipeline.GetSettings().PadVoxels = 5;
-    this->Pipeline.GetSettings().ShrinkBoundingVolume = true;
-  }
+  void SetUp() override { this->Points = TestSupport::MakeSphereCloud(2000, 10.0, 0.0, 3, true); }
 
   // A field of spacing 1 over [-16, 16]^3 whose zero level is the sphere of the given radius.
   static vtkSmartPointer<vtkImageData> SphereField(double radius)
@@ -266,8 +260,15 @@ protected:
   {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int count = this->Pipeline.EstimateNextVolume(field, this->Points, maxVolumeSize,
-      minCellSize, this->Extent, this->Spacing, this->Origin);
+    const int count = EstimateNextVolume(field,
+      this->Points,
+      this->ShrinkBoundingVolume,
+      this->PadVoxels,
+      maxVolumeSize,
+      minCellSize,
+      this->Extent,
+      this->Spacing,
+      this->Origin);
     this->Output = testing::internal::GetCapturedStdout();
     this->Errors = testing::internal::GetCapturedStderr();
     return count;
@@ -282,7 +283,8 @@ protected:
     }
   }
 
-  CReconstructionPipeline Pipeline;
+  bool ShrinkBoundingVolume = true;
+  int PadVoxels = 5;
   vtkSmartPointer<vtkPolyData> Points;
   int Extent[6] = { -7, -7, -7, -7, -7, -7 };
   double Spacing = -7.0;
@@ -293,7 +295,7 @@ protected:
 
 TEST_F(EstimateNextVolumeTest, WithoutShrinkingSplitsEveryVoxel)
 {
-  this->Pipeline.GetSettings().ShrinkBoundingVolume = false;
+  this->ShrinkBoundingVolume = false;
   const int dimensions[3] = { 41, 21, 11 };
   const double origin[3] = { 3.0, -7.0, 0.5 };
   const auto field =
@@ -313,7 +315,7 @@ TEST_F(EstimateNextVolumeTest, WithoutShrinkingKeepsTheOldSamplesWhateverTheRoun
 {
   // Here the box side over the half spacing evaluates just below 20 in floating point; the
   // refined grid must still reach the far side: 2 (n - 1) + 1 samples.
-  this->Pipeline.GetSettings().ShrinkBoundingVolume = false;
+  this->ShrinkBoundingVolume = false;
   const int dimensions[3] = { 11, 11, 11 };
   const double origin[3] = { 0.3, 0.3, 0.3 };
   const auto field =
@@ -463,8 +465,8 @@ TEST_F(EstimateNextVolumeTest, RefusesWhatCannotBeRefined)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Name);
-    this->Pipeline.GetSettings().PadVoxels = c.Pad;
-    this->Pipeline.GetSettings().ShrinkBoundingVolume = c.Shrink;
+    this->PadVoxels = c.Pad;
+    this->ShrinkBoundingVolume = c.Shrink;
     this->Points = c.Points;
     EXPECT_EQ(this->Estimate(c.Field, 10000000, 0.1), -1);
     EXPECT_EQ(LineCount(this->Errors), 1) << this->Errors;

@@ -1,0 +1,76 @@
+#ifndef TESSELA_CMULTILEVELDISTANCEFIELD_H
+#define TESSELA_CMULTILEVELDISTANCEFIELD_H
+
+// CMultilevelDistanceField: the distance-field stage of a reconstruction. An initial field over
+// the whole volume of the oriented points (a coarse grid, InitialShortestSideDivisions voxels
+// across the shortest side) is regularised, then refined level by level: each level resamples
+// the field onto a grid of half the spacing (EstimateNextVolume), recomputes the distances in a
+// band around the points and regularises again, until the voxel budget, the minimum cell size or
+// too small a growth stops it. The settings (DistanceMode, NumberOfDistances, LocalWeightMaxDist,
+// PadVoxels, MaxVolumeSize, MinCellSize, the prior and optimiser, BandedICM, WriteLevel) are
+// read from the record given at construction, which must outlive the object. Above WriteLevel 2
+// every level leaves its diagnostics files; from WriteLevel 2 the final field is written as
+// OutputDir + ShortInputName + "_MRFDistanceField.vti" (and ".mhd").
+
+#include "driver/ReconstructionSettings.h"
+
+#include <vtkSmartPointer.h>
+
+#include <string>
+#include <vector>
+
+struct GridRequest;
+class vtkImageData;
+class vtkOrientedPointSetDistanceFilter2;
+class vtkPolyData;
+
+class CMultilevelDistanceField
+{
+public:
+  explicit CMultilevelDistanceField(const ReconstructionSettings& settings);
+  CMultilevelDistanceField(const CMultilevelDistanceField&) = delete;
+  CMultilevelDistanceField& operator=(const CMultilevelDistanceField&) = delete;
+
+  // The regularised field of the finest level over orientedPoints (a new image owned by the
+  // caller); null, after one line on standard error, when a level fails.
+  vtkSmartPointer<vtkImageData> Compute(vtkPolyData* orientedPoints) const;
+
+  // The regularisation schedule of the next refinement level: the sweep budget is quartered
+  // while it exceeds 25 (1000, 250, 62, 15, 15, ...) and the conjugate-gradient tolerance while it
+  // exceeds 0.1 (1.0, 0.25, 0.0625, 0.0625, ...).
+  static void AdvanceRegularisationSchedule(int& iterationBudget, double& tolerance);
+  // Why refinement stops at a grid of `count` voxels (Ex * Ey * Ez) and the given spacing after a
+  // level of `previousCount` voxels, each reason as printed (" max volume size reached",
+  // " increase in volume size to small", " samplespacing less than minimum spacing"); empty when
+  // refinement goes on.
+  std::vector<std::string> RefinementStopReasons(double count,
+    double previousCount,
+    double spacing) const;
+  // Files that describe one level's field and its final spline energy (WriteLevel above 2).
+  void WriteLevelDiagnostics(vtkImageData* field, int level) const;
+  void WriteEnergyDiagnostics(double finalSplineEnergy, int level) const;
+
+private:
+  // The distance filter over orientedPoints as every level sets it up.
+  vtkSmartPointer<vtkOrientedPointSetDistanceFilter2> NewDistanceFilter(vtkPolyData* orientedPoints,
+    int computeMode,
+    int padVoxels) const;
+  // The regularised field over the whole volume of the points; null on failure.
+  vtkSmartPointer<vtkImageData> ComputeInitialField(vtkPolyData* orientedPoints) const;
+  // The field of one refinement level: the coarser field (released once resampled) resampled
+  // onto grid, banded distances, regularised. Null on failure.
+  vtkSmartPointer<vtkImageData> RefineLevel(vtkSmartPointer<vtkImageData> field,
+    vtkPolyData* orientedPoints,
+    const GridRequest& grid,
+    int levelNumber,
+    int iterationBudget,
+    double tolerance,
+    bool bandedICM) const;
+  // The final field's files and the time report.
+  void WriteProducts(vtkImageData* field, double seconds) const;
+  std::string FilePrefix() const;
+
+  const ReconstructionSettings& Settings;
+};
+
+#endif
