@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,72 +24,124 @@ bool Parse(std::vector<std::string> arguments, RunOptions& options, bool& align,
 }
 }
 
-TEST(CommandLine, EveryOptionLandsInItsField)
+namespace
 {
-  RunOptions options;
-  bool align = false;
+// The record a parse fills, with the alignment switch that is returned beside it.
+struct ParseResult
+{
+  RunOptions Options;
+  bool Align = false;
+};
+
+template<typename T>
+std::string Text(T value)
+{
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// One option: its arguments, the field it sets (read as text, so that one table holds fields of
+// every type), the value it sets and the value without it.
+struct OptionCase
+{
+  std::vector<std::string> Arguments;
+  std::string (*Read)(const ParseResult&);
+  const char* Given;
+  const char* Absent;
+};
+
+// clang-format off
+const OptionCase OptionTable[] = {
+  { { "-v", "cam.txt" }, [](const ParseResult& r) { return r.Options.camera; }, "cam.txt", "" },
+  { { "-t", "3" }, [](const ParseResult& r) { return Text(r.Options.type); }, "3", "0" },
+  { { "-u" }, [](const ParseResult& r) { return Text(r.Options.SignedDistance); }, "0", "1" },
+  { { "-m", "1000" }, [](const ParseResult& r) { return Text(r.Options.maxN); }, "1000", "-1" },
+  { { "-n", "0" }, [](const ParseResult& r) { return Text(r.Options.estnorm); }, "0", "-1" },
+  { { "-N", "12" }, [](const ParseResult& r) { return Text(r.Options.NNormal); }, "12", "-1" },
+  { { "-c", "1" }, [](const ParseResult& r) { return Text(r.Options.concomp); }, "1", "-1" },
+  { { "-l" }, [](const ParseResult& r) { return Text(r.Options.largest); }, "1", "0" },
+  { { "-p", "1" }, [](const ParseResult& r) { return Text(r.Options.prior); }, "1", "0" },
+  { { "-D", "7" }, [](const ParseResult& r) { return Text(r.Options.NDist); }, "7", "5" },
+  { { "-x", "1.5" }, [](const ParseResult& r) { return Text(r.Options.xtri); }, "1.5", "1" },
+  { { "-S", "3.25" }, [](const ParseResult& r) { return Text(r.Options.SampleFactor); }, "3.25", "2" },
+  { { "-b", "0.4" }, [](const ParseResult& r) { return Text(r.Options.Beta); }, "0.4", "0.9" },
+  { { "-s", "2000" }, [](const ParseResult& r) { return Text(r.Options.volsize); }, "2000", "10000000" },
+  { { "-f" }, [](const ParseResult& r) { return Text(r.Options.full); }, "1", "0" },
+  { { "-d" }, [](const ParseResult& r) { return Text(r.Options.normaldata); }, "1", "0" },
+  { { "-g" }, [](const ParseResult& r) { return Text(r.Options.aggresive); }, "1", "0" },
+  { { "-e" }, [](const ParseResult& r) { return Text(r.Options.texture); }, "1", "0" },
+  { { "-P", "8" }, [](const ParseResult& r) { return Text(r.Options.Padvoxels); }, "8", "5" },
+  { { "-M", "2.5" }, [](const ParseResult& r) { return Text(r.Options.DistMaskValue); }, "2.5", "-1" },
+  { { "-F" }, [](const ParseResult& r) { return Text(r.Options.distancefield); }, "1", "0" },
+  { { "-E", "0.75" }, [](const ParseResult& r) { return Text(r.Options.edgelength); }, "0.75", "-1" },
+  { { "-I", "0.125" }, [](const ParseResult& r) { return Text(r.Options.isovalue); }, "0.125", "0" },
+  { { "--threads", "3" }, [](const ParseResult& r) { return Text(r.Options.threads); }, "3", "0" },
+  { { "--timings" }, [](const ParseResult& r) { return Text(r.Options.timings); }, "1", "0" },
+  { { "-a" }, [](const ParseResult& r) { return Text(r.Align); }, "1", "0" },
+};
+// clang-format on
+
+ParseResult ParseWith(const std::vector<const OptionCase*>& given)
+{
+  std::vector<std::string> arguments = { "-i", "in.ply", "-o", "out.vtk" };
+  for (const OptionCase* option : given)
+  {
+    arguments.insert(arguments.end(), option->Arguments.begin(), option->Arguments.end());
+  }
+  ParseResult result;
   int status = -1;
-  ASSERT_TRUE(Parse({ "-i", "in.ply", "-o", "out.vtk", "-v", "cam.txt", "-t", "3", "-u", "-m",
-                      "1000", "-n", "0", "-N", "12", "-c", "1", "-l", "-p", "1", "-D", "7", "-x",
-                      "1.5", "-S", "3.25", "-b", "0.4", "-s", "2000", "-f", "-d", "-g", "-e", "-P",
-                      "8", "-M", "2.5", "-F", "-E", "0.75", "-I", "0.125", "-a" },
-    options, align, status));
-  EXPECT_EQ(options.iname, "in.ply");
-  EXPECT_EQ(options.output, "out.vtk");
-  EXPECT_EQ(options.camera, "cam.txt");
-  EXPECT_EQ(options.type, 3);
-  EXPECT_EQ(options.SignedDistance, 0);
-  EXPECT_EQ(options.maxN, 1000);
-  EXPECT_EQ(options.estnorm, 0);
-  EXPECT_EQ(options.NNormal, 12);
-  EXPECT_EQ(options.concomp, 1);
-  EXPECT_EQ(options.largest, 1);
-  EXPECT_EQ(options.Polygoniser, 1);
-  EXPECT_EQ(options.prior, 1);
-  EXPECT_EQ(options.NDist, 7);
-  EXPECT_DOUBLE_EQ(options.xtri, 1.5);
-  EXPECT_DOUBLE_EQ(options.SampleFactor, 3.25);
-  EXPECT_DOUBLE_EQ(options.Beta, 0.4);
-  EXPECT_EQ(options.volsize, 2000);
-  EXPECT_TRUE(options.full);
-  EXPECT_TRUE(options.normaldata);
-  EXPECT_TRUE(options.aggresive);
-  EXPECT_TRUE(options.texture);
-  EXPECT_EQ(options.Padvoxels, 8);
-  EXPECT_DOUBLE_EQ(options.DistMaskValue, 2.5);
-  EXPECT_TRUE(options.distancefield);
-  EXPECT_DOUBLE_EQ(options.edgelength, 0.75);
-  EXPECT_DOUBLE_EQ(options.isovalue, 0.125);
-  EXPECT_TRUE(align);
+  EXPECT_TRUE(Parse(arguments, result.Options, result.Align, status));
+  return result;
+}
+
+// Every field of the table holds the option's value where the option was given and its default
+// elsewhere.
+void ExpectFields(const ParseResult& result, const std::vector<const OptionCase*>& given)
+{
+  for (const OptionCase& field : OptionTable)
+  {
+    SCOPED_TRACE("field of " + field.Arguments.front());
+    const bool isGiven = std::find(given.begin(), given.end(), &field) != given.end();
+    EXPECT_EQ(field.Read(result), isGiven ? field.Given : field.Absent);
+  }
+}
+}
+
+TEST(CommandLine, EachOptionLandsInItsOwnFieldAndNowhereElse)
+{
+  for (const OptionCase& option : OptionTable)
+  {
+    SCOPED_TRACE("given " + option.Arguments.front());
+    const ParseResult result = ParseWith({ &option });
+    EXPECT_EQ(result.Options.iname, "in.ply");
+    EXPECT_EQ(result.Options.output, "out.vtk");
+    ExpectFields(result, { &option });
+  }
+}
+
+TEST(CommandLine, AllOptionsTogether)
+{
+  std::vector<const OptionCase*> all;
+  for (const OptionCase& option : OptionTable)
+  {
+    all.push_back(&option);
+  }
+  ExpectFields(ParseWith(all), all);
+  // No option sets the polygoniser.
+  EXPECT_EQ(ParseWith(all).Options.Polygoniser, 1);
 }
 
 TEST(CommandLine, AbsentOptionsKeepTheirDefaults)
 {
-  RunOptions options;
-  bool align = true;
+  ParseResult result;
   int status = -1;
-  ASSERT_TRUE(Parse({ "--iname", "in.ply", "--output", "out.ply" }, options, align, status));
-  const RunOptions defaults;
-  EXPECT_EQ(options.camera, "");
-  EXPECT_EQ(options.type, defaults.type);
-  EXPECT_EQ(options.SignedDistance, 1);
-  EXPECT_EQ(options.maxN, -1);
-  EXPECT_EQ(options.estnorm, -1);
-  EXPECT_EQ(options.NNormal, -1);
-  EXPECT_EQ(options.concomp, -1);
-  EXPECT_EQ(options.largest, 0);
-  EXPECT_EQ(options.NDist, 5);
-  EXPECT_DOUBLE_EQ(options.xtri, 1.0);
-  EXPECT_DOUBLE_EQ(options.SampleFactor, 2.0);
-  EXPECT_DOUBLE_EQ(options.Beta, 0.9);
-  EXPECT_EQ(options.volsize, 10000000);
-  EXPECT_EQ(options.Padvoxels, 5);
-  EXPECT_DOUBLE_EQ(options.DistMaskValue, -1.0);
-  EXPECT_DOUBLE_EQ(options.edgelength, -1.0);
-  EXPECT_DOUBLE_EQ(options.isovalue, 0.0);
-  EXPECT_FALSE(options.full || options.normaldata || options.aggresive || options.texture ||
-    options.distancefield);
-  EXPECT_FALSE(align);
+  result.Align = true;
+  ASSERT_TRUE(
+    Parse({ "--iname", "in.ply", "--output", "out.ply" }, result.Options, result.Align, status));
+  EXPECT_EQ(result.Options.iname, "in.ply");
+  EXPECT_EQ(result.Options.output, "out.ply");
+  ExpectFields(result, {});
 }
 
 TEST(CommandLine, DispatchesOnTheLowerCasedExtension)
