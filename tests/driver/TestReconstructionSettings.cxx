@@ -56,56 +56,108 @@ TEST(ReconstructionSettings, InputTypePresetSetsTheThreeFlags)
   EXPECT_TRUE(settings.UseReferenceNormalsInVoting);
 }
 
+namespace
+{
+template<typename T>
+std::string Text(T value)
+{
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// A command-line value and the setting it becomes in a single-scan run, read as text so that one
+// table holds fields of every type.
+struct CarriedOption
+{
+  const char* Name;
+  void (*Set)(RunOptions&);
+  std::string (*Read)(const ReconstructionSettings&);
+  const char* Expected;
+};
+
+// clang-format off
+const CarriedOption CarriedOptions[] = {
+  { "type", [](RunOptions& o) { o.type = 2; }, [](const ReconstructionSettings& s) { return Text(s.InputType); }, "2" },
+  { "estnorm overrides the preset", [](RunOptions& o) { o.type = 2; o.estnorm = 1; }, [](const ReconstructionSettings& s) { return Text(s.EstimateNormals); }, "1" },
+  { "concomp overrides the preset", [](RunOptions& o) { o.concomp = 0; }, [](const ReconstructionSettings& s) { return Text(s.ConnectedComponentAnalysis); }, "0" },
+  { "largest", [](RunOptions& o) { o.largest = 1; }, [](const ReconstructionSettings& s) { return Text(s.LargestCliqueOnly); }, "1" },
+  { "NNormal: count", [](RunOptions& o) { o.NNormal = 9; }, [](const ReconstructionSettings& s) { return Text(s.NormalPointsPerNormal); }, "9" },
+  { "NNormal: search mode", [](RunOptions& o) { o.NNormal = 9; }, [](const ReconstructionSettings& s) { return Text(s.NormalSearchMode); }, "1" },
+  { "NDist", [](RunOptions& o) { o.NDist = 3; }, [](const ReconstructionSettings& s) { return Text(s.NumberOfDistances); }, "3" },
+  { "prior", [](RunOptions& o) { o.prior = 1; }, [](const ReconstructionSettings& s) { return Text(s.PriorType); }, "1" },
+  { "Padvoxels", [](RunOptions& o) { o.Padvoxels = 7; }, [](const ReconstructionSettings& s) { return Text(s.PadVoxels); }, "7" },
+  { "xtri", [](RunOptions& o) { o.xtri = 1.5; }, [](const ReconstructionSettings& s) { return Text(s.CellSizeFactor); }, "1.5" },
+  { "Beta", [](RunOptions& o) { o.Beta = 0.25; }, [](const ReconstructionSettings& s) { return Text(s.GlobalBeta); }, "0.25" },
+  { "aggresive", [](RunOptions& o) { o.aggresive = true; }, [](const ReconstructionSettings& s) { return Text(s.AggresiveCrop); }, "1" },
+  { "SampleFactor", [](RunOptions& o) { o.SampleFactor = 1.5; }, [](const ReconstructionSettings& s) { return Text(s.SampleFactor); }, "1.5" },
+  { "volsize", [](RunOptions& o) { o.volsize = 12345; }, [](const ReconstructionSettings& s) { return Text(s.MaxVolumeSize); }, "12345" },
+  { "isovalue", [](RunOptions& o) { o.isovalue = 0.5; }, [](const ReconstructionSettings& s) { return Text(s.IsoValue); }, "0.5" },
+};
+
+// Values a single-scan run fixes whatever its command line says.
+struct FixedValue
+{
+  const char* Name;
+  std::string (*Read)(const ReconstructionSettings&);
+  const char* Expected;
+};
+
+const FixedValue SingleScanValues[] = {
+  { "SignedDistance", [](const ReconstructionSettings& s) { return Text(s.SignedDistance); }, "1" },
+  { "NormalRadius", [](const ReconstructionSettings& s) { return Text(s.NormalRadius); }, "2.5" },
+  { "DistanceMode", [](const ReconstructionSettings& s) { return Text(s.DistanceMode); }, "2" },
+  { "WriteLevel", [](const ReconstructionSettings& s) { return Text(s.WriteLevel); }, "0" },
+  { "Optimisation", [](const ReconstructionSettings& s) { return Text(s.Optimisation); }, "0" },
+  { "MaxIterations", [](const ReconstructionSettings& s) { return Text(s.MaxIterations); }, "1000" },
+  { "WeightMode", [](const ReconstructionSettings& s) { return Text(s.WeightMode); }, "1" },
+  { "LocalWeightMaxDist", [](const ReconstructionSettings& s) { return Text(s.LocalWeightMaxDist); }, "3" },
+  { "UseLocalWeights", [](const ReconstructionSettings& s) { return Text(s.UseLocalWeights); }, "1" },
+  { "BandedICM", [](const ReconstructionSettings& s) { return Text(s.BandedICM); }, "1" },
+  { "NoiseNature", [](const ReconstructionSettings& s) { return Text(s.NoiseNature); }, "1" },
+  { "MultiLevel", [](const ReconstructionSettings& s) { return Text(s.MultiLevel); }, "1" },
+  { "Remesh", [](const ReconstructionSettings& s) { return Text(s.Remesh); }, "1" },
+  { "AdaptiveParameters", [](const ReconstructionSettings& s) { return Text(s.AdaptiveParameters); }, "1" },
+  { "ExtractSurface", [](const ReconstructionSettings& s) { return Text(s.ExtractSurface); }, "1" },
+};
+// clang-format on
+}
+
 TEST(ReconstructionSettings, SingleScanRunTakesTheCommandLine)
 {
+  for (const CarriedOption& c : CarriedOptions)
+  {
+    SCOPED_TRACE(c.Name);
+    RunOptions options;
+    options.output = "out.ply";
+    c.Set(options);
+    EXPECT_EQ(c.Read(MakeSingleScanSettings(options)), c.Expected);
+  }
+}
+
+TEST(ReconstructionSettings, SingleScanRunFixesItsOwnValues)
+{
+  // Every option given a value of its own: none of them may reach these settings.
   RunOptions options;
   options.output = "out.ply";
-  options.type = 2;
-  options.estnorm = 1; // overrides the preset's false
-  options.concomp = 0;
-  options.largest = 1;
-  options.NNormal = 9;
-  options.NDist = 3;
-  options.prior = 1;
-  options.Padvoxels = 7;
-  options.xtri = 1.5;
-  options.Beta = 0.25;
-  options.aggresive = true;
-  options.SampleFactor = 1.5;
-  options.volsize = 12345;
-  options.isovalue = 0.5;
+  for (const CarriedOption& c : CarriedOptions)
+  {
+    c.Set(options);
+  }
   const ReconstructionSettings s = MakeSingleScanSettings(options);
-  EXPECT_EQ(s.InputType, 2);
-  EXPECT_TRUE(s.EstimateNormals);
-  EXPECT_FALSE(s.ConnectedComponentAnalysis);
+  for (const FixedValue& c : SingleScanValues)
+  {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Read(s), c.Expected);
+  }
+  // ... while each option still lands when all are given together.
+  for (const CarriedOption& c : CarriedOptions)
+  {
+    SCOPED_TRACE(std::string("together: ") + c.Name);
+    EXPECT_EQ(c.Read(s), c.Expected);
+  }
+  // The preset of type 2 without the overridden flag.
   EXPECT_TRUE(s.UseReferenceNormalsInVoting);
-  EXPECT_EQ(s.LargestCliqueOnly, 1);
-  EXPECT_EQ(s.NormalSearchMode, 1);
-  EXPECT_EQ(s.NormalPointsPerNormal, 9);
-  EXPECT_EQ(s.NumberOfDistances, 3);
-  EXPECT_EQ(s.PriorType, 1);
-  EXPECT_EQ(s.PadVoxels, 7);
-  EXPECT_DOUBLE_EQ(s.CellSizeFactor, 1.5);
-  EXPECT_DOUBLE_EQ(s.GlobalBeta, 0.25);
-  EXPECT_TRUE(s.AggresiveCrop);
-  EXPECT_DOUBLE_EQ(s.SampleFactor, 1.5);
-  EXPECT_EQ(s.MaxVolumeSize, 12345);
-  EXPECT_EQ(s.SignedDistance, 1);
-  EXPECT_DOUBLE_EQ(s.IsoValue, 0.5);
-  EXPECT_DOUBLE_EQ(s.NormalRadius, 2.5);
-  EXPECT_EQ(s.DistanceMode, 2);
-  EXPECT_EQ(s.WriteLevel, 0);
-  EXPECT_EQ(s.Optimisation, 0);
-  EXPECT_EQ(s.MaxIterations, 1000);
-  EXPECT_EQ(s.WeightMode, 1);
-  EXPECT_DOUBLE_EQ(s.LocalWeightMaxDist, 3.0);
-  EXPECT_TRUE(s.UseLocalWeights);
-  EXPECT_EQ(s.BandedICM, 1);
-  EXPECT_EQ(s.NoiseNature, 1);
-  EXPECT_TRUE(s.MultiLevel);
-  EXPECT_EQ(s.Remesh, 1);
-  EXPECT_TRUE(s.AdaptiveParameters);
-  EXPECT_EQ(s.ExtractSurface, 1);
 }
 
 TEST(ReconstructionSettings, UnsignedFieldsAndFieldOnlyOutputs)
