@@ -93,6 +93,26 @@ bool Run(vtkAlgorithm* algorithm)
   return algorithm->GetExecutive()->Update() != 0;
 }
 
+// Runs a distance filter, stops the timer of its step and hands out the field and the weights;
+// false after `failure` on standard error.
+bool RunDistances(vtkOrientedPointSetDistanceFilter2* distances,
+  const char* timer,
+  const char* failure,
+  vtkSmartPointer<vtkImageData>& field,
+  vtkSmartPointer<vtkImageData>& weights)
+{
+  const bool computed = Run(distances);
+  CMultiTimer::Instance().Stop(timer);
+  if (!computed)
+  {
+    std::cerr << failure << std::endl;
+    return false;
+  }
+  field = distances->GetOutput();
+  weights = distances->GetWeightImage();
+  return true;
+}
+
 // Regularises one level's field with the settings' prior and optimiser.
 vtkSmartPointer<vtkDistanceFieldMRFRegularisation> RegulariseLevel(const ReconstructionSettings& s,
   vtkImageData* field,
@@ -173,6 +193,11 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::Compute(vtkPolyData* ori
   int dimensions[3];
   field->GetDimensions(dimensions);
   double previousCount = static_cast<double>(dimensions[0]) * dimensions[1] * dimensions[2];
+  RefinementLimits limits;
+  limits.ShrinkBoundingVolume = s.ShrinkBoundingVolume;
+  limits.PadVoxels = s.PadVoxels;
+  limits.MaxVolumeSize = s.MaxVolumeSize;
+  limits.MinCellSize = s.MinCellSize;
   int levelNumber = 1;
   for (int levelIndex = 0; levelIndex < MaximumRefinementLevels; ++levelIndex, ++levelNumber)
   {
@@ -180,20 +205,11 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::Compute(vtkPolyData* ori
     std::cout << "System claims space for " << AvailableDoubles() << " doubles" << std::endl;
 
     GridRequest grid;
-    const int count = EstimateNextVolume(field,
-      orientedPoints,
-      s.ShrinkBoundingVolume,
-      s.PadVoxels,
-      s.MaxVolumeSize,
-      s.MinCellSize,
-      grid.Extent,
-      grid.Spacing,
-      grid.Origin);
+    const int count = EstimateNextVolume(field, orientedPoints, limits, grid);
     if (count < 0)
     {
       return fail("Could not size the next level of the distance field");
     }
-    grid.VoxelCount = count;
     const std::vector<std::string> reasons =
       this->RefinementStopReasons(count, previousCount, grid.Spacing);
     if (!reasons.empty())
@@ -269,15 +285,14 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::ComputeInitialField(
                               : vtkOrientedPointSetDistanceFilter2::FullVolume;
     auto distances = this->NewDistanceFilter(orientedPoints, computeMode, InitialPadVoxels);
     distances->SetShortestSideDivisions(InitialShortestSideDivisions);
-    const bool computed = Run(distances);
-    timers.Stop("Initial distance map");
-    if (!computed)
+    if (!RunDistances(distances,
+          "Initial distance map",
+          "Could not compute the initial distance field",
+          field,
+          weights))
     {
-      std::cerr << "Could not compute the initial distance field" << std::endl;
       return nullptr;
     }
-    field = distances->GetOutput();
-    weights = distances->GetWeightImage();
   }
   if (s.WriteLevel > 2)
   {
@@ -346,15 +361,14 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::RefineLevel(
     auto distances = this->NewDistanceFilter(
       orientedPoints, vtkOrientedPointSetDistanceFilter2::BandOverInputDistances, s.PadVoxels);
     distances->SetInputDistances(resampled);
-    const bool computed = Run(distances);
-    timers.Stop("Calculating banded distance");
-    if (!computed)
+    if (!RunDistances(distances,
+          "Calculating banded distance",
+          "Could not compute the banded distance field",
+          field,
+          weights))
     {
-      std::cerr << "Could not compute the banded distance field" << std::endl;
       return nullptr;
     }
-    field = distances->GetOutput();
-    weights = distances->GetWeightImage();
   }
   resampled = nullptr;
 

@@ -5,8 +5,10 @@
 #include "vtkExtensionLib/vtkDistanceFieldMRFRegularisation.h"
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
+#include <cstddef>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace
 {
@@ -134,73 +136,44 @@ ReconstructionSettings MakeMergeLoopSettings(const RunOptions& options)
 
 namespace
 {
-const char* InputTypeDescription(int type)
-{
-  switch (type)
-  {
-    case ReconstructionSettings::PointsWithoutNormals:
-      return " Points with no normals";
-    case ReconstructionSettings::PointsWithApproximateNormals:
-      return " Points with approximate normals. Normals can be estimated roughly by an "
-             "acquisition device";
-    case ReconstructionSettings::PointsWithGoodNormals:
-      return " Points with good normals. Points can be noise/outliers but still have good "
-             "normal estimates";
-    case ReconstructionSettings::MeshWithoutNormals:
-      return " Mesh with connectivity but no normals. STL files for example.";
-    case ReconstructionSettings::MeshWithApproximateNormals:
-      return " Mesh with approximate normals. Mesh with connectivity and rough estimates of "
-             "normal directions.";
-    case ReconstructionSettings::MeshWithGoodNormals:
-      return " Mesh with good normals. Mesh with connectivity and well defined normals";
-    default:
-      return "";
-  }
-}
+// The report's description of each value of a mode, indexed by the value.
+const char* const InputTypeDescriptions[] = {
+  " Points with no normals",
+  " Points with approximate normals. Normals can be estimated roughly by an acquisition device",
+  " Points with good normals. Points can be noise/outliers but still have good normal estimates",
+  " Mesh with connectivity but no normals. STL files for example.",
+  " Mesh with approximate normals. Mesh with connectivity and rough estimates of normal "
+  "directions.",
+  " Mesh with good normals. Mesh with connectivity and well defined normals",
+};
+static_assert(std::size(InputTypeDescriptions) == ReconstructionSettings::MeshWithGoodNormals + 1);
 
-const char* DistanceModeDescription(int mode)
-{
-  switch (mode)
-  {
-    case Distances::SignedEuclideanMean:
-      return " Nearest point Euclidean distance";
-    case Distances::ProjectedMean:
-      return " Nearest point projected distance";
-    case Distances::ProjectedMedian:
-      return " Median of nearest points projected distance (L1 norm)";
-    case Distances::ProjectedAverage:
-      return " Average of nearest points projected distance (L2 norm)";
-    default:
-      return "";
-  }
-}
+const char* const DistanceModeDescriptions[] = {
+  " Nearest point Euclidean distance",
+  " Nearest point projected distance",
+  " Median of nearest points projected distance (L1 norm)",
+  " Average of nearest points projected distance (L2 norm)",
+};
+static_assert(std::size(DistanceModeDescriptions) == Distances::ProjectedAverage + 1);
 
-const char* PriorTypeDescription(int type)
-{
-  switch (type)
-  {
-    case Regularisation::SplinePrior:
-      return " Difference of Laplacians";
-    case Regularisation::MembranePrior:
-      return " Difference of voxel values";
-    default:
-      return "";
-  }
-}
+const char* const PriorTypeDescriptions[] = {
+  " Difference of Laplacians",
+  " Difference of voxel values",
+};
+static_assert(std::size(PriorTypeDescriptions) == Regularisation::MembranePrior + 1);
 
-const char* OptimisationDescription(int optimisation)
+const char* const OptimisationDescriptions[] = {
+  " ICM",
+  " Conjugate Gradient",
+  " Sparse Cholesky",
+};
+static_assert(std::size(OptimisationDescriptions) == Regularisation::SparseCholesky + 1);
+
+// The description of value, empty for a value the table does not describe.
+template<std::size_t N>
+const char* Describe(const char* const (&descriptions)[N], int value)
 {
-  switch (optimisation)
-  {
-    case Regularisation::ICM:
-      return " ICM";
-    case Regularisation::ConjugateGradient:
-      return " Conjugate Gradient";
-    case Regularisation::SparseCholesky:
-      return " Sparse Cholesky";
-    default:
-      return "";
-  }
+  return value >= 0 && static_cast<std::size_t>(value) < N ? descriptions[value] : "";
 }
 }
 
@@ -222,7 +195,7 @@ void WriteParameterReport(const ReconstructionSettings& s, const std::string& na
   out << "Short input name " << s.ShortInputName << '\n';
   out << "WriteLevel " << s.WriteLevel << '\n';
   out << "Calibration Dir " << s.CalibrationDir << '\n';
-  out << "InputType " << s.InputType << ':' << InputTypeDescription(s.InputType) << '\n';
+  out << "InputType " << s.InputType << ':' << Describe(InputTypeDescriptions, s.InputType) << '\n';
   out << "Signed Distance " << s.SignedDistance << '\n';
   out << "EstimateNormals " << s.EstimateNormals << '\n';
   out << "ConnectedComponentAnalysis " << s.ConnectedComponentAnalysis << '\n';
@@ -246,11 +219,11 @@ void WriteParameterReport(const ReconstructionSettings& s, const std::string& na
   out << "PadVoxels " << s.PadVoxels << '\n';
   out << "ShrinkBoundingVolume " << s.ShrinkBoundingVolume << '\n';
   out << "BandedICM " << s.BandedICM << '\n';
-  out << "DistanceMode " << s.DistanceMode << ':' << DistanceModeDescription(s.DistanceMode)
-      << '\n';
+  out << "DistanceMode " << s.DistanceMode << ':'
+      << Describe(DistanceModeDescriptions, s.DistanceMode) << '\n';
   out << "Polygoniser " << s.Polygoniser << '\n';
   out << "NumberOfDistances " << s.NumberOfDistances << '\n';
-  out << "PriorType " << s.PriorType << ':' << PriorTypeDescription(s.PriorType) << '\n';
+  out << "PriorType " << s.PriorType << ':' << Describe(PriorTypeDescriptions, s.PriorType) << '\n';
   out << "UseLocalWeights " << s.UseLocalWeights << '\n';
   out << "WeightMode " << s.WeightMode << '\n';
   out << "MaxIterations " << s.MaxIterations << '\n';
@@ -264,8 +237,8 @@ void WriteParameterReport(const ReconstructionSettings& s, const std::string& na
   out << "Remesh " << s.Remesh << '\n';
   out << "Remesh to target edge lengths " << s.RemeshToTargetLengths << '\n';
   out << "CloneTextures " << s.CloneTextures << '\n';
-  out << "Optimisation " << s.Optimisation << ':' << OptimisationDescription(s.Optimisation)
-      << '\n';
+  out << "Optimisation " << s.Optimisation << ':'
+      << Describe(OptimisationDescriptions, s.Optimisation) << '\n';
   out << "AdaptiveParameters " << s.AdaptiveParameters << '\n';
   out << "AggresiveCrop " << s.AggresiveCrop << '\n';
   if (!out.flush())

@@ -48,14 +48,6 @@ bool IsTextPointExtension(const std::string& extension)
   return false;
 }
 
-// A deep copy, so the result outlives the reader that made it.
-vtkSmartPointer<vtkPolyData> CopyOf(vtkPolyData* source)
-{
-  auto data = vtkSmartPointer<vtkPolyData>::New();
-  data->DeepCopy(source);
-  return data;
-}
-
 // Runs a reader and hands out a copy of its output, or null when failed() says so; complaint
 // is printed on standard error first when it is not empty.
 template<typename Reader, typename FailureTest>
@@ -74,7 +66,9 @@ vtkSmartPointer<vtkPolyData> RunReader(const std::string& fileName,
     }
     return nullptr;
   }
-  return CopyOf(reader->GetOutput());
+  auto data = vtkSmartPointer<vtkPolyData>::New();
+  data->DeepCopy(reader->GetOutput());
+  return data;
 }
 
 template<typename Reader>
@@ -164,7 +158,9 @@ vtkSmartPointer<vtkPolyData> ReadPLY(const std::string& fileName)
   {
     return nullptr;
   }
-  return CopyOf(reader->GetOutput());
+  auto data = vtkSmartPointer<vtkPolyData>::New();
+  data->DeepCopy(reader->GetOutput());
+  return data;
 }
 
 vtkSmartPointer<vtkPolyData> ReadLandmarks(const std::string& fileName)
@@ -179,7 +175,9 @@ vtkSmartPointer<vtkPolyData> ReadLandmarks(const std::string& fileName)
   {
     return nullptr;
   }
-  return CopyOf(points);
+  auto data = vtkSmartPointer<vtkPolyData>::New();
+  data->DeepCopy(points);
+  return data;
 }
 
 // Colours are point scalars that are three components of an integer type.

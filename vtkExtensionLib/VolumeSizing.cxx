@@ -211,13 +211,8 @@ bool FindSurfaceBounds(vtkImageData* field, double bounds[6], bool found[6])
 
 int EstimateNextVolume(vtkImageData* field,
   vtkDataSet* points,
-  bool shrinkBoundingVolume,
-  int padVoxels,
-  int maxVolumeSize,
-  double minCellSize,
-  int extent[6],
-  double& spacing,
-  double origin[3])
+  const RefinementLimits& limits,
+  GridRequest& next)
 {
   if (!IsRefinableField(field))
   {
@@ -227,9 +222,9 @@ int EstimateNextVolume(vtkImageData* field,
   double box[6];
   double extents[3];
   double nextSpacing = fieldSpacing * RefinementSpacingFactor;
-  if (shrinkBoundingVolume)
+  if (limits.ShrinkBoundingVolume)
   {
-    const int pad = padVoxels;
+    const int pad = limits.PadVoxels;
     if (pad < 0)
     {
       std::cerr << "PadVoxels cannot be negative: " << pad << std::endl;
@@ -265,10 +260,10 @@ int EstimateNextVolume(vtkImageData* field,
         box[2 * axis + 1] = std::max(box[2 * axis + 1], surface[2 * axis + 1]);
       }
     }
-    if (minCellSize > nextSpacing)
+    if (limits.MinCellSize > nextSpacing)
     {
-      std::cout << "cell size hit MinCellSize " << minCellSize << std::endl;
-      nextSpacing = minCellSize;
+      std::cout << "cell size hit MinCellSize " << limits.MinCellSize << std::endl;
+      nextSpacing = limits.MinCellSize;
     }
     const auto computeExtents = [&](double step)
     {
@@ -284,14 +279,14 @@ int EstimateNextVolume(vtkImageData* field,
     // below that can never be met, so growing stops there and the count reports the excess.
     const double smallestCount = std::pow(2.0 * pad + 1.0, 3);
     double count = computeExtents(nextSpacing);
-    while (count > maxVolumeSize && count > smallestCount)
+    while (count > limits.MaxVolumeSize && count > smallestCount)
     {
       nextSpacing *= BudgetSpacingGrowth;
       count = computeExtents(nextSpacing);
     }
     for (int axis = 0; axis < 3; ++axis)
     {
-      origin[axis] = box[2 * axis] - pad * nextSpacing;
+      next.Origin[axis] = box[2 * axis] - pad * nextSpacing;
     }
   }
   else
@@ -302,7 +297,7 @@ int EstimateNextVolume(vtkImageData* field,
     field->GetDimensions(dimensions);
     for (int axis = 0; axis < 3; ++axis)
     {
-      origin[axis] = box[2 * axis];
+      next.Origin[axis] = box[2 * axis];
       // Every old voxel splits in two and the old samples stay. Counting the halves directly
       // avoids the side / spacing quotient, which rounding can leave just below the integer.
       extents[axis] = 2.0 * (dimensions[axis] - 1);
@@ -316,9 +311,10 @@ int EstimateNextVolume(vtkImageData* field,
                 << std::endl;
       return -1;
     }
-    extent[2 * axis] = 0;
-    extent[2 * axis + 1] = static_cast<int>(extents[axis]);
+    next.Extent[2 * axis] = 0;
+    next.Extent[2 * axis + 1] = static_cast<int>(extents[axis]);
   }
-  spacing = nextSpacing;
-  return SaturatedVoxelCount(extents);
+  next.Spacing = nextSpacing;
+  next.VoxelCount = SaturatedVoxelCount(extents);
+  return next.VoxelCount;
 }

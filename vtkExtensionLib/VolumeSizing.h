@@ -45,24 +45,27 @@ bool SliceChangesSign(vtkImageData* field, int axis, int slice);
 // alone when it was not. False, with one line on standard error, for a field without scalars.
 bool FindSurfaceBounds(vtkImageData* field, double bounds[6], bool found[6]);
 
-// The grid of the next refinement level of `field`. With shrinkBoundingVolume the box of
-// `points` widened to the field's zero crossings, padVoxels of margin, spacing half the
-// field's (at least minCellSize), grown by factors of 1.1 until the voxel count fits
-// maxVolumeSize; without it the field's own box at half its spacing. Fills extent (minima 0),
-// spacing and origin and returns the voxel count Ex * Ey * Ez (the product of the extent
-// maxima). Returns -1 after one line on standard error for a missing or degenerate field
-// (fewer than 2 samples on an axis, a spacing that is not positive), missing points or a
-// negative padVoxels; the caller fails its stage then. When even the largest spacing cannot
-// bring the padded box within maxVolumeSize, the count returned exceeds it, so the caller
-// stops refining.
+// How the grid of the next refinement level may be sized.
+struct RefinementLimits
+{
+  bool ShrinkBoundingVolume = true; // fit the grid to the points and the field's zero level
+  int PadVoxels = 5;                // margin around that box, in voxels
+  int MaxVolumeSize = 10000000;     // voxel budget (Ex * Ey * Ez)
+  double MinCellSize = 0.0;         // smallest voxel side, world units
+};
+
+// The grid of the next refinement level of `field`. With ShrinkBoundingVolume the box of
+// `points` widened to the field's zero crossings, PadVoxels of margin, spacing half the field's
+// (at least MinCellSize), grown by factors of 1.1 until the voxel count fits MaxVolumeSize;
+// without it the field's own box at half its spacing. Fills next (extent minima 0) and returns
+// its voxel count Ex * Ey * Ez (the product of the extent maxima). Returns -1 after one line on
+// standard error for a missing or degenerate field (fewer than 2 samples on an axis, a spacing
+// that is not positive), missing points or a negative PadVoxels; the caller fails its stage then.
+// When even the largest spacing cannot bring the padded box within MaxVolumeSize, the count
+// returned exceeds it, so the caller stops refining.
 int EstimateNextVolume(vtkImageData* field,
   vtkDataSet* points,
-  bool shrinkBoundingVolume,
-  int padVoxels,
-  int maxVolumeSize,
-  double minCellSize,
-  int extent[6],
-  double& spacing,
-  double origin[3]);
+  const RefinementLimits& limits,
+  GridRequest& next);
 
 #endif

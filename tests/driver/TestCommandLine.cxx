@@ -33,13 +33,7 @@ struct ParseResult
   bool Align = false;
 };
 
-template<typename T>
-std::string Text(T value)
-{
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
+using TestSupport::AsText;
 
 // One option: its arguments, the field it sets (read as text, so that one table holds fields of
 // every type), the value it sets and the value without it.
@@ -54,31 +48,31 @@ struct OptionCase
 // clang-format off
 const OptionCase OptionTable[] = {
   { { "-v", "cam.txt" }, [](const ParseResult& r) { return r.Options.camera; }, "cam.txt", "" },
-  { { "-t", "3" }, [](const ParseResult& r) { return Text(r.Options.type); }, "3", "0" },
-  { { "-u" }, [](const ParseResult& r) { return Text(r.Options.SignedDistance); }, "0", "1" },
-  { { "-m", "1000" }, [](const ParseResult& r) { return Text(r.Options.maxN); }, "1000", "-1" },
-  { { "-n", "0" }, [](const ParseResult& r) { return Text(r.Options.estnorm); }, "0", "-1" },
-  { { "-N", "12" }, [](const ParseResult& r) { return Text(r.Options.NNormal); }, "12", "-1" },
-  { { "-c", "1" }, [](const ParseResult& r) { return Text(r.Options.concomp); }, "1", "-1" },
-  { { "-l" }, [](const ParseResult& r) { return Text(r.Options.largest); }, "1", "0" },
-  { { "-p", "1" }, [](const ParseResult& r) { return Text(r.Options.prior); }, "1", "0" },
-  { { "-D", "7" }, [](const ParseResult& r) { return Text(r.Options.NDist); }, "7", "5" },
-  { { "-x", "1.5" }, [](const ParseResult& r) { return Text(r.Options.xtri); }, "1.5", "1" },
-  { { "-S", "3.25" }, [](const ParseResult& r) { return Text(r.Options.SampleFactor); }, "3.25", "2" },
-  { { "-b", "0.4" }, [](const ParseResult& r) { return Text(r.Options.Beta); }, "0.4", "0.9" },
-  { { "-s", "2000" }, [](const ParseResult& r) { return Text(r.Options.volsize); }, "2000", "10000000" },
-  { { "-f" }, [](const ParseResult& r) { return Text(r.Options.full); }, "1", "0" },
-  { { "-d" }, [](const ParseResult& r) { return Text(r.Options.normaldata); }, "1", "0" },
-  { { "-g" }, [](const ParseResult& r) { return Text(r.Options.aggresive); }, "1", "0" },
-  { { "-e" }, [](const ParseResult& r) { return Text(r.Options.texture); }, "1", "0" },
-  { { "-P", "8" }, [](const ParseResult& r) { return Text(r.Options.Padvoxels); }, "8", "5" },
-  { { "-M", "2.5" }, [](const ParseResult& r) { return Text(r.Options.DistMaskValue); }, "2.5", "-1" },
-  { { "-F" }, [](const ParseResult& r) { return Text(r.Options.distancefield); }, "1", "0" },
-  { { "-E", "0.75" }, [](const ParseResult& r) { return Text(r.Options.edgelength); }, "0.75", "-1" },
-  { { "-I", "0.125" }, [](const ParseResult& r) { return Text(r.Options.isovalue); }, "0.125", "0" },
-  { { "--threads", "3" }, [](const ParseResult& r) { return Text(r.Options.threads); }, "3", "0" },
-  { { "--timings" }, [](const ParseResult& r) { return Text(r.Options.timings); }, "1", "0" },
-  { { "-a" }, [](const ParseResult& r) { return Text(r.Align); }, "1", "0" },
+  { { "-t", "3" }, [](const ParseResult& r) { return AsText(r.Options.type); }, "3", "0" },
+  { { "-u" }, [](const ParseResult& r) { return AsText(r.Options.SignedDistance); }, "0", "1" },
+  { { "-m", "1000" }, [](const ParseResult& r) { return AsText(r.Options.maxN); }, "1000", "-1" },
+  { { "-n", "0" }, [](const ParseResult& r) { return AsText(r.Options.estnorm); }, "0", "-1" },
+  { { "-N", "12" }, [](const ParseResult& r) { return AsText(r.Options.NNormal); }, "12", "-1" },
+  { { "-c", "1" }, [](const ParseResult& r) { return AsText(r.Options.concomp); }, "1", "-1" },
+  { { "-l" }, [](const ParseResult& r) { return AsText(r.Options.largest); }, "1", "0" },
+  { { "-p", "1" }, [](const ParseResult& r) { return AsText(r.Options.prior); }, "1", "0" },
+  { { "-D", "7" }, [](const ParseResult& r) { return AsText(r.Options.NDist); }, "7", "5" },
+  { { "-x", "1.5" }, [](const ParseResult& r) { return AsText(r.Options.xtri); }, "1.5", "1" },
+  { { "-S", "3.25" }, [](const ParseResult& r) { return AsText(r.Options.SampleFactor); }, "3.25", "2" },
+  { { "-b", "0.4" }, [](const ParseResult& r) { return AsText(r.Options.Beta); }, "0.4", "0.9" },
+  { { "-s", "2000" }, [](const ParseResult& r) { return AsText(r.Options.volsize); }, "2000", "10000000" },
+  { { "-f" }, [](const ParseResult& r) { return AsText(r.Options.full); }, "1", "0" },
+  { { "-d" }, [](const ParseResult& r) { return AsText(r.Options.normaldata); }, "1", "0" },
+  { { "-g" }, [](const ParseResult& r) { return AsText(r.Options.aggresive); }, "1", "0" },
+  { { "-e" }, [](const ParseResult& r) { return AsText(r.Options.texture); }, "1", "0" },
+  { { "-P", "8" }, [](const ParseResult& r) { return AsText(r.Options.Padvoxels); }, "8", "5" },
+  { { "-M", "2.5" }, [](const ParseResult& r) { return AsText(r.Options.DistMaskValue); }, "2.5", "-1" },
+  { { "-F" }, [](const ParseResult& r) { return AsText(r.Options.distancefield); }, "1", "0" },
+  { { "-E", "0.75" }, [](const ParseResult& r) { return AsText(r.Options.edgelength); }, "0.75", "-1" },
+  { { "-I", "0.125" }, [](const ParseResult& r) { return AsText(r.Options.isovalue); }, "0.125", "0" },
+  { { "--threads", "3" }, [](const ParseResult& r) { return AsText(r.Options.threads); }, "3", "0" },
+  { { "--timings" }, [](const ParseResult& r) { return AsText(r.Options.timings); }, "1", "0" },
+  { { "-a" }, [](const ParseResult& r) { return AsText(r.Align); }, "1", "0" },
 };
 // clang-format on
 

@@ -58,13 +58,7 @@ TEST(ReconstructionSettings, InputTypePresetSetsTheThreeFlags)
 
 namespace
 {
-template<typename T>
-std::string Text(T value)
-{
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
+using TestSupport::AsText;
 
 // A command-line value and the setting it becomes in a single-scan run, read as text so that one
 // table holds fields of every type.
@@ -78,21 +72,21 @@ struct CarriedOption
 
 // clang-format off
 const CarriedOption CarriedOptions[] = {
-  { "type", [](RunOptions& o) { o.type = 2; }, [](const ReconstructionSettings& s) { return Text(s.InputType); }, "2" },
-  { "estnorm overrides the preset", [](RunOptions& o) { o.type = 2; o.estnorm = 1; }, [](const ReconstructionSettings& s) { return Text(s.EstimateNormals); }, "1" },
-  { "concomp overrides the preset", [](RunOptions& o) { o.concomp = 0; }, [](const ReconstructionSettings& s) { return Text(s.ConnectedComponentAnalysis); }, "0" },
-  { "largest", [](RunOptions& o) { o.largest = 1; }, [](const ReconstructionSettings& s) { return Text(s.LargestCliqueOnly); }, "1" },
-  { "NNormal: count", [](RunOptions& o) { o.NNormal = 9; }, [](const ReconstructionSettings& s) { return Text(s.NormalPointsPerNormal); }, "9" },
-  { "NNormal: search mode", [](RunOptions& o) { o.NNormal = 9; }, [](const ReconstructionSettings& s) { return Text(s.NormalSearchMode); }, "1" },
-  { "NDist", [](RunOptions& o) { o.NDist = 3; }, [](const ReconstructionSettings& s) { return Text(s.NumberOfDistances); }, "3" },
-  { "prior", [](RunOptions& o) { o.prior = 1; }, [](const ReconstructionSettings& s) { return Text(s.PriorType); }, "1" },
-  { "Padvoxels", [](RunOptions& o) { o.Padvoxels = 7; }, [](const ReconstructionSettings& s) { return Text(s.PadVoxels); }, "7" },
-  { "xtri", [](RunOptions& o) { o.xtri = 1.5; }, [](const ReconstructionSettings& s) { return Text(s.CellSizeFactor); }, "1.5" },
-  { "Beta", [](RunOptions& o) { o.Beta = 0.25; }, [](const ReconstructionSettings& s) { return Text(s.GlobalBeta); }, "0.25" },
-  { "aggresive", [](RunOptions& o) { o.aggresive = true; }, [](const ReconstructionSettings& s) { return Text(s.AggresiveCrop); }, "1" },
-  { "SampleFactor", [](RunOptions& o) { o.SampleFactor = 1.5; }, [](const ReconstructionSettings& s) { return Text(s.SampleFactor); }, "1.5" },
-  { "volsize", [](RunOptions& o) { o.volsize = 12345; }, [](const ReconstructionSettings& s) { return Text(s.MaxVolumeSize); }, "12345" },
-  { "isovalue", [](RunOptions& o) { o.isovalue = 0.5; }, [](const ReconstructionSettings& s) { return Text(s.IsoValue); }, "0.5" },
+  { "type", [](RunOptions& o) { o.type = 2; }, [](const ReconstructionSettings& s) { return AsText(s.InputType); }, "2" },
+  { "estnorm overrides the preset", [](RunOptions& o) { o.type = 2; o.estnorm = 1; }, [](const ReconstructionSettings& s) { return AsText(s.EstimateNormals); }, "1" },
+  { "concomp overrides the preset", [](RunOptions& o) { o.concomp = 0; }, [](const ReconstructionSettings& s) { return AsText(s.ConnectedComponentAnalysis); }, "0" },
+  { "largest", [](RunOptions& o) { o.largest = 1; }, [](const ReconstructionSettings& s) { return AsText(s.LargestCliqueOnly); }, "1" },
+  { "NNormal: count", [](RunOptions& o) { o.NNormal = 9; }, [](const ReconstructionSettings& s) { return AsText(s.NormalPointsPerNormal); }, "9" },
+  { "NNormal: search mode", [](RunOptions& o) { o.NNormal = 9; }, [](const ReconstructionSettings& s) { return AsText(s.NormalSearchMode); }, "1" },
+  { "NDist", [](RunOptions& o) { o.NDist = 3; }, [](const ReconstructionSettings& s) { return AsText(s.NumberOfDistances); }, "3" },
+  { "prior", [](RunOptions& o) { o.prior = 1; }, [](const ReconstructionSettings& s) { return AsText(s.PriorType); }, "1" },
+  { "Padvoxels", [](RunOptions& o) { o.Padvoxels = 7; }, [](const ReconstructionSettings& s) { return AsText(s.PadVoxels); }, "7" },
+  { "xtri", [](RunOptions& o) { o.xtri = 1.5; }, [](const ReconstructionSettings& s) { return AsText(s.CellSizeFactor); }, "1.5" },
+  { "Beta", [](RunOptions& o) { o.Beta = 0.25; }, [](const ReconstructionSettings& s) { return AsText(s.GlobalBeta); }, "0.25" },
+  { "aggresive", [](RunOptions& o) { o.aggresive = true; }, [](const ReconstructionSettings& s) { return AsText(s.AggresiveCrop); }, "1" },
+  { "SampleFactor", [](RunOptions& o) { o.SampleFactor = 1.5; }, [](const ReconstructionSettings& s) { return AsText(s.SampleFactor); }, "1.5" },
+  { "volsize", [](RunOptions& o) { o.volsize = 12345; }, [](const ReconstructionSettings& s) { return AsText(s.MaxVolumeSize); }, "12345" },
+  { "isovalue", [](RunOptions& o) { o.isovalue = 0.5; }, [](const ReconstructionSettings& s) { return AsText(s.IsoValue); }, "0.5" },
 };
 
 // Values a single-scan run fixes whatever its command line says.
@@ -104,21 +98,21 @@ struct FixedValue
 };
 
 const FixedValue SingleScanValues[] = {
-  { "SignedDistance", [](const ReconstructionSettings& s) { return Text(s.SignedDistance); }, "1" },
-  { "NormalRadius", [](const ReconstructionSettings& s) { return Text(s.NormalRadius); }, "2.5" },
-  { "DistanceMode", [](const ReconstructionSettings& s) { return Text(s.DistanceMode); }, "2" },
-  { "WriteLevel", [](const ReconstructionSettings& s) { return Text(s.WriteLevel); }, "0" },
-  { "Optimisation", [](const ReconstructionSettings& s) { return Text(s.Optimisation); }, "0" },
-  { "MaxIterations", [](const ReconstructionSettings& s) { return Text(s.MaxIterations); }, "1000" },
-  { "WeightMode", [](const ReconstructionSettings& s) { return Text(s.WeightMode); }, "1" },
-  { "LocalWeightMaxDist", [](const ReconstructionSettings& s) { return Text(s.LocalWeightMaxDist); }, "3" },
-  { "UseLocalWeights", [](const ReconstructionSettings& s) { return Text(s.UseLocalWeights); }, "1" },
-  { "BandedICM", [](const ReconstructionSettings& s) { return Text(s.BandedICM); }, "1" },
-  { "NoiseNature", [](const ReconstructionSettings& s) { return Text(s.NoiseNature); }, "1" },
-  { "MultiLevel", [](const ReconstructionSettings& s) { return Text(s.MultiLevel); }, "1" },
-  { "Remesh", [](const ReconstructionSettings& s) { return Text(s.Remesh); }, "1" },
-  { "AdaptiveParameters", [](const ReconstructionSettings& s) { return Text(s.AdaptiveParameters); }, "1" },
-  { "ExtractSurface", [](const ReconstructionSettings& s) { return Text(s.ExtractSurface); }, "1" },
+  { "SignedDistance", [](const ReconstructionSettings& s) { return AsText(s.SignedDistance); }, "1" },
+  { "NormalRadius", [](const ReconstructionSettings& s) { return AsText(s.NormalRadius); }, "2.5" },
+  { "DistanceMode", [](const ReconstructionSettings& s) { return AsText(s.DistanceMode); }, "2" },
+  { "WriteLevel", [](const ReconstructionSettings& s) { return AsText(s.WriteLevel); }, "0" },
+  { "Optimisation", [](const ReconstructionSettings& s) { return AsText(s.Optimisation); }, "0" },
+  { "MaxIterations", [](const ReconstructionSettings& s) { return AsText(s.MaxIterations); }, "1000" },
+  { "WeightMode", [](const ReconstructionSettings& s) { return AsText(s.WeightMode); }, "1" },
+  { "LocalWeightMaxDist", [](const ReconstructionSettings& s) { return AsText(s.LocalWeightMaxDist); }, "3" },
+  { "UseLocalWeights", [](const ReconstructionSettings& s) { return AsText(s.UseLocalWeights); }, "1" },
+  { "BandedICM", [](const ReconstructionSettings& s) { return AsText(s.BandedICM); }, "1" },
+  { "NoiseNature", [](const ReconstructionSettings& s) { return AsText(s.NoiseNature); }, "1" },
+  { "MultiLevel", [](const ReconstructionSettings& s) { return AsText(s.MultiLevel); }, "1" },
+  { "Remesh", [](const ReconstructionSettings& s) { return AsText(s.Remesh); }, "1" },
+  { "AdaptiveParameters", [](const ReconstructionSettings& s) { return AsText(s.AdaptiveParameters); }, "1" },
+  { "ExtractSurface", [](const ReconstructionSettings& s) { return AsText(s.ExtractSurface); }, "1" },
 };
 // clang-format on
 }

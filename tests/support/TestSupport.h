@@ -6,6 +6,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ struct ProcessResult
 // Runs the built tessela executable with the arguments, in workingDirectory when it is given.
 ProcessResult RunTessela(const std::vector<std::string>& arguments,
   const std::string& workingDirectory = std::string());
+
+// A value as a stream prints it, so that a table of cases can hold fields of every type.
+template<typename T>
+std::string AsText(const T& value)
+{
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
 
 std::string ReadTextFile(const std::string& fileName);
 void WriteTextFile(const std::string& fileName, const std::string& text);

@@ -260,15 +260,20 @@ protected:
   {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int count = EstimateNextVolume(field,
-      this->Points,
-      this->ShrinkBoundingVolume,
-      this->PadVoxels,
-      maxVolumeSize,
-      minCellSize,
-      this->Extent,
-      this->Spacing,
-      this->Origin);
+    RefinementLimits limits;
+    limits.ShrinkBoundingVolume = this->ShrinkBoundingVolume;
+    limits.PadVoxels = this->PadVoxels;
+    limits.MaxVolumeSize = maxVolumeSize;
+    limits.MinCellSize = minCellSize;
+    GridRequest next;
+    const int count = EstimateNextVolume(field, this->Points, limits, next);
+    if (count >= 0)
+    {
+      EXPECT_EQ(next.VoxelCount, count);
+      std::copy(next.Extent, next.Extent + 6, this->Extent);
+      std::copy(next.Origin, next.Origin + 3, this->Origin);
+      this->Spacing = next.Spacing;
+    }
     this->Output = testing::internal::GetCapturedStdout();
     this->Errors = testing::internal::GetCapturedStderr();
     return count;
