@@ -750,7 +750,9 @@ namespace
 // Short-edge collapse done the plain way: every pass tests every edge again, until a pass
 // collapses nothing. The remesher remembers outcomes between passes and must end with the same
 // mesh and the same counts.
-std::pair<int, int> CollapseTestingEveryEdgeEveryPass(Manifold& mesh, double goal)
+std::pair<int, int> CollapseTestingEveryEdgeEveryPass(Manifold& mesh,
+  double goal,
+  int* lookups = nullptr)
 {
   int collapses = 0;
   int refusals = 0;
@@ -778,8 +780,12 @@ std::pair<int, int> CollapseTestingEveryEdgeEveryPass(Manifold& mesh, double goa
       {
         const VertexID v = mesh.vert(e);
         const HalfEdgeID g = mesh.opp(e);
-        if (!CQuillRemeshing::IsFeatureVertex(mesh, v) &&
-            CQuillRemeshing::CollapseFactor * goal > mesh.edge_length(g) &&
+        const bool tested = !CQuillRemeshing::IsFeatureVertex(mesh, v);
+        if (tested && lookups != nullptr)
+        {
+          ++*lookups;
+        }
+        if (tested && CQuillRemeshing::CollapseFactor * goal > mesh.edge_length(g) &&
             mesh.precond_collapse(g))
         {
           const Vec3d m = 0.5 * (mesh.pos(i) + mesh.pos(v));
@@ -919,6 +925,52 @@ TEST(QuillSteps, ShortEdgeCollapseEqualsTestingEveryEdgeEveryPass)
     Captured([&] { valid = actual.is_valid(); });
     EXPECT_TRUE(valid);
   }
+}
+
+TEST(QuillSteps, ShortEdgeCollapseRepeatsTheZeroTargetMessageForEveryTest)
+{
+  // Target data of zeros: every goal lookup prints the fallback message and uses a goal of 1.
+  // An edge whose test printed is tested again in every pass, so the messages are as many as
+  // the plain algorithm's lookups, though most other outcomes are remembered.
+  vtkNew<vtkPoints> points;
+  points->InsertNextPoint(0, 0, 0);
+  vtkNew<vtkDoubleArray> zeros;
+  zeros->InsertNextValue(0.0);
+  vtkNew<vtkPolyData> target;
+  target->SetPoints(points);
+  target->GetPointData()->SetScalars(zeros);
+
+  // A noisy sphere scaled so that its grid spacing is half the fallback goal of 1.
+  constexpr int Samples = 20;
+  const double scale = 0.5 / (2.5 / (Samples - 1));
+  Manifold input = Convert(NoisySphere(Samples, 0.2 * 2.5 / (Samples - 1), 2.0));
+  for (VertexID v : input.vertices())
+  {
+    input.pos(v) = scale * input.pos(v);
+  }
+  Manifold expected = input;
+  int lookups = 0;
+  std::pair<int, int> expectedCounts;
+  Captured([&] { expectedCounts = CollapseTestingEveryEdgeEveryPass(expected, 1.0, &lookups); });
+
+  Manifold actual = input;
+  CQuillRemeshing remesher;
+  ASSERT_TRUE(remesher.SetTargetData(target));
+  std::pair<int, int> counts;
+  const auto printed = Captured(
+    [&] {
+      counts = remesher.CollapseShortEdges(actual, CQuillRemeshing::GoalLength{ 0.0, true });
+    });
+  EXPECT_GT(expectedCounts.first, 0);
+  EXPECT_EQ(counts, expectedCounts);
+  const std::vector<std::string> messages = Lines(printed.second);
+  EXPECT_EQ(static_cast<int>(messages.size()), lookups);
+  EXPECT_EQ(std::count(messages.begin(),
+              messages.end(),
+              "Target value of 0 found on target mesh - can not remesh to 0 length. Setting it to "
+              "1!!!!!!"),
+    lookups);
+  ExpectSameMesh(expected, actual);
 }
 
 TEST(QuillSteps, FeatureStepsWorkOnlyOnStraightFeatureLines)
