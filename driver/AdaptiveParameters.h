@@ -6,6 +6,7 @@
 // orders of magnitude.
 
 #include "driver/ReconstructionSettings.h"
+#include "vtkExtensionLib/PointStatistics.h"
 
 #include <vtkType.h>
 
@@ -31,5 +32,9 @@ bool EstimateAdaptiveParameters(vtkPolyData* cloud, ReconstructionSettings& sett
 // The "_AdaptiveParameters.txt" report of the six fields; false (with a message) when the file
 // cannot be written.
 bool WriteAdaptiveParameters(const std::string& fileName, const ReconstructionSettings& settings);
+
+// The "_PointCloudStatistics.txt" report of the nearest-neighbour distances; a file that cannot
+// be written is reported on standard error, not fatal.
+void WritePointCloudStatistics(const std::string& fileName, const DistanceStatistics& statistics);
 
 #endif

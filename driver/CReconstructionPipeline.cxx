@@ -211,30 +211,6 @@ bool ReadMissingProduct(vtkSmartPointer<vtkImageData>& product, const std::strin
   return true;
 }
 
-// The point-cloud statistics report; a file that cannot be written is reported, not fatal.
-void WritePointCloudStatistics(const std::string& fileName, const DistanceStatistics& statistics)
-{
-  std::ofstream out(fileName.c_str(), std::ios::out | std::ios::trunc);
-  if (out)
-  {
-    out << "Point cloud neighbour point distances: " << '\n';
-    out << " Min: " << statistics.Min << '\n';
-    out << " Max: " << statistics.Max << '\n';
-    out << " Average: " << statistics.Average << '\n';
-    out << " Sdev: " << statistics.Sdev << '\n';
-    out << " Median: " << statistics.Median << '\n';
-    out << " RMS: " << statistics.RMS << '\n';
-    out << " 5% fractile: " << statistics.Fractile5 << '\n';
-    out << " 95% fractile: " << statistics.Fractile95 << '\n';
-    out << " 99% fractile: " << statistics.Fractile99 << '\n';
-    out.flush();
-  }
-  if (!out)
-  {
-    std::cerr << "Could not write to " << fileName << std::endl;
-  }
-}
-
 // An empty cloud or a non-finite coordinate would reach the point locators, whose bucketing
 // divides by the extent of the bounds.
 bool IsUsableInputCloud(vtkPolyData* cloud)
