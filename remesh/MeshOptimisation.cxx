@@ -100,7 +100,11 @@ struct EdgeStamp
 
 } // namespace
 
-void optimise_flips(Manifold& mesh, const EnergyFun& energy)
+namespace
+{
+// The flip optimisation; afterFlip(h) is called after every accepted flip of h.
+template<typename AfterFlip>
+void OptimiseFlips(Manifold& mesh, const EnergyFun& energy, AfterFlip&& afterFlip)
 {
   // Flips add and remove nothing, so per-item tables sized now stay valid for the whole run.
   std::vector<EdgeStamp> stamps(mesh.allocated_halfedges());
@@ -166,6 +170,7 @@ void optimise_flips(Manifold& mesh, const EnergyFun& energy)
     }
     ++flipCount[mesh.vert(h).index()];
     mesh.flip(h);
+    afterFlip(h);
 
     const VertexID corners[] = { mesh.vert(h),
       mesh.vert(mesh.next(h)),
@@ -178,6 +183,13 @@ void optimise_flips(Manifold& mesh, const EnergyFun& energy)
   }
 }
 
+} // namespace
+
+void optimise_flips(Manifold& mesh, const EnergyFun& energy)
+{
+  OptimiseFlips(mesh, energy, [](HalfEdgeID) {});
+}
+
 void maximise_min_angle(Manifold& mesh, float thresh)
 {
   const MinAngleEnergy energy(static_cast<double>(thresh));
@@ -186,8 +198,27 @@ void maximise_min_angle(Manifold& mesh, float thresh)
 
 void equalise_valences(Manifold& mesh)
 {
-  const ValencyEnergy energy;
-  optimise_flips(mesh, energy);
+  // The energy reads four valence deviations for every edge it rates; keep them in a table.
+  // A flip changes the walks around its four corners only (every other vertex's walk meets
+  // none of the two triangles' halfedges), so walking those four again keeps the table exact.
+  std::vector<int> deviations(mesh.allocated_vertices(), 0);
+  for (VertexID v : mesh.vertices())
+  {
+    deviations[v.index()] = ValencyEnergy::deviation(mesh, v);
+  }
+  ValencyEnergy energy;
+  energy.use_deviations(&deviations);
+  OptimiseFlips(mesh,
+    energy,
+    [&](HalfEdgeID h)
+    {
+      const HalfEdgeID o = mesh.opp(h);
+      for (VertexID corner :
+        { mesh.vert(h), mesh.vert(o), mesh.vert(mesh.next(h)), mesh.vert(mesh.next(o)) })
+      {
+        deviations[corner.index()] = ValencyEnergy::deviation(mesh, corner);
+      }
+    });
 }
 
 void relax_area_weighted(Manifold& mesh,

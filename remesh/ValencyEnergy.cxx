@@ -5,16 +5,21 @@
 namespace HMesh
 {
 
+int ValencyEnergy::deviation(const Manifold& mesh, VertexID v)
+{
+  // Valence and boundary status from one walk around the vertex.
+  bool boundary = false;
+  const int valence = mesh.circulate_vertex(
+    v, [&boundary](Walker w) { boundary = boundary || !w.face().is_valid(); });
+  return valence - (boundary ? BoundaryTargetValence : InteriorTargetValence);
+}
+
 double ValencyEnergy::delta_energy(const Manifold& mesh, HalfEdgeID h) const
 {
-  // Valence and boundary status from one walk around the vertex (the flip optimisation asks
-  // this for four vertices of every edge it considers).
-  auto deviation = [&mesh](VertexID v)
+  auto deviation = [this, &mesh](VertexID v)
   {
-    bool boundary = false;
-    const int valence = mesh.circulate_vertex(
-      v, [&boundary](Walker w) { boundary = boundary || !w.face().is_valid(); });
-    return valence - (boundary ? BoundaryTargetValence : InteriorTargetValence);
+    return this->Deviations != nullptr ? (*this->Deviations)[v.index()]
+                                       : ValencyEnergy::deviation(mesh, v);
   };
   const HalfEdgeID o = mesh.opp(h);
   const int source = deviation(mesh.vert(o));

@@ -2,6 +2,9 @@
 #define HMESH_VALENCYENERGY_H
 
 #include "remesh/EnergyFun.h"
+#include "remesh/ItemID.h"
+
+#include <vector>
 
 namespace HMesh
 {
@@ -21,6 +24,16 @@ public:
   double delta_energy(const Manifold& mesh, HalfEdgeID h) const override;
   /// Always 0.
   double energy(const Manifold& mesh, HalfEdgeID h) const override;
+
+  /// The valence deviation of v from its target, walked around v.
+  static int deviation(const Manifold& mesh, VertexID v);
+
+  /// Reads deviations from a table indexed by vertex id instead of walking for them, for a
+  /// caller that keeps the table equal to deviation() for every live vertex (nullptr: walk).
+  void use_deviations(const std::vector<int>* table) { this->Deviations = table; }
+
+private:
+  const std::vector<int>* Deviations = nullptr;
 };
 
 } // namespace HMesh
