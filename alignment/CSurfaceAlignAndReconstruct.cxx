@@ -684,7 +684,8 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
         continue;
       }
       std::cout << "\rICP " << i + 1 << " / " << n << std::endl;
-      const ScanAlignment alignment = AlignScanToImplicitSurface(scan, function, spacing, i);
+      const ScanAlignment alignment = AlignScanToImplicitSurface(
+        scan, function, GradientDirection::Downhill, spacing, i);
       if (!alignment.Moved)
       {
         std::cerr << "No point of " << this->Collection.GetMesh(i).Name

@@ -186,6 +186,7 @@ int ExtractOutwardSurface(vtkImageData* field,
   extraction.Polygoniser = settings.Polygoniser;
   extraction.CellSizeFactor = settings.CellSizeFactor;
   extraction.RemeshMode = settings.Remesh;
+  extraction.FunctionGradient = GradientDirection::Downhill;
   const int extracted = ExtractRemeshedSurface(field, function, extraction, surface, message);
   if (extracted != ExtractionFailed)
   {
@@ -327,6 +328,7 @@ double ScanAlignment::CentroidMove() const
 
 ScanAlignment AlignScanToImplicitSurface(vtkPolyData* scan,
   vtkImplicitFunction* target,
+  GradientDirection targetGradient,
   double pointSpacing,
   int scanIndex)
 {
@@ -340,6 +342,7 @@ ScanAlignment AlignScanToImplicitSurface(vtkPolyData* scan,
   vtkNew<vtkImplicitICPTransform> icp;
   icp->SetSource(scan);
   icp->SetTarget(target);
+  icp->SetTargetGradient(targetGradient);
   icp->SetMaximumNumberOfIterations(IcpIterations);
   icp->SetMaximumNumberOfLandmarks(IcpLandmarks);
   icp->StartByMatchingCentroidsOff();
@@ -572,7 +575,8 @@ bool RunMultiScanMerge(const RunOptions& options)
       for (int k = 1; k < count; ++k)
       {
         std::cout << "\rICP " << k + 1 << " / " << count << std::endl;
-        const ScanAlignment alignment = AlignScanToImplicitSurface(scans[k], function, spacing, k);
+        const ScanAlignment alignment =
+          AlignScanToImplicitSurface(scans[k], function, GradientDirection::Downhill, spacing, k);
         if (!alignment.Moved)
         {
           std::cerr << "No point of " << names[k]

@@ -11,6 +11,8 @@
 // reconstruct the field, extract a surface for inspection and align every scan but the first to
 // the field by implicit-surface ICP, with rising resolution and data weight.
 
+#include "remesh/GradientDirection.h"
+
 #include <vtkSmartPointer.h>
 
 #include <array>
@@ -52,12 +54,15 @@ struct ScanAlignment
 
 // Aligns scan rigidly to the zero level of target by vtkImplicitICPTransform (500 iterations,
 // 5000 landmarks, RMS mean-move check) and replaces the scan's points by the moved ones.
+// targetGradient says which way target's reported gradient points (Downhill for the implicit
+// volume of a field).
 // pointSpacing (the mean point spacing of the merged data, in the scan's units) scales the
 // projection limits and the stop threshold, whose defaults assume a spacing of 1; 0 or less keeps
 // those defaults. Prints the centroid before and after, as "Surface <k> CM (...)" and
 // "After ICP <k> CM (...) moved: <m>" with k = scanIndex.
 ScanAlignment AlignScanToImplicitSurface(vtkPolyData* scan,
   vtkImplicitFunction* target,
+  GradientDirection targetGradient,
   double pointSpacing,
   int scanIndex);
 

@@ -113,6 +113,7 @@ void BM_ExtractRawSurface(benchmark::State& state)
   SurfaceExtractionOptions extraction;
   extraction.Polygoniser = static_cast<int>(state.range(1));
   extraction.RemeshMode = NoRemeshing;
+  extraction.FunctionGradient = GradientDirection::Downhill;
   double triangles = 0.0;
   // The extraction prints its progress lines; keep them out of the benchmark's table.
   std::ostringstream discarded;

@@ -3,13 +3,12 @@
 // and the process's peak resident memory.
 
 #include "remesh/CQuillRemeshing.h"
+#include "support/RemeshSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <vtkMarchingCubes.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
-#include <vtkSampleFunction.h>
 #include <vtkSmartPointer.h>
 #include <vtkSphere.h>
 
@@ -23,25 +22,6 @@ namespace
 // Samples per axis over [-1.25, 1.25]^3 of the unit sphere: about 200,000 triangles.
 constexpr int SphereSamples = 183;
 
-vtkSmartPointer<vtkPolyData> MarchingCubesSphere(vtkSphere* sphere, int samples)
-{
-  vtkNew<vtkSampleFunction> sample;
-  sample->SetImplicitFunction(sphere);
-  sample->SetModelBounds(-1.25, 1.25, -1.25, 1.25, -1.25, 1.25);
-  sample->SetSampleDimensions(samples, samples, samples);
-  sample->ComputeNormalsOff();
-  vtkNew<vtkMarchingCubes> cubes;
-  cubes->SetInputConnection(sample->GetOutputPort());
-  cubes->SetValue(0, 0.0);
-  cubes->ComputeNormalsOff();
-  cubes->ComputeGradientsOff();
-  cubes->ComputeScalarsOff();
-  cubes->Update();
-  vtkSmartPointer<vtkPolyData> surface = vtkSmartPointer<vtkPolyData>::New();
-  surface->DeepCopy(cubes->GetOutput());
-  return surface;
-}
-
 double PeakResidentMegabytes()
 {
   rusage usage{};
@@ -53,7 +33,7 @@ void BM_RemeshUniformSphere(benchmark::State& state)
 {
   vtkNew<vtkSphere> sphere;
   sphere->SetRadius(1.0);
-  vtkSmartPointer<vtkPolyData> input = MarchingCubesSphere(sphere, SphereSamples);
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(SphereSamples, 1.0);
   const double triangles = static_cast<double>(input->GetNumberOfPolys());
   vtkIdType outputTriangles = 0;
   for (auto _ : state)
@@ -63,7 +43,8 @@ void BM_RemeshUniformSphere(benchmark::State& state)
     // The progress lines would swamp the report.
     std::ostringstream discard;
     std::streambuf* saved = std::cout.rdbuf(discard.rdbuf());
-    const bool result = remesher.RemeshUniform(sphere, input, output, -1.0, 1.0);
+    const bool result =
+      remesher.RemeshUniform(sphere, GradientDirection::Uphill, input, output, -1.0, 1.0);
     std::cout.rdbuf(saved);
     if (!result)
     {

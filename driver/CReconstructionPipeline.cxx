@@ -448,6 +448,7 @@ bool CReconstructionPipeline::ExtractIsoSurface()
   extraction.CellSizeFactor = s.CellSizeFactor;
   extraction.RemeshMode = s.Remesh;
   extraction.TargetLengthSource = targetLengthSource;
+  extraction.FunctionGradient = GradientDirection::Downhill;
   std::string message;
   const int result =
     ExtractRemeshedSurface(this->DistanceField, volume, extraction, this->FullSurface, message);

@@ -505,12 +505,14 @@ bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
   bool remeshedOk = false;
   if (options.SignedDistance == 1)
   {
-    remeshedOk = remesher.RemeshUniform(implicit, surface, remeshed, options.edgelength, 1.0);
+    remeshedOk = remesher.RemeshUniform(
+      implicit, GradientDirection::Downhill, surface, remeshed, options.edgelength, 1.0);
   }
   else
   {
     // The announced length is the one used: -E applies to unsigned fields as well.
-    remeshedOk = remesher.RemeshBisection(implicit, surface, remeshed, options.edgelength);
+    remeshedOk = remesher.RemeshBisection(
+      implicit, GradientDirection::Downhill, surface, remeshed, options.edgelength);
   }
   if (!remeshedOk || remeshed->GetNumberOfPolys() == 0)
   {

@@ -8,7 +8,6 @@
 #include <vtkDataArray.h>
 #include <vtkIdList.h>
 #include <vtkImplicitFunction.h>
-#include <vtkImplicitVolume.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -64,15 +63,13 @@ private:
 };
 
 // The direction of steepest descent of the function at x, which the projections follow
-// downhill from positive values. Analytic implicit functions (vtkSphere and the like) report the
-// gradient of increasing values and need it negated; an implicit volume interpolates the image's
-// point gradients, which the toolkit already points towards decreasing values.
-Vec3d Descent(vtkImplicitFunction* function, const Vec3d& x)
+// downhill from positive values: the reported gradient, negated when it points uphill.
+Vec3d Descent(vtkImplicitFunction* function, GradientDirection direction, const Vec3d& x)
 {
   double point[3] = { x.x, x.y, x.z };
   double gradient[3];
   function->FunctionGradient(point, gradient);
-  if (dynamic_cast<vtkImplicitVolume*>(function) != nullptr)
+  if (direction == GradientDirection::Downhill)
   {
     return Vec3d(gradient[0], gradient[1], gradient[2]);
   }
@@ -643,6 +640,7 @@ double CQuillRemeshing::TargetLengthAt(const double x[3])
 }
 
 bool CQuillRemeshing::ProjectPointToZeroLevel(vtkImplicitFunction* function,
+  GradientDirection gradient,
   const double p[3],
   double tolerance,
   double maxDistance,
@@ -667,7 +665,7 @@ bool CQuillRemeshing::ProjectPointToZeroLevel(vtkImplicitFunction* function,
     return true;
   }
 
-  Vec3d direction = HMesh::normalize(Descent(function, current));
+  Vec3d direction = HMesh::normalize(Descent(function, gradient, current));
   Vec3d best = current;
   double bestAbs = previousAbs;
   int stalled = 0;
@@ -697,7 +695,7 @@ bool CQuillRemeshing::ProjectPointToZeroLevel(vtkImplicitFunction* function,
       }
       ++stalled;
     }
-    direction = HMesh::normalize(Descent(function, current));
+    direction = HMesh::normalize(Descent(function, gradient, current));
     if (++iterations > maxIterations)
     {
       break;
@@ -719,12 +717,13 @@ bool CQuillRemeshing::ProjectPointToZeroLevel(vtkImplicitFunction* function,
 }
 
 bool CQuillRemeshing::ProjectPointByTernarySearch(vtkImplicitFunction* function,
+  GradientDirection gradient,
   const double p[3],
   double tolerance,
   double q[3])
 {
   const Vec3d start(p[0], p[1], p[2]);
-  const Vec3d direction = Descent(function, start);
+  const Vec3d direction = Descent(function, gradient, start);
   const double value = Evaluate(function, start);
   q[0] = p[0];
   q[1] = p[1];
@@ -796,6 +795,7 @@ int CQuillRemeshing::VisualiseBadFaceNormals(const Manifold& mesh)
 
 void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
   vtkImplicitFunction* function,
+  GradientDirection gradient,
   ProjectionKind kind,
   double length)
 {
@@ -810,6 +810,7 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
     {
       case ProjectionKind::ZeroLevel:
         projected = ProjectPointToZeroLevel(function,
+          gradient,
           p,
           UniformProjectionTolerance * length,
           UniformProjectionDistance * length,
@@ -819,6 +820,7 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
         break;
       case ProjectionKind::ZeroLevelFine:
         projected = ProjectPointToZeroLevel(function,
+          gradient,
           p,
           AdaptiveProjectionTolerance * length,
           AdaptiveProjectionDistance * length,
@@ -827,8 +829,8 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
           q);
         break;
       case ProjectionKind::TernarySearch:
-        projected =
-          ProjectPointByTernarySearch(function, p, TernaryProjectionTolerance * length, q);
+        projected = ProjectPointByTernarySearch(
+          function, gradient, p, TernaryProjectionTolerance * length, q);
         break;
     }
     if (projected)
@@ -911,228 +913,179 @@ void CQuillRemeshing::FinishRun(HMesh::Manifold& mesh, vtkPolyData* output)
   this->Quill2VTK(mesh, output);
 }
 
-bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function,
+// The entry points' schedules. Columns: goal from the target data, projection, projection at the
+// start of each iteration, first iteration with valence flips, features guiding the relaxation,
+// fold count after each iteration; then the goal, which each call fills in.
+// clang-format off
+const CQuillRemeshing::Schedule CQuillRemeshing::UniformSchedule = {
+  false, ProjectionKind::ZeroLevel, false, 0, false, false, -1.0, 1.0, nullptr };
+// The ternary search brings every vertex back before the steps move it; boundaries and creases
+// slide only along their feature lines in the relaxation.
+const CQuillRemeshing::Schedule CQuillRemeshing::BisectionSchedule = {
+  false, ProjectionKind::TernarySearch, true, 0, true, false, -1.0, 1.0, nullptr };
+// Valence flips early on would fight the changing edge lengths; they settle the last rounds.
+const CQuillRemeshing::Schedule CQuillRemeshing::AdaptiveSchedule = {
+  true, ProjectionKind::ZeroLevelFine, false, AdaptiveFirstValenceIteration, false, true, -1.0,
+  1.0, nullptr };
+// clang-format on
+
+bool CQuillRemeshing::Run(const Schedule& schedule,
+  vtkImplicitFunction* function,
+  GradientDirection gradient,
   vtkPolyData* input,
-  vtkPolyData* output,
-  double targetLength,
-  double factor)
-{
-  if (!CheckArguments(function, output))
-  {
-    return false;
-  }
-  ScopedTimer remeshTimer("Remesh");
-  Manifold mesh;
-  {
-    ScopedTimer timer("VTK2QuillFaceByFace");
-    std::cout << "VTK2QuillFaceByFace" << std::endl;
-    if (!this->VTK2QuillFaceByFace(input, mesh))
-    {
-      return false;
-    }
-  }
-  ReportValidity(mesh);
-  if (targetLength <= 0.0)
-  {
-    targetLength = AverageEdgeLength(mesh, true);
-  }
-  const double goalLength = targetLength * factor;
-  if (!CheckGoalLength(goalLength))
-  {
-    return false;
-  }
-  const GoalLength goal{ goalLength, false };
-
-  for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
-  {
-    std::cout << "It#" << iteration << " ";
-    {
-      ScopedTimer timer("mesh.cleanup");
-      mesh.cleanup();
-    }
-    {
-      ScopedTimer timer("SplitLongEdgesReengineered");
-      this->SplitLongEdges(mesh, goal);
-    }
-    {
-      ScopedTimer timer("CollapseShortEdges");
-      this->CollapseShortEdges(mesh, goal);
-    }
-    {
-      ScopedTimer timer("CollapseShortBoundaryEdges");
-      this->CollapseShortBoundaryEdges(mesh, goal);
-    }
-    {
-      ScopedTimer timer("EqualizeValences");
-      std::cout << "EqVal";
-      HMesh::equalise_valences(mesh);
-    }
-    {
-      ScopedTimer timer("TangentialRelaxation");
-      std::cout << "TangRelax.";
-      HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses);
-    }
-    {
-      ScopedTimer timer("BoundarySmoothing");
-      this->BoundarySmoothing(mesh);
-    }
-    {
-      ScopedTimer timer("MaximiseMinAngle");
-      std::cout << "MaxMinAngle";
-      HMesh::maximise_min_angle(mesh, MinAngleFlipThreshold);
-    }
-    {
-      ScopedTimer timer("ProjectToSurface");
-      ProjectToSurface(mesh, function, ProjectionKind::ZeroLevel, goalLength);
-    }
-    std::cout << std::endl;
-  }
-  std::cout << std::endl;
-
-  this->FinishRun(mesh, output);
-  return true;
-}
-
-bool CQuillRemeshing::RemeshBisection(vtkImplicitFunction* function,
-  vtkPolyData* input,
-  vtkPolyData* output,
-  double targetLength)
-{
-  if (!CheckArguments(function, output))
-  {
-    return false;
-  }
-  ScopedTimer remeshTimer("Remesh");
-  Manifold mesh;
-  {
-    ScopedTimer timer("VTK2QuillFaceByFace");
-    std::cout << "VTK2QuillFaceByFace" << std::endl;
-    if (!this->VTK2QuillFaceByFace(input, mesh))
-    {
-      return false;
-    }
-  }
-  ReportValidity(mesh);
-  if (targetLength <= 0.0)
-  {
-    targetLength = AverageEdgeLength(mesh, true);
-  }
-  if (!CheckGoalLength(targetLength))
-  {
-    return false;
-  }
-  const GoalLength goal{ targetLength, false };
-  // Boundaries and creases slide only along their feature neighbours.
-  const HMesh::FeaturePredicate isFeature = [&mesh](VertexID v)
-  { return IsFeatureVertex(mesh, v); };
-
-  for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
-  {
-    std::cout << "It#" << iteration << " ";
-    {
-      ScopedTimer timer("mesh.cleanup");
-      mesh.cleanup();
-    }
-    {
-      ScopedTimer timer("ProjectToSurface");
-      ProjectToSurface(mesh, function, ProjectionKind::TernarySearch, targetLength);
-    }
-    {
-      ScopedTimer timer("SplitLongEdgesReengineered");
-      this->SplitLongEdges(mesh, goal);
-    }
-    {
-      ScopedTimer timer("CollapseShortEdges");
-      this->CollapseShortEdges(mesh, goal);
-    }
-    {
-      ScopedTimer timer("CollapseShortBoundaryEdges");
-      this->CollapseShortBoundaryEdges(mesh, goal);
-    }
-    {
-      ScopedTimer timer("EqualizeValences");
-      std::cout << "EqVal";
-      HMesh::equalise_valences(mesh);
-    }
-    {
-      ScopedTimer timer("TangentialRelaxation");
-      HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses, isFeature);
-    }
-    {
-      ScopedTimer timer("BoundarySmoothing");
-      this->BoundarySmoothing(mesh);
-    }
-    {
-      ScopedTimer timer("MaximiseMinAngle");
-      std::cout << "MaxMinAngle";
-      HMesh::maximise_min_angle(mesh, MinAngleFlipThreshold);
-    }
-    std::cout << std::endl;
-  }
-  std::cout << std::endl;
-
-  this->FinishRun(mesh, output);
-  return true;
-}
-
-bool CQuillRemeshing::RemeshAdaptive(vtkImplicitFunction* function,
-  vtkPolyData* input,
-  vtkPolyData* target,
   vtkPolyData* output)
 {
+  vtkPolyData* target = schedule.Target;
   if (!CheckArguments(function, output))
   {
     return false;
   }
-  vtkDataArray* scalars = target != nullptr ? target->GetPointData()->GetScalars() : nullptr;
-  if (scalars == nullptr || scalars->GetDataType() != VTK_DOUBLE)
+  // The target is checked before anything is converted.
+  vtkDataArray* scalars =
+    schedule.Adaptive && target != nullptr ? target->GetPointData()->GetScalars() : nullptr;
+  if (schedule.Adaptive && (scalars == nullptr || scalars->GetDataType() != VTK_DOUBLE))
   {
     std::cerr << "No scalars to use for target length" << std::endl;
     return false;
   }
+  ScopedTimer remeshTimer("Remesh");
   Manifold mesh;
-  std::cout << "VTK2QuillFaceByFace" << std::endl;
-  if (!this->VTK2QuillFaceByFace(input, mesh))
   {
-    return false;
+    ScopedTimer timer("VTK2QuillFaceByFace");
+    std::cout << "VTK2QuillFaceByFace" << std::endl;
+    if (!this->VTK2QuillFaceByFace(input, mesh))
+    {
+      return false;
+    }
   }
   ReportValidity(mesh);
-  std::cout << "Computing average length" << std::endl;
-  const double meanInputLength = static_cast<double>(mesh.mean_edge_length());
-  std::cout << "Average edge length: " << meanInputLength << std::endl;
-  if (!CheckGoalLength(meanInputLength) || !this->SetTargetData(target))
+
+  // The uniform goal, and the length that scales the projection: the goal itself, or for the
+  // adaptive form, whose goal varies, the mean input edge length.
+  double goalLength = 0.0;
+  double projectionLength = 0.0;
+  if (schedule.Adaptive)
+  {
+    projectionLength = AverageEdgeLength(mesh, true);
+  }
+  else
+  {
+    const double targetLength =
+      schedule.TargetLength <= 0.0 ? AverageEdgeLength(mesh, true) : schedule.TargetLength;
+    goalLength = targetLength * schedule.Factor;
+    projectionLength = goalLength;
+  }
+  if (!CheckGoalLength(projectionLength) || (schedule.Adaptive && !this->SetTargetData(target)))
   {
     return false;
   }
-  const GoalLength goal{ 0.0, true };
+  const GoalLength goal{ goalLength, schedule.Adaptive };
+  const HMesh::FeaturePredicate isFeature = [&mesh](VertexID v)
+  { return IsFeatureVertex(mesh, v); };
+  const auto project = [&]
+  {
+    ScopedTimer timer("ProjectToSurface");
+    ProjectToSurface(mesh, function, gradient, schedule.Projection, projectionLength);
+  };
 
   for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
   {
     std::cout << "It#" << iteration << " ";
-    mesh.cleanup();
-    this->SplitLongEdges(mesh, goal);
-    this->CollapseShortEdges(mesh, goal);
-    this->CollapseShortBoundaryEdges(mesh, goal);
-    // Valence flips early on would fight the changing edge lengths; they settle the last rounds.
-    if (iteration >= AdaptiveFirstValenceIteration)
     {
+      ScopedTimer timer("mesh.cleanup");
+      mesh.cleanup();
+    }
+    if (schedule.ProjectFirst)
+    {
+      project();
+    }
+    {
+      ScopedTimer timer("SplitLongEdgesReengineered");
+      this->SplitLongEdges(mesh, goal);
+    }
+    {
+      ScopedTimer timer("CollapseShortEdges");
+      this->CollapseShortEdges(mesh, goal);
+    }
+    {
+      ScopedTimer timer("CollapseShortBoundaryEdges");
+      this->CollapseShortBoundaryEdges(mesh, goal);
+    }
+    if (iteration >= schedule.FirstValenceIteration)
+    {
+      ScopedTimer timer("EqualizeValences");
       std::cout << "EqVal";
       HMesh::equalise_valences(mesh);
     }
-    std::cout << "TangRelax.";
-    HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses);
-    this->BoundarySmoothing(mesh);
-    std::cout << "MaxMinAngle";
-    HMesh::maximise_min_angle(mesh, MinAngleFlipThreshold);
-    ProjectToSurface(mesh, function, ProjectionKind::ZeroLevelFine, meanInputLength);
-    std::cout << "BadNorms " << VisualiseBadFaceNormals(mesh);
+    {
+      ScopedTimer timer("TangentialRelaxation");
+      if (schedule.FeaturesGuideRelaxation)
+      {
+        HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses, isFeature);
+      }
+      else
+      {
+        std::cout << "TangRelax.";
+        HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses);
+      }
+    }
+    {
+      ScopedTimer timer("BoundarySmoothing");
+      this->BoundarySmoothing(mesh);
+    }
+    {
+      ScopedTimer timer("MaximiseMinAngle");
+      std::cout << "MaxMinAngle";
+      HMesh::maximise_min_angle(mesh, MinAngleFlipThreshold);
+    }
+    if (!schedule.ProjectFirst)
+    {
+      project();
+    }
+    if (schedule.ReportFoldsEachIteration)
+    {
+      std::cout << "BadNorms " << VisualiseBadFaceNormals(mesh);
+    }
     std::cout << std::endl;
   }
   std::cout << std::endl;
 
   this->ReleaseTargetData();
-  mesh.cleanup();
-  std::cout << "Average edge length: " << mesh.mean_edge_length() << std::endl;
-  this->Quill2VTK(mesh, output);
+  this->FinishRun(mesh, output);
   return true;
+}
+
+bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function,
+  GradientDirection gradient,
+  vtkPolyData* input,
+  vtkPolyData* output,
+  double targetLength,
+  double factor)
+{
+  Schedule schedule = UniformSchedule;
+  schedule.TargetLength = targetLength;
+  schedule.Factor = factor;
+  return this->Run(schedule, function, gradient, input, output);
+}
+
+bool CQuillRemeshing::RemeshBisection(vtkImplicitFunction* function,
+  GradientDirection gradient,
+  vtkPolyData* input,
+  vtkPolyData* output,
+  double targetLength)
+{
+  Schedule schedule = BisectionSchedule;
+  schedule.TargetLength = targetLength;
+  return this->Run(schedule, function, gradient, input, output);
+}
+
+bool CQuillRemeshing::RemeshAdaptive(vtkImplicitFunction* function,
+  GradientDirection gradient,
+  vtkPolyData* input,
+  vtkPolyData* target,
+  vtkPolyData* output)
+{
+  Schedule schedule = AdaptiveSchedule;
+  schedule.Target = target;
+  return this->Run(schedule, function, gradient, input, output);
 }

@@ -24,17 +24,23 @@
 //    smallest absolute function value (suits unsigned distance fields too).
 //  - RemeshAdaptive: L varies over space, read from the double point scalars of a target point
 //    set (the scalar of the nearest target point).
-// A targetLength of 0 or less means: the mean edge length of the input surface.
+// A targetLength of 0 or less means: the mean edge length of the input surface. The three forms
+// differ only in their schedule (where the goal comes from, how and when the vertices are
+// projected, when the valence flips start, whether features guide the relaxation); they share
+// the set-up, the iteration loop and the closing steps.
 //
-// The implicit function is any vtkImplicitFunction whose zero level is the wanted surface. Like
-// every VTK implicit function it reports the gradient of increasing values; the projections move
-// against it, towards the zero level from either side.
+// The implicit function is any vtkImplicitFunction whose zero level is the wanted surface. The
+// caller says which way its reported gradient points (GradientDirection): analytic toolkit
+// functions report the gradient of increasing values, vtkImplicitVolume that of decreasing ones,
+// and a wrapper reports what its parts do. The projections step downhill, towards the zero level
+// from either side.
 //
 // Progress goes to standard output as one line per iteration ("It#0 Split(..)Collapse(..,..)
 // ..."), errors as one line on standard error with a false result. The input is never modified;
 // the output is overwritten (triangles only, no arrays) only when an entry point succeeds.
 // Lengths are in the units of the input coordinates.
 
+#include "remesh/GradientDirection.h"
 #include "remesh/ItemID.h"
 #include "remesh/Vec3d.h"
 
@@ -96,9 +102,12 @@ public:
 
   // --- entry points --------------------------------------------------------------------------
 
+  // Every entry point takes the implicit function with the direction of the gradient it reports.
+
   // Uniform goal length targetLength * factor (targetLength <= 0: the mean input edge length),
-  // projection by ProjectPointToZeroLevel.
+  // projection by ProjectPointToZeroLevel at the end of every iteration.
   bool RemeshUniform(vtkImplicitFunction* function,
+    GradientDirection gradient,
     vtkPolyData* input,
     vtkPolyData* output,
     double targetLength,
@@ -108,12 +117,16 @@ public:
   // ProjectPointByTernarySearch at the start of every iteration; features (boundaries and
   // creases) also guide the relaxation.
   bool RemeshBisection(vtkImplicitFunction* function,
+    GradientDirection gradient,
     vtkPolyData* input,
     vtkPolyData* output,
     double targetLength);
 
-  // Goal length at each place = the double point scalar of the nearest point of target.
+  // Goal length at each place = the double point scalar of the nearest point of target;
+  // projection by ProjectPointToZeroLevel scaled by the mean input edge length; valence flips
+  // from iteration AdaptiveFirstValenceIteration on.
   bool RemeshAdaptive(vtkImplicitFunction* function,
+    GradientDirection gradient,
     vtkPolyData* input,
     vtkPolyData* target,
     vtkPolyData* output);
@@ -180,11 +193,13 @@ public:
   double TargetLengthAt(const double x[3]);
 
   // Moves p towards the zero level of function by half steps along the normalised descent
-  // direction, keeping the best point met. Fails when |F(p)| exceeds valueLimit, when a step
-  // more than doubles |F| or it exceeds ProjectionValueLimit, or when the accepted point lies
-  // farther than maxDistance from p. Returns true with q = p when |F(p)| <= tolerance.
-  // tolerance is in function units, maxDistance in length units.
+  // direction (the reported gradient, negated when it points uphill), keeping the best point met.
+  // Fails when |F(p)| exceeds valueLimit, when a step more than doubles |F| or it exceeds
+  // ProjectionValueLimit, or when the accepted point lies farther than maxDistance from p. Returns
+  // true with q = p when |F(p)| <= tolerance. tolerance is in function units, maxDistance in length
+  // units.
   static bool ProjectPointToZeroLevel(vtkImplicitFunction* function,
+    GradientDirection gradient,
     const double p[3],
     double tolerance,
     double maxDistance,
@@ -196,6 +211,7 @@ public:
   // gradient, t in [0, 3 F(p)]) for the smallest |F|; stops early when |F| <= tolerance
   // (function units). Fails only on a zero gradient or |F(p)| > 1e100.
   static bool ProjectPointByTernarySearch(vtkImplicitFunction* function,
+    GradientDirection gradient,
     const double p[3],
     double tolerance,
     double q[3]);
@@ -212,12 +228,49 @@ private:
     TernarySearch  // ProjectPointByTernarySearch
   };
 
+  // How one run goes: the entry points differ only in their schedules.
+  struct Schedule
+  {
+    // Goal from the target data at each place (SetTargetData) instead of one length.
+    bool Adaptive;
+    ProjectionKind Projection;
+    // Project at the start of every iteration instead of at its end.
+    bool ProjectFirst;
+    // The valence flips run from this iteration on.
+    int FirstValenceIteration;
+    // Boundaries and creases slide only along their feature neighbours in the relaxation (this
+    // form prints no tag); otherwise only boundaries do.
+    bool FeaturesGuideRelaxation;
+    // Print "BadNorms " and the fold count at the end of every iteration.
+    bool ReportFoldsEachIteration;
+    // The goal of the uniform forms: TargetLength * Factor, where a TargetLength <= 0 stands for
+    // the mean edge length of the converted input.
+    double TargetLength;
+    double Factor;
+    // The target data of the adaptive form.
+    vtkPolyData* Target;
+  };
+  // The entry points' schedules, without their goals.
+  static const Schedule UniformSchedule;
+  static const Schedule BisectionSchedule;
+  static const Schedule AdaptiveSchedule;
+
+  // The one path of all entry points: checks, conversion, goal, ten iterations of the steps in
+  // the schedule's order, closing steps.
+  bool Run(const Schedule& schedule,
+    vtkImplicitFunction* function,
+    GradientDirection gradient,
+    vtkPolyData* input,
+    vtkPolyData* output);
+
   // The goal length at x for the given form.
   double GoalAt(const GoalLength& goal, const HMesh::Vec3d& x);
 
-  // Replaces every vertex position by its projection where the projection succeeds.
+  // Replaces every vertex position by its projection where the projection succeeds; length
+  // scales the projection's tolerance and reach.
   static void ProjectToSurface(HMesh::Manifold& mesh,
     vtkImplicitFunction* function,
+    GradientDirection gradient,
     ProjectionKind kind,
     double length);
 

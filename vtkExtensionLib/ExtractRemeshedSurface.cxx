@@ -177,6 +177,7 @@ double UniformFactor(double cellSizeFactor)
 // Remeshes surface with the target-length source when it carries double scalars, else
 // uniformly with the given factor.
 bool Remesh(vtkImplicitFunction* function,
+  GradientDirection gradient,
   vtkPolyData* surface,
   vtkPolyData* targetLengthSource,
   double uniformFactor,
@@ -185,14 +186,15 @@ bool Remesh(vtkImplicitFunction* function,
   CQuillRemeshing remesher;
   if (targetLengthSource && HasDoubleTargetLengths(targetLengthSource))
   {
-    return remesher.RemeshAdaptive(function, surface, targetLengthSource, remeshed);
+    return remesher.RemeshAdaptive(function, gradient, surface, targetLengthSource, remeshed);
   }
   if (targetLengthSource)
   {
     std::cout << NoTargetScalarsText << std::endl;
     uniformFactor = 1.0;
   }
-  return remesher.RemeshUniform(function, surface, remeshed, MeanEdgeLengthTarget, uniformFactor);
+  return remesher.RemeshUniform(
+    function, gradient, surface, remeshed, MeanEdgeLengthTarget, uniformFactor);
 }
 
 // Consistently oriented point normals, without splitting sharp edges (which would duplicate
@@ -246,7 +248,8 @@ int RepairAndRemesh(vtkPolyData* raw,
   // The repaired surface is remeshed at its own mean edge length, without the cell-size
   // scaling.
   vtkNew<vtkPolyData> remeshed;
-  if (!Remesh(function, repaired, options.TargetLengthSource, 1.0, remeshed))
+  if (!Remesh(
+        function, options.FunctionGradient, repaired, options.TargetLengthSource, 1.0, remeshed))
   {
     return ReturnRawSurface(raw, output);
   }
@@ -282,6 +285,7 @@ int RemeshRawSurface(vtkPolyData* rawSurface,
       }
       vtkNew<vtkPolyData> remeshed;
       if (!Remesh(function,
+            options.FunctionGradient,
             rawSurface,
             options.TargetLengthSource,
             UniformFactor(options.CellSizeFactor),
@@ -297,7 +301,8 @@ int RemeshRawSurface(vtkPolyData* rawSurface,
       std::cout << "No real remeshing - just projecting points to zero level" << std::endl;
       vtkNew<vtkPolyData> projected;
       CQuillRemeshing remesher;
-      if (!remesher.RemeshBisection(function, rawSurface, projected, MeanEdgeLengthTarget))
+      if (!remesher.RemeshBisection(
+            function, options.FunctionGradient, rawSurface, projected, MeanEdgeLengthTarget))
       {
         return ReturnRawSurface(rawSurface, output);
       }

@@ -18,6 +18,8 @@
 // ExtractionWithFallback (success, but the raw surface was returned or the surface had to be
 // repaired; message says which).
 
+#include "remesh/GradientDirection.h"
+
 #include <string>
 
 class vtkImageData;
@@ -55,6 +57,10 @@ struct SurfaceExtractionOptions
   bool TryRepair = true;
   // Contour value of marching cubes (the polygoniser follows the zero level).
   double IsoValue = 0.0;
+  // Which way the implicit function's gradient points; the remesher's projections depend on it.
+  // Downhill is that of a vtkImplicitVolume over the field (and of sums or transforms of it),
+  // which every run passes; analytic functions such as vtkSphere are Uphill.
+  GradientDirection FunctionGradient = GradientDirection::Downhill;
 };
 
 // field: the distance-field volume; only its dimensions, spacing and bounds are read.

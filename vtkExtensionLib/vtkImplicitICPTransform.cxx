@@ -82,6 +82,15 @@ void vtkImplicitICPTransform::SetTarget(vtkImplicitFunction* target)
   this->Modified();
 }
 
+void vtkImplicitICPTransform::SetTargetGradient(GradientDirection direction)
+{
+  if (this->TargetGradient != direction)
+  {
+    this->TargetGradient = direction;
+    this->Modified();
+  }
+}
+
 const char* vtkImplicitICPTransform::GetMeanDistanceModeAsString() const
 {
   return this->MeanDistanceMode == RMS ? "RMS" : "AbsoluteValue";
@@ -131,6 +140,7 @@ void vtkImplicitICPTransform::InternalDeepCopy(vtkAbstractTransform* transform)
   vtkImplicitICPTransform* other = static_cast<vtkImplicitICPTransform*>(transform);
   this->SetSource(other->Source);
   this->SetTarget(other->Target);
+  this->SetTargetGradient(other->TargetGradient);
   this->SetMaximumNumberOfIterations(other->MaximumNumberOfIterations);
   this->SetCheckMeanDistance(other->CheckMeanDistance);
   this->SetMeanDistanceMode(other->MeanDistanceMode);
@@ -198,6 +208,7 @@ void vtkImplicitICPTransform::InternalUpdate()
       double q[3];
       a->GetPoint(i, p);
       if (!CQuillRemeshing::ProjectPointToZeroLevel(this->Target,
+            this->TargetGradient,
             p,
             this->ProjectionTolerance,
             this->MaximumProjectionDistance,
@@ -298,6 +309,7 @@ void vtkImplicitICPTransform::PrintSelf(ostream& os, vtkIndent indent)
   {
     os << indent << "Target: (none)\n";
   }
+  os << indent << "TargetGradient: " << GradientDirectionName(this->TargetGradient) << "\n";
   os << indent << "MaximumNumberOfIterations: " << this->MaximumNumberOfIterations << "\n";
   os << indent << "CheckMeanDistance: " << this->CheckMeanDistance << "\n";
   os << indent << "MeanDistanceMode: " << this->GetMeanDistanceModeAsString() << "\n";

@@ -23,6 +23,10 @@
 //   Source                     the points to align; reference-counted [none]
 //   Target                     the surface as the zero level of the function; reference-counted
 //                              [none]
+//   TargetGradient             which way the target's reported gradient points, so that the
+//                              projection steps downhill; Downhill is a vtkImplicitVolume's (and
+//                              its sums' and transforms'), Uphill an analytic function's
+//                              [Downhill]
 //   MaximumNumberOfIterations  fit limit [50]
 //   NumberOfIterations         fits made by the last update (read only)
 //   CheckMeanDistance          measure each iteration's mean point move and stop on it [off]
@@ -41,6 +45,8 @@
 //                              farther points sit out that iteration [50]
 //   NumberOfPairs              pairs fitted in the last iteration of the last update (read only)
 
+#include "remesh/GradientDirection.h"
+
 #include <vtkLinearTransform.h>
 
 class vtkDataSet;
@@ -58,6 +64,9 @@ public:
   void SetTarget(vtkImplicitFunction* target);
   vtkGetObjectMacro(Source, vtkDataSet);
   vtkGetObjectMacro(Target, vtkImplicitFunction);
+
+  void SetTargetGradient(GradientDirection direction);
+  GradientDirection GetTargetGradient() const { return this->TargetGradient; }
 
   vtkSetMacro(MaximumNumberOfIterations, int);
   vtkGetMacro(MaximumNumberOfIterations, int);
@@ -127,6 +136,7 @@ protected:
 
   vtkDataSet* Source = nullptr;
   vtkImplicitFunction* Target = nullptr;
+  GradientDirection TargetGradient = GradientDirection::Downhill;
   int MaximumNumberOfIterations = 50;
   int NumberOfIterations = 0;
   vtkTypeBool CheckMeanDistance = 0;

@@ -160,7 +160,8 @@ TEST(MultiScanMerge, ScanOnTheSurfaceDoesNotMove)
   before->DeepCopy(scan);
 
   CapturedOutput output;
-  const ScanAlignment alignment = AlignScanToImplicitSurface(scan, function, 1.0, 2);
+  const ScanAlignment alignment =
+    AlignScanToImplicitSurface(scan, function, GradientDirection::Downhill, 1.0, 2);
   EXPECT_TRUE(alignment.Moved);
   EXPECT_EQ(alignment.Iterations, 1);
   EXPECT_LT(alignment.CentroidMove(), 1e-9);

@@ -1,6 +1,8 @@
 #include "remesh/CQuillRemeshing.h"
 
+#include "common/CMultiTimer.h"
 #include "remesh/Manifold.h"
+#include "support/ExtractionSupport.h"
 #include "support/RemeshSupport.h"
 #include "support/TestSupport.h"
 
@@ -10,7 +12,10 @@
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkIdList.h>
+#include <vtkImageData.h>
 #include <vtkImplicitFunction.h>
+#include <vtkImplicitSum.h>
+#include <vtkImplicitVolume.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
 #include <vtkPlane.h>
@@ -18,6 +23,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSphere.h>
+#include <vtkTransform.h>
 
 #include <algorithm>
 #include <cmath>
@@ -501,8 +507,8 @@ TEST(QuillProjection, ZeroLevelStepsReachTheSurfaceFromBothSides)
   {
     SCOPED_TRACE(c.Name);
     double q[3];
-    ASSERT_TRUE(
-      CQuillRemeshing::ProjectPointToZeroLevel(c.Function, c.Point, tolerance, 10.0, 1e8, 100, q));
+    ASSERT_TRUE(CQuillRemeshing::ProjectPointToZeroLevel(
+      c.Function, GradientDirection::Uphill, c.Point, tolerance, 10.0, 1e8, 100, q));
     EXPECT_LE(std::abs(c.Function->FunctionValue(q)), tolerance);
     if (c.Function == plane.GetPointer())
     {
@@ -548,7 +554,7 @@ TEST(QuillProjection, ZeroLevelRefusalsKeepThePoint)
     SCOPED_TRACE(c.Name);
     double q[3];
     const bool result = CQuillRemeshing::ProjectPointToZeroLevel(
-      sphere, c.Point, 1e-3, c.MaxDistance, c.ValueLimit, 100, q);
+      sphere, GradientDirection::Uphill, c.Point, 1e-3, c.MaxDistance, c.ValueLimit, 100, q);
     EXPECT_EQ(result, c.Result);
     if (c.Result)
     {
@@ -581,14 +587,16 @@ TEST(QuillProjection, TernarySearchFindsTheZeroOfSignedAndUnsignedFields)
   {
     SCOPED_TRACE(c.Name);
     double q[3];
-    ASSERT_TRUE(CQuillRemeshing::ProjectPointByTernarySearch(c.Function, c.Point, tolerance, q));
+    ASSERT_TRUE(CQuillRemeshing::ProjectPointByTernarySearch(
+      c.Function, GradientDirection::Uphill, c.Point, tolerance, q));
     EXPECT_LE(std::abs(c.Function->FunctionValue(q)), tolerance);
   }
 
   // A zero gradient gives nothing to search along.
   const double centre[3] = { 0.0, 0.0, 0.0 };
   double q[3];
-  EXPECT_FALSE(CQuillRemeshing::ProjectPointByTernarySearch(sphere, centre, tolerance, q));
+  EXPECT_FALSE(CQuillRemeshing::ProjectPointByTernarySearch(
+    sphere, GradientDirection::Uphill, centre, tolerance, q));
 }
 
 TEST(QuillProjection, TernarySearchReportsFarPoints)
@@ -598,12 +606,110 @@ TEST(QuillProjection, TernarySearchReportsFarPoints)
   double q[3];
   bool projected = false;
   const auto printed = Captured(
-    [&] { projected = CQuillRemeshing::ProjectPointByTernarySearch(plane, far, 1e-3, q); });
+    [&]
+    {
+      projected = CQuillRemeshing::ProjectPointByTernarySearch(
+        plane, GradientDirection::Uphill, far, 1e-3, q);
+    });
   EXPECT_TRUE(projected);
   const std::vector<std::string> lines = Lines(printed.first);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Point p(2e+06, 0, 0.5)");
   EXPECT_EQ(lines[1].rfind("Closest Point cp(2e+06, 0, ", 0), 0u) << lines[1];
+}
+
+namespace
+{
+// An implicit function with the direction of the gradient it reports and the centre of its zero
+// level, a unit sphere.
+struct WrappedFunction
+{
+  const char* Name;
+  vtkSmartPointer<vtkImplicitFunction> Function;
+  GradientDirection Gradient;
+  Vec3d Centre;
+};
+
+// A unit sphere given several ways: the system's implicit volume over a signed distance field
+// (41^3 voxels over [-1.5, 1.5]^3, spacing h = 0.075, positive outside) as it is, behind a
+// transform and inside a sum, and vtkSphere inside a sum. Only the caller knows which way each
+// reports its gradient: the wrappers are not implicit volumes, whatever they hold.
+std::vector<WrappedFunction> WrappedUnitSpheres()
+{
+  const auto field = TestSupport::MakeSphereDistanceField(41, 1.5, 1.0);
+  auto volume = vtkSmartPointer<vtkImplicitVolume>::New();
+  volume->SetVolume(field);
+
+  // F(x) = V(x + t): the sphere moves to -t.
+  auto moved = vtkSmartPointer<vtkImplicitVolume>::New();
+  moved->SetVolume(field);
+  vtkNew<vtkTransform> shift;
+  shift->Translate(0.2, -0.1, 0.0);
+  moved->SetTransform(shift);
+
+  auto summedVolume = vtkSmartPointer<vtkImplicitSum>::New();
+  summedVolume->AddFunction(volume);
+
+  auto summedSphere = vtkSmartPointer<vtkImplicitSum>::New();
+  summedSphere->AddFunction(UnitSphere());
+
+  return { { "implicit volume", volume, GradientDirection::Downhill, Vec3d(0, 0, 0) },
+    { "transformed implicit volume", moved, GradientDirection::Downhill, Vec3d(-0.2, 0.1, 0) },
+    { "implicit volume in a sum", summedVolume, GradientDirection::Downhill, Vec3d(0, 0, 0) },
+    { "vtkSphere in a sum", summedSphere, GradientDirection::Uphill, Vec3d(0, 0, 0) } };
+}
+
+GradientDirection Opposite(GradientDirection direction)
+{
+  return direction == GradientDirection::Uphill ? GradientDirection::Downhill
+                                                : GradientDirection::Uphill;
+}
+}
+
+TEST(QuillProjection, WrappedFunctionsProjectOntoTheirZeroLevelWithTheGivenDirection)
+{
+  const double tolerance = 1e-4; // function units
+  // The volume's zero level is that of the trilinear interpolant of the sampled distance, which
+  // lies within h^2/(8r) = 0.0007 of the sphere; twice that for margin, plus the tolerance.
+  const double distanceTolerance = 2.0 * 0.075 * 0.075 / 8.0 + tolerance;
+  // Starting points relative to the centre: outside and inside the sphere.
+  const Vec3d offsets[] = { Vec3d(0.9, 0.6, 0.3), Vec3d(-0.3, 0.2, 0.5) };
+  for (const WrappedFunction& f : WrappedUnitSpheres())
+  {
+    for (const Vec3d& offset : offsets)
+    {
+      SCOPED_TRACE(testing::Message() << f.Name << " from radius " << HMesh::length(offset));
+      const Vec3d start = f.Centre + offset;
+      const double p[3] = { start.x, start.y, start.z };
+      // The point of the sphere nearest to the start. The gradient lines of a distance field
+      // are radial up to the interpolation (a few thousandths here), so a projection lands next
+      // to it; a twentieth of the radius is far above that error and far below the distance of
+      // the start from the sphere (0.12 and 0.38).
+      const Vec3d foot = f.Centre + HMesh::normalize(offset);
+      auto onSphereNearFoot = [&](const double q[3])
+      {
+        const Vec3d projected(q[0], q[1], q[2]);
+        return std::abs(HMesh::length(projected - f.Centre) - 1.0) <= distanceTolerance &&
+               HMesh::length(projected - foot) <= 0.05;
+      };
+      double q[3];
+      ASSERT_TRUE(CQuillRemeshing::ProjectPointToZeroLevel(
+        f.Function, f.Gradient, p, tolerance, 10.0, 1e8, 100, q));
+      EXPECT_TRUE(onSphereNearFoot(q)) << "damped Newton steps";
+      ASSERT_TRUE(
+        CQuillRemeshing::ProjectPointByTernarySearch(f.Function, f.Gradient, p, tolerance, q));
+      EXPECT_TRUE(onSphereNearFoot(q)) << "ternary search";
+
+      // Read the other way round, the gradient leads away from the nearest point: the steps
+      // stall or give up, and the search stays put or crosses to the far side of the sphere.
+      const GradientDirection wrong = Opposite(f.Gradient);
+      const bool stepped = CQuillRemeshing::ProjectPointToZeroLevel(
+        f.Function, wrong, p, tolerance, 10.0, 1e8, 100, q);
+      EXPECT_FALSE(stepped && onSphereNearFoot(q)) << "damped Newton steps, wrong direction";
+      CQuillRemeshing::ProjectPointByTernarySearch(f.Function, wrong, p, tolerance, q);
+      EXPECT_FALSE(onSphereNearFoot(q)) << "ternary search, wrong direction";
+    }
+  }
 }
 
 TEST(QuillTargetLength, NearestTargetScalarAndTheZeroFallback)
@@ -1125,7 +1231,11 @@ TEST(QuillRemeshing, BadArgumentsFailAndLeaveTheOutputAlone)
     CQuillRemeshing remesher;
     bool result = true;
     const auto printed = Captured(
-      [&] { result = remesher.RemeshUniform(c.Function, c.Input, output, c.Target, c.Factor); });
+      [&]
+      {
+        result = remesher.RemeshUniform(
+          c.Function, GradientDirection::Uphill, c.Input, output, c.Target, c.Factor);
+      });
     EXPECT_FALSE(result);
     EXPECT_EQ(printed.second, c.Message);
     EXPECT_EQ(output->GetNumberOfPoints(), 3);
@@ -1135,8 +1245,8 @@ TEST(QuillRemeshing, BadArgumentsFailAndLeaveTheOutputAlone)
   vtkNew<vtkPolyData> output;
   CQuillRemeshing remesher;
   bool result = true;
-  const auto printed =
-    Captured([&] { result = remesher.RemeshBisection(sphere, empty, output, -1); });
+  const auto printed = Captured([&]
+    { result = remesher.RemeshBisection(sphere, GradientDirection::Uphill, empty, output, -1); });
   EXPECT_FALSE(result);
   EXPECT_EQ(printed.second, "VTK2QuillFaceByFace:  no points in VTK data\n");
 }
@@ -1157,8 +1267,11 @@ TEST(QuillRemeshing, AdaptiveNeedsDoubleTargetScalars)
     vtkNew<vtkPolyData> output;
     CQuillRemeshing remesher;
     bool result = true;
-    const auto printed =
-      Captured([&] { result = remesher.RemeshAdaptive(sphere, surface, target, output); });
+    const auto printed = Captured(
+      [&] {
+        result =
+          remesher.RemeshAdaptive(sphere, GradientDirection::Uphill, surface, target, output);
+      });
     EXPECT_FALSE(result);
     EXPECT_EQ(printed.second, "No scalars to use for target length\n");
     EXPECT_EQ(printed.first, "") << "nothing is converted before the target is checked";
@@ -1202,65 +1315,100 @@ constexpr double SphereGoal = 0.1;
 constexpr int SphereSamples = 31;
 }
 
-TEST(QuillRemeshing, UniformSphereIsClosedOnTheSurfaceAndNearTheGoal)
+TEST(QuillRemeshing, SphereFormsAreClosedOnTheSurfaceAndNearTheGoal)
 {
   vtkSmartPointer<vtkSphere> sphere = UnitSphere();
   vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(SphereSamples, 1.0);
   const vtkIdType inputPoints = input->GetNumberOfPoints();
-  vtkNew<vtkPolyData> output;
-  CQuillRemeshing remesher;
-  bool result = false;
-  const auto printed =
-    Captured([&] { result = remesher.RemeshUniform(sphere, input, output, SphereGoal, 1.0); });
-  ASSERT_TRUE(result) << printed.second;
-  EXPECT_EQ(input->GetNumberOfPoints(), inputPoints) << "the input is left untouched";
-  EXPECT_NE(printed.first.find("\nNumber of bad normals 0\n"), std::string::npos);
-  EXPECT_EQ(printed.first.find("Quill claims"), std::string::npos);
-  ExpectClosedValidSurface(output);
-  EXPECT_EQ(output->GetPointData()->GetNumberOfArrays(), 0);
+  // The adaptive form asks for the same goal everywhere, so that all forms meet one standard.
+  vtkSmartPointer<vtkPolyData> target = TestSupport::MakeSphereCloud(4000, 1.0, 0.0, 11);
+  vtkNew<vtkDoubleArray> lengths;
+  lengths->SetNumberOfTuples(target->GetNumberOfPoints());
+  lengths->Fill(SphereGoal);
+  target->GetPointData()->SetScalars(lengths);
 
-  // The last step projects every vertex until |F| <= L/10; F = r^2 - 1 = (r - 1)(r + 1) grows
-  // about twice as fast as the distance, so the distance is within L/20 (r + 1 >= 1.9 there).
-  EXPECT_LE(MaximumSphereDistance(output), SphereGoal / 10.0 / 1.9);
+  enum class Form
+  {
+    Uniform,
+    Bisection,
+    Adaptive
+  };
+  struct Case
+  {
+    const char* Name;
+    Form Remesh;
+    const char* ProjectionTag;
+    double DistanceTolerance;
+    // Lower bounds of the quality figures: the share of edges in [0.8 L, 4/3 L], the mean and
+    // the 1st percentile of the triangles' minimum angles (degrees).
+    double ShareNearGoal;
+    double MeanMinimumAngle;
+    double FirstPercentileMinimumAngle;
+  };
+  // Distance tolerances:
+  //  - uniform: the last step projects every vertex until |F| <= L/10; F = r^2 - 1 =
+  //    (r - 1)(r + 1) grows about twice as fast as the distance, so the distance is within L/20
+  //    (r + 1 >= 1.9 there);
+  //  - bisection: projection runs first in each iteration, so the last splits, relaxation and
+  //    smoothing leave vertices off the sphere by about a chord's sagitta ((4/3 L)^2 / 8 =
+  //    0.0022): within L/10;
+  //  - adaptive: the last step projects until |F| <= m0/100, m0 the mean input edge length
+  //    (about 0.06 < L): within the uniform form's bound.
+  // Quality measured: uniform 0.9946 in the band, minimum angles 52.4 degrees on average and 41.6
+  // at the 1st percentile; bisection 0.9899, 51.9 and 40.9; adaptive 0.9895, 51.9 and 40.2. The
+  // bounds leave a margin for harmless changes and fail on a real degradation.
+  const Case cases[] = {
+    { "uniform", Form::Uniform, "ProjSurf", SphereGoal / 10.0 / 1.9, 0.97, 50.0, 38.0 },
+    { "bisection", Form::Bisection, "ProjBisection", SphereGoal / 10.0, 0.96, 49.5, 37.0 },
+    { "adaptive", Form::Adaptive, "ProjSurf", SphereGoal / 10.0 / 1.9, 0.96, 49.5, 37.0 },
+  };
+  auto remesh = [&](Form form, CQuillRemeshing& remesher, vtkPolyData* output)
+  {
+    constexpr GradientDirection uphill = GradientDirection::Uphill;
+    switch (form)
+    {
+      case Form::Uniform:
+        return remesher.RemeshUniform(sphere, uphill, input, output, SphereGoal, 1.0);
+      case Form::Bisection:
+        return remesher.RemeshBisection(sphere, uphill, input, output, SphereGoal);
+      case Form::Adaptive:
+        return remesher.RemeshAdaptive(sphere, uphill, input, target, output);
+    }
+    return false;
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    CMultiTimer::Instance().Reset();
+    vtkNew<vtkPolyData> output;
+    CQuillRemeshing remesher;
+    bool result = false;
+    const auto printed = Captured([&] { result = remesh(c.Remesh, remesher, output); });
+    ASSERT_TRUE(result) << printed.second;
+    EXPECT_EQ(input->GetNumberOfPoints(), inputPoints) << "the input is left untouched";
+    EXPECT_EQ(printed.first.find("Quill claims"), std::string::npos);
+    EXPECT_NE(printed.first.find(c.ProjectionTag), std::string::npos);
+    // Every form ends with the same closing steps: the fold report, under the run's timers.
+    EXPECT_NE(printed.first.find("\nNumber of bad normals 0\n"), std::string::npos);
+    CMultiTimer::Record remeshTimer;
+    ASSERT_TRUE(CMultiTimer::Instance().GetRecord("Remesh", remeshTimer));
+    EXPECT_EQ(remeshTimer.Measurements, 1);
+    CMultiTimer::Record projectionTimer;
+    ASSERT_TRUE(CMultiTimer::Instance().GetRecord("ProjectToSurface", projectionTimer));
+    EXPECT_EQ(projectionTimer.Measurements, CQuillRemeshing::NumberOfIterations);
+    ExpectClosedValidSurface(output);
+    EXPECT_EQ(output->GetPointData()->GetNumberOfArrays(), 0);
+    EXPECT_LE(MaximumSphereDistance(output), c.DistanceTolerance);
 
-  const QualityFigures figures = MeasureQuality(output, SphereGoal);
-  std::cout << "uniform: share in [0.8L, 4/3L] " << figures.ShareNearGoal << ", mean edge "
-            << figures.MeanEdgeLength << ", minimum angle mean " << figures.MeanMinimumAngle
-            << " 1st percentile " << figures.FirstPercentileMinimumAngle << std::endl;
-  // Measured 0.9946 in the band, minimum angles 52.4 degrees on average and 41.6 at the 1st
-  // percentile; the bounds leave a margin for harmless changes and fail on a real degradation.
-  EXPECT_GE(figures.ShareNearGoal, 0.97);
-  EXPECT_GE(figures.MeanMinimumAngle, 50.0);
-  EXPECT_GE(figures.FirstPercentileMinimumAngle, 38.0);
-  EXPECT_NEAR(figures.MeanEdgeLength, SphereGoal, 0.05 * SphereGoal);
-}
-
-TEST(QuillRemeshing, BisectionSphereIsClosedAndOnTheSurface)
-{
-  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
-  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(SphereSamples, 1.0);
-  vtkNew<vtkPolyData> output;
-  CQuillRemeshing remesher;
-  bool result = false;
-  const auto printed =
-    Captured([&] { result = remesher.RemeshBisection(sphere, input, output, SphereGoal); });
-  ASSERT_TRUE(result) << printed.second;
-  EXPECT_NE(printed.first.find("\nNumber of bad normals 0\n"), std::string::npos);
-  EXPECT_NE(printed.first.find("ProjBisection"), std::string::npos);
-  ExpectClosedValidSurface(output);
-  // Projection runs first in each iteration, so the last splits, relaxation and smoothing leave
-  // vertices off the sphere by about a chord's sagitta ((4/3 L)^2 / 8 = 0.0022): within L/10.
-  EXPECT_LE(MaximumSphereDistance(output), SphereGoal / 10.0);
-
-  const QualityFigures figures = MeasureQuality(output, SphereGoal);
-  std::cout << "bisection: share in [0.8L, 4/3L] " << figures.ShareNearGoal << ", mean edge "
-            << figures.MeanEdgeLength << ", minimum angle mean " << figures.MeanMinimumAngle
-            << " 1st percentile " << figures.FirstPercentileMinimumAngle << std::endl;
-  // Measured 0.9897, 51.9 and 40.8 degrees; bounds with a margin as for the uniform form.
-  EXPECT_GE(figures.ShareNearGoal, 0.96);
-  EXPECT_GE(figures.MeanMinimumAngle, 49.5);
-  EXPECT_GE(figures.FirstPercentileMinimumAngle, 37.0);
-  EXPECT_NEAR(figures.MeanEdgeLength, SphereGoal, 0.05 * SphereGoal);
+    const QualityFigures figures = MeasureQuality(output, SphereGoal);
+    std::cout << c.Name << ": share in [0.8L, 4/3L] " << figures.ShareNearGoal << ", mean edge "
+              << figures.MeanEdgeLength << ", minimum angle mean " << figures.MeanMinimumAngle
+              << " 1st percentile " << figures.FirstPercentileMinimumAngle << std::endl;
+    EXPECT_GE(figures.ShareNearGoal, c.ShareNearGoal);
+    EXPECT_GE(figures.MeanMinimumAngle, c.MeanMinimumAngle);
+    EXPECT_GE(figures.FirstPercentileMinimumAngle, c.FirstPercentileMinimumAngle);
+    EXPECT_NEAR(figures.MeanEdgeLength, SphereGoal, 0.05 * SphereGoal);
+  }
 }
 
 TEST(QuillRemeshing, MeanInputEdgeLengthIsTheDefaultGoal)
@@ -1275,8 +1423,12 @@ TEST(QuillRemeshing, MeanInputEdgeLengthIsTheDefaultGoal)
     vtkNew<vtkPolyData> output;
     CQuillRemeshing remesher;
     bool result = false;
-    const auto printed =
-      Captured([&] { result = remesher.RemeshUniform(sphere, input, output, target, 1.0); });
+    const auto printed = Captured(
+      [&]
+      {
+        result =
+          remesher.RemeshUniform(sphere, GradientDirection::Uphill, input, output, target, 1.0);
+      });
     ASSERT_TRUE(result);
     const std::vector<std::string> lines = Lines(printed.first);
     const auto announced = std::find(lines.begin(), lines.end(), "Computing average length");
@@ -1310,8 +1462,10 @@ TEST(QuillRemeshing, AdaptiveEdgesFollowTheTargetLengths)
   vtkNew<vtkPolyData> output;
   CQuillRemeshing remesher;
   bool result = false;
-  const auto printed =
-    Captured([&] { result = remesher.RemeshAdaptive(sphere, input, target, output); });
+  const auto printed = Captured(
+    [&] {
+      result = remesher.RemeshAdaptive(sphere, GradientDirection::Uphill, input, target, output);
+    });
   ASSERT_TRUE(result) << printed.second;
   ExpectClosedValidSurface(output);
   // Projection is the last step, to |F| <= m0/100 with m0 the mean input edge length (about
@@ -1384,8 +1538,10 @@ TEST(QuillRemeshing, OpenSquareKeepsItsCornersAndBorder)
   vtkNew<vtkPolyData> output;
   CQuillRemeshing remesher;
   bool result = false;
-  const auto printed =
-    Captured([&] { result = remesher.RemeshUniform(plane, input, output, goal, 1.0); });
+  const auto printed = Captured(
+    [&] {
+      result = remesher.RemeshUniform(plane, GradientDirection::Uphill, input, output, goal, 1.0);
+    });
   ASSERT_TRUE(result) << printed.second;
   EXPECT_NE(printed.first.find("\nNumber of bad normals 0\n"), std::string::npos);
 

@@ -12,6 +12,7 @@
 #include <vtkFloatArray.h>
 #include <vtkImageData.h>
 #include <vtkImplicitBoolean.h>
+#include <vtkImplicitSum.h>
 #include <vtkImplicitVolume.h>
 #include <vtkMath.h>
 #include <vtkNew.h>
@@ -43,23 +44,39 @@ vtkSmartPointer<vtkImageData> SphereField(bool signedDistance = true)
     FieldDimension, FieldHalfSize, SphereRadius, signedDistance, SphereCentre);
 }
 
+// An implicit function with the direction of the gradient it reports, as the extraction is told.
+struct Implicit
+{
+  vtkSmartPointer<vtkImplicitFunction> Function;
+  GradientDirection Gradient;
+};
+
 // The same sphere in closed form, positive outside like the field. Its gradient points to
-// increasing values, as vtkSphere's and vtkBox's do (vtkImplicitVolume's points the other way);
-// the remeshing cases on it rely on the remesher projecting correctly for that convention.
-vtkSmartPointer<vtkImplicitFunction> AnalyticSphere()
+// increasing values, as vtkSphere's and vtkBox's do.
+Implicit AnalyticSphere()
 {
   auto sphere = vtkSmartPointer<TestSupport::SphereDistanceFunction>::New();
   sphere->Radius = SphereRadius;
   std::copy(SphereCentre, SphereCentre + 3, sphere->Center);
   sphere->Sign = -1.0;
-  return sphere;
+  return { sphere, GradientDirection::Uphill };
 }
 
-vtkSmartPointer<vtkImplicitFunction> VolumeFunction(vtkImageData* field)
+// The field's own implicit volume, whose gradient points to decreasing values.
+Implicit VolumeFunction(vtkImageData* field)
 {
   auto volume = vtkSmartPointer<vtkImplicitVolume>::New();
   volume->SetVolume(field);
-  return volume;
+  return { volume, GradientDirection::Downhill };
+}
+
+// The implicit volume inside a sum of one term: the same values and the volume's gradient
+// direction, but no longer a vtkImplicitVolume, so only the caller's word tells the direction.
+Implicit SummedVolumeFunction(vtkImageData* field)
+{
+  auto sum = vtkSmartPointer<vtkImplicitSum>::New();
+  sum->AddFunction(VolumeFunction(field).Function);
+  return { sum, GradientDirection::Downhill };
 }
 
 // The remesher projects to within a tenth of its goal edge length in function value, and the
@@ -79,17 +96,14 @@ struct Output
   vtkSmartPointer<vtkPolyData> Surface = vtkSmartPointer<vtkPolyData>::New();
 };
 
-// Extraction from field with function (the field's own implicit volume when null).
 Output Extract(vtkImageData* field,
-  vtkImplicitFunction* function,
+  const Implicit& function,
   int polygoniser,
   double cellSizeFactor,
   int remeshMode,
   vtkPolyData* targetLengthSource = nullptr,
   double isoValue = 0.0)
 {
-  const auto volume =
-    function ? vtkSmartPointer<vtkImplicitFunction>(function) : VolumeFunction(field);
   Output out;
   out.Message = "untouched";
   testing::internal::CaptureStdout();
@@ -100,14 +114,15 @@ Output Extract(vtkImageData* field,
   options.RemeshMode = remeshMode;
   options.TargetLengthSource = targetLengthSource;
   options.IsoValue = isoValue;
-  out.Result = ExtractRemeshedSurface(field, volume, options, out.Surface, out.Message);
+  options.FunctionGradient = function.Gradient;
+  out.Result = ExtractRemeshedSurface(field, function.Function, options, out.Surface, out.Message);
   out.StandardOutput = testing::internal::GetCapturedStdout();
   out.StandardError = testing::internal::GetCapturedStderr();
   return out;
 }
 
 Output RemeshRaw(vtkPolyData* raw,
-  vtkImplicitFunction* function,
+  const Implicit& function,
   int remeshMode,
   bool tryRepair = true,
   vtkPolyData* targetLengthSource = nullptr)
@@ -120,7 +135,8 @@ Output RemeshRaw(vtkPolyData* raw,
   options.RemeshMode = remeshMode;
   options.TargetLengthSource = targetLengthSource;
   options.TryRepair = tryRepair;
-  out.Result = RemeshRawSurface(raw, function, options, out.Surface, out.Message);
+  options.FunctionGradient = function.Gradient;
+  out.Result = RemeshRawSurface(raw, function.Function, options, out.Surface, out.Message);
   out.StandardOutput = testing::internal::GetCapturedStdout();
   out.StandardError = testing::internal::GetCapturedStderr();
   return out;
@@ -176,15 +192,16 @@ bool NormalsConsistentAroundCentre(vtkPolyData* surface)
   return outward == 0 || outward == surface->GetNumberOfPoints();
 }
 
-// vtkImplicitVolume reports the gradient of decreasing values; a projection that steps against
-// the reported gradient walks away from the zero level, stalls, and leaves every vertex where
-// the relaxation put it, a fraction of a voxel inside the sphere.
+// A projection that steps along a gradient read the wrong way round walks away from the zero
+// level, stalls, and leaves every vertex where the relaxation put it, a fraction of a voxel
+// inside the sphere.
 const char* const ProjectionHint =
-  "(vertices not projected: does the remesher step along vtkImplicitVolume's gradient, which "
-  "points to decreasing values?)";
+  "(vertices not projected: does the remesher read the function's gradient direction the way "
+  "the options say?)";
 
-// Signed distance to the union of the two unit cubes of MakeTwoCubesTouchingAlongEdge.
-vtkSmartPointer<vtkImplicitFunction> TwoCubesFunction()
+// Signed distance to the union of the two unit cubes of MakeTwoCubesTouchingAlongEdge; its
+// gradient points to increasing values.
+Implicit TwoCubesFunction()
 {
   vtkNew<vtkBox> first;
   first->SetBounds(0, 1, 0, 1, 0, 1);
@@ -194,7 +211,7 @@ vtkSmartPointer<vtkImplicitFunction> TwoCubesFunction()
   both->SetOperationTypeToUnion();
   both->AddFunction(first);
   both->AddFunction(second);
-  return both;
+  return { both, GradientDirection::Uphill };
 }
 
 vtkSmartPointer<vtkImageData> ConstantField(double value)
@@ -209,7 +226,7 @@ namespace
 {
 // Mode 1 on the sphere: a closed, consistently oriented sphere with consistent normals, every
 // vertex near the true surface.
-void ExpectRemeshedSphere(vtkImageData* field, vtkImplicitFunction* function)
+void ExpectRemeshedSphere(vtkImageData* field, const Implicit& function)
 {
   for (int polygoniser : { 0, 1 })
   {
@@ -233,7 +250,14 @@ void ExpectRemeshedSphere(vtkImageData* field, vtkImplicitFunction* function)
 TEST(ExtractRemeshedSurface, RemeshedSphereThroughImplicitVolume)
 {
   const auto field = SphereField();
-  ExpectRemeshedSphere(field, nullptr);
+  {
+    SCOPED_TRACE("implicit volume");
+    ExpectRemeshedSphere(field, VolumeFunction(field));
+  }
+  {
+    SCOPED_TRACE("implicit volume in a sum");
+    ExpectRemeshedSphere(field, SummedVolumeFunction(field));
+  }
 }
 
 TEST(ExtractRemeshedSurface, RemeshedSphereFromAnalyticFunction)
@@ -270,7 +294,7 @@ TEST(ExtractRemeshedSurface, CellSizeFactorHalvesCubesAndGoalLength)
 TEST(ExtractRemeshedSurface, ModeZeroReturnsTheRawSurfaceUnchecked)
 {
   const auto field = SphereField();
-  const Output out = Extract(field, nullptr, 1, 1.0, 0);
+  const Output out = Extract(field, VolumeFunction(field), 1, 1.0, 0);
   ASSERT_EQ(out.Result, ExtractionSucceeded);
   EXPECT_EQ(out.Message, "untouched");
   EXPECT_EQ(out.StandardOutput, "Marching cubes\n");
@@ -289,9 +313,9 @@ TEST(ExtractRemeshedSurface, ModeZeroReturnsTheRawSurfaceUnchecked)
 TEST(ExtractRemeshedSurface, ModeTwoOnlyProjects)
 {
   const auto field = SphereField();
-  for (vtkSmartPointer<vtkImplicitFunction> function : { VolumeFunction(field), AnalyticSphere() })
+  for (const Implicit& function : { VolumeFunction(field), AnalyticSphere() })
   {
-    SCOPED_TRACE(function->GetClassName());
+    SCOPED_TRACE(function.Function->GetClassName());
     const Output out = Extract(field, function, 1, 1.0, 2);
     ASSERT_EQ(out.Result, ExtractionSucceeded) << out.StandardError;
     EXPECT_EQ(out.Message, "untouched");
@@ -310,12 +334,12 @@ TEST(ExtractRemeshedSurface, MarchingCubesFollowsTheIsoValue)
 {
   // The contour at iso-value 0.25 of the sphere's distance is the sphere of radius 1.25.
   const auto field = SphereField();
-  const Output out = Extract(field, nullptr, 1, 1.0, 0, nullptr, 0.25);
+  const Output out = Extract(field, VolumeFunction(field), 1, 1.0, 0, nullptr, 0.25);
   ASSERT_EQ(out.Result, ExtractionSucceeded);
   EXPECT_LE(WorstSphereDistance(out.Surface, 1.25), 2.0 * Spacing * Spacing / (8.0 * 1.25));
   // The polygoniser always follows the zero level (bisection adds s/1024 to the interpolation
   // error).
-  const Output zero = Extract(field, nullptr, 0, 1.0, 0, nullptr, 0.25);
+  const Output zero = Extract(field, VolumeFunction(field), 0, 1.0, 0, nullptr, 0.25);
   ASSERT_EQ(zero.Result, ExtractionSucceeded);
   EXPECT_LE(WorstSphereDistance(zero.Surface), RawTolerance + Spacing / 1024.0);
 }
@@ -337,7 +361,8 @@ TEST(ExtractRemeshedSurface, NoCrossingFailsWithItsMessage)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(testing::Message() << "polygoniser " << c.Polygoniser << " mode " << c.RemeshMode);
-    const Output out = Extract(positive, nullptr, c.Polygoniser, 1.0, c.RemeshMode);
+    const Output out =
+      Extract(positive, VolumeFunction(positive), c.Polygoniser, 1.0, c.RemeshMode);
     EXPECT_EQ(out.Result, ExtractionFailed);
     EXPECT_EQ(out.Message, c.Message);
     EXPECT_EQ(out.StandardError, std::string(c.Message) + "\n");
@@ -350,7 +375,7 @@ TEST(ExtractRemeshedSurface, ImpossibleArgumentsFail)
   const auto field = SphereField();
   {
     SCOPED_TRACE("unknown remesh mode");
-    const Output out = Extract(field, nullptr, 1, 1.0, 7);
+    const Output out = Extract(field, VolumeFunction(field), 1, 1.0, 7);
     EXPECT_EQ(out.Result, ExtractionFailed);
     EXPECT_EQ(out.Message, "Unknown remesh mode 7");
     EXPECT_EQ(out.StandardError, "Unknown remesh mode 7\n");
@@ -359,7 +384,7 @@ TEST(ExtractRemeshedSurface, ImpossibleArgumentsFail)
   for (double factor : { 0.0, -2.0 })
   {
     SCOPED_TRACE(testing::Message() << "cell-size factor " << factor << " for the polygoniser");
-    const Output out = Extract(field, nullptr, 0, factor, 1);
+    const Output out = Extract(field, VolumeFunction(field), 0, factor, 1);
     EXPECT_EQ(out.Result, ExtractionFailed);
     EXPECT_EQ(out.Message, "Bloomenthal fail cell size must be a positive number");
     EXPECT_EQ(out.Surface->GetNumberOfPoints(), 0);
@@ -458,8 +483,7 @@ TEST(ExtractRemeshedSurface, RemesherRefusalReturnsTheRawSurface)
   // A point with a non-finite coordinate that no triangle uses passes the consistency check but
   // the remesher refuses the surface.
   const auto field = SphereField();
-  vtkNew<vtkImplicitVolume> volume;
-  volume->SetVolume(field);
+  const Implicit volume = VolumeFunction(field);
   auto raw = TestSupport::MakeTwoCubesTouchingAlongEdge();
   raw->GetPolys()->Initialize();
   const vtkIdType triangle[3] = { 0, 1, 2 };

@@ -311,6 +311,7 @@ TEST(vtkImplicitICPTransform, PropertiesFollowTheToolkitConventions)
   EXPECT_TRUE(icp->IsA("vtkLinearTransform"));
   EXPECT_EQ(icp->GetSource(), nullptr);
   EXPECT_EQ(icp->GetTarget(), nullptr);
+  EXPECT_EQ(icp->GetTargetGradient(), GradientDirection::Downhill);
   EXPECT_EQ(icp->GetMaximumNumberOfIterations(), 50);
   EXPECT_EQ(icp->GetNumberOfIterations(), 0);
   EXPECT_EQ(icp->GetCheckMeanDistance(), 0);
@@ -338,6 +339,7 @@ TEST(vtkImplicitICPTransform, PropertiesFollowTheToolkitConventions)
   const vtkMTimeType set = icp->GetMTime();
   icp->SetSource(source);
   icp->SetMaximumNumberOfIterations(50);
+  icp->SetTargetGradient(GradientDirection::Downhill);
   EXPECT_EQ(icp->GetMTime(), set);
   source->Modified();
   EXPECT_GT(icp->GetMTime(), set);
@@ -346,6 +348,7 @@ TEST(vtkImplicitICPTransform, PropertiesFollowTheToolkitConventions)
   // Deep copy takes the configuration, not the results.
   vtkNew<vtkQuadric> target;
   icp->SetTarget(target);
+  icp->SetTargetGradient(GradientDirection::Uphill);
   icp->SetMaximumNumberOfIterations(7);
   icp->CheckMeanDistanceOn();
   icp->SetMeanDistanceModeToAbsoluteValue();
@@ -357,6 +360,7 @@ TEST(vtkImplicitICPTransform, PropertiesFollowTheToolkitConventions)
   copy->DeepCopy(icp);
   EXPECT_EQ(copy->GetSource(), source.Get());
   EXPECT_EQ(copy->GetTarget(), target.Get());
+  EXPECT_EQ(copy->GetTargetGradient(), GradientDirection::Uphill);
   EXPECT_EQ(copy->GetMaximumNumberOfIterations(), 7);
   EXPECT_EQ(copy->GetCheckMeanDistance(), 1);
   EXPECT_EQ(copy->GetMeanDistanceMode(), 1);
@@ -374,6 +378,7 @@ TEST(vtkImplicitICPTransform, PropertiesFollowTheToolkitConventions)
   fresh->Print(printed);
   for (const char* line : { "Source: (none)\n",
          "Target: (none)\n",
+         "TargetGradient: Downhill\n",
          "MaximumNumberOfIterations: 50\n",
          "CheckMeanDistance: 0\n",
          "MeanDistanceMode: RMS\n",
