@@ -488,29 +488,40 @@ TEST(QuillFeatures, PlaneDeviationSumsSquaredPlaneDistances)
   }
 }
 
-TEST(QuillProjection, ZeroLevelStepsReachTheSurfaceFromBothSides)
+namespace
 {
-  vtkSmartPointer<vtkSphere> sphere = UnitSphere();
-  vtkSmartPointer<vtkPlane> plane = GroundPlane();
-  struct Case
-  {
-    const char* Name;
-    vtkImplicitFunction* Function;
-    double Point[3];
-  };
-  const Case cases[] = { { "outside sphere", sphere, { 0.9, 0.6, 0.3 } },
+// A starting point for a projection onto the zero level of an analytic function (whose gradient
+// points uphill).
+struct ProjectionCase
+{
+  const char* Name;
+  vtkSmartPointer<vtkImplicitFunction> Function;
+  double Point[3];
+};
+
+// Points on both sides of the unit sphere and of the ground plane.
+std::vector<ProjectionCase> SignedProjectionCases()
+{
+  const vtkSmartPointer<vtkImplicitFunction> sphere = UnitSphere();
+  const vtkSmartPointer<vtkImplicitFunction> plane = GroundPlane();
+  return { { "outside sphere", sphere, { 0.9, 0.6, 0.3 } },
     { "inside sphere", sphere, { -0.3, 0.2, 0.5 } },
     { "above plane", plane, { 0.3, -0.2, 0.8 } },
     { "below plane", plane, { 2.0, 1.0, -0.4 } } };
+}
+}
+
+TEST(QuillProjection, ZeroLevelStepsReachTheSurfaceFromBothSides)
+{
   const double tolerance = 1e-4; // function units
-  for (const Case& c : cases)
+  for (const ProjectionCase& c : SignedProjectionCases())
   {
     SCOPED_TRACE(c.Name);
     double q[3];
     ASSERT_TRUE(CQuillRemeshing::ProjectPointToZeroLevel(
       c.Function, GradientDirection::Uphill, c.Point, tolerance, 10.0, 1e8, 100, q));
     EXPECT_LE(std::abs(c.Function->FunctionValue(q)), tolerance);
-    if (c.Function == plane.GetPointer())
+    if (c.Function->IsA("vtkPlane"))
     {
       // The plane's gradient is +z: only z may change.
       EXPECT_EQ(q[0], c.Point[0]);
@@ -568,22 +579,12 @@ TEST(QuillProjection, ZeroLevelRefusalsKeepThePoint)
 TEST(QuillProjection, TernarySearchFindsTheZeroOfSignedAndUnsignedFields)
 {
   vtkSmartPointer<vtkSphere> sphere = UnitSphere();
-  vtkSmartPointer<vtkPlane> plane = GroundPlane();
   vtkNew<UnsignedPlaneDistance> unsignedPlane;
-  struct Case
-  {
-    const char* Name;
-    vtkImplicitFunction* Function;
-    double Point[3];
-  };
-  const Case cases[] = { { "outside sphere", sphere, { 0.9, 0.6, 0.3 } },
-    { "inside sphere", sphere, { -0.3, 0.2, 0.5 } },
-    { "above plane", plane, { 0.3, -0.2, 0.8 } },
-    { "below plane", plane, { 2.0, 1.0, -0.4 } },
-    { "unsigned above", unsignedPlane, { 0.1, 0.1, 0.6 } },
-    { "unsigned below", unsignedPlane, { 0.1, 0.1, -0.25 } } };
+  std::vector<ProjectionCase> cases = SignedProjectionCases();
+  cases.push_back({ "unsigned above", unsignedPlane.Get(), { 0.1, 0.1, 0.6 } });
+  cases.push_back({ "unsigned below", unsignedPlane.Get(), { 0.1, 0.1, -0.25 } });
   const double tolerance = 1e-3; // function units
-  for (const Case& c : cases)
+  for (const ProjectionCase& c : cases)
   {
     SCOPED_TRACE(c.Name);
     double q[3];

@@ -96,6 +96,33 @@ struct Output
   vtkSmartPointer<vtkPolyData> Surface = vtkSmartPointer<vtkPolyData>::New();
 };
 
+// Runs call(surface, message) with both console streams captured; the message starts as
+// "untouched" so that a test can tell whether it was set.
+template<typename Call>
+Output Captured(Call&& call)
+{
+  Output out;
+  out.Message = "untouched";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  out.Result = call(out.Surface, out.Message);
+  out.StandardOutput = testing::internal::GetCapturedStdout();
+  out.StandardError = testing::internal::GetCapturedStderr();
+  return out;
+}
+
+// The options shared by both stages: remesh mode, target lengths and the function's gradient.
+SurfaceExtractionOptions RemeshOptions(const Implicit& function,
+  int remeshMode,
+  vtkPolyData* targetLengthSource)
+{
+  SurfaceExtractionOptions options;
+  options.RemeshMode = remeshMode;
+  options.TargetLengthSource = targetLengthSource;
+  options.FunctionGradient = function.Gradient;
+  return options;
+}
+
 Output Extract(vtkImageData* field,
   const Implicit& function,
   int polygoniser,
@@ -104,21 +131,12 @@ Output Extract(vtkImageData* field,
   vtkPolyData* targetLengthSource = nullptr,
   double isoValue = 0.0)
 {
-  Output out;
-  out.Message = "untouched";
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  SurfaceExtractionOptions options;
+  SurfaceExtractionOptions options = RemeshOptions(function, remeshMode, targetLengthSource);
   options.Polygoniser = polygoniser;
   options.CellSizeFactor = cellSizeFactor;
-  options.RemeshMode = remeshMode;
-  options.TargetLengthSource = targetLengthSource;
   options.IsoValue = isoValue;
-  options.FunctionGradient = function.Gradient;
-  out.Result = ExtractRemeshedSurface(field, function.Function, options, out.Surface, out.Message);
-  out.StandardOutput = testing::internal::GetCapturedStdout();
-  out.StandardError = testing::internal::GetCapturedStderr();
-  return out;
+  return Captured([&](vtkPolyData* surface, std::string& message)
+    { return ExtractRemeshedSurface(field, function.Function, options, surface, message); });
 }
 
 Output RemeshRaw(vtkPolyData* raw,
@@ -127,19 +145,10 @@ Output RemeshRaw(vtkPolyData* raw,
   bool tryRepair = true,
   vtkPolyData* targetLengthSource = nullptr)
 {
-  Output out;
-  out.Message = "untouched";
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  SurfaceExtractionOptions options;
-  options.RemeshMode = remeshMode;
-  options.TargetLengthSource = targetLengthSource;
+  SurfaceExtractionOptions options = RemeshOptions(function, remeshMode, targetLengthSource);
   options.TryRepair = tryRepair;
-  options.FunctionGradient = function.Gradient;
-  out.Result = RemeshRawSurface(raw, function.Function, options, out.Surface, out.Message);
-  out.StandardOutput = testing::internal::GetCapturedStdout();
-  out.StandardError = testing::internal::GetCapturedStderr();
-  return out;
+  return Captured([&](vtkPolyData* surface, std::string& message)
+    { return RemeshRawSurface(raw, function.Function, options, surface, message); });
 }
 
 double WorstSphereDistance(vtkPolyData* surface, double radius = SphereRadius)
