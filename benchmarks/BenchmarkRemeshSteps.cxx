@@ -8,15 +8,13 @@
 #include "remesh/CQuillRemeshing.h"
 #include "remesh/Manifold.h"
 #include "remesh/MeshOptimisation.h"
+#include "support/RemeshSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <vtkMarchingCubes.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
-#include <vtkSampleFunction.h>
 #include <vtkSmartPointer.h>
-#include <vtkSphere.h>
 
 #include <iostream>
 #include <map>
@@ -41,27 +39,6 @@ void Quietly(Body&& body)
   std::cout.rdbuf(saved);
 }
 
-vtkSmartPointer<vtkPolyData> MarchingCubesSphere(int samples)
-{
-  vtkNew<vtkSphere> sphere;
-  sphere->SetRadius(1.0);
-  vtkNew<vtkSampleFunction> sample;
-  sample->SetImplicitFunction(sphere);
-  sample->SetModelBounds(-1.25, 1.25, -1.25, 1.25, -1.25, 1.25);
-  sample->SetSampleDimensions(samples, samples, samples);
-  sample->ComputeNormalsOff();
-  vtkNew<vtkMarchingCubes> cubes;
-  cubes->SetInputConnection(sample->GetOutputPort());
-  cubes->SetValue(0, 0.0);
-  cubes->ComputeNormalsOff();
-  cubes->ComputeGradientsOff();
-  cubes->ComputeScalarsOff();
-  cubes->Update();
-  vtkSmartPointer<vtkPolyData> surface = vtkSmartPointer<vtkPolyData>::New();
-  surface->DeepCopy(cubes->GetOutput());
-  return surface;
-}
-
 struct PreparedMesh
 {
   HMesh::Manifold Mesh;
@@ -83,7 +60,7 @@ const PreparedMesh& Prepared(int samples, Stage stage)
   Quietly(
     [&]
     {
-      vtkSmartPointer<vtkPolyData> surface = MarchingCubesSphere(samples);
+      vtkSmartPointer<vtkPolyData> surface = TestSupport::MakeMarchingCubesSphere(samples, 1.0);
       remesher.VTK2QuillFaceByFace(surface, prepared.Mesh);
       prepared.Goal = CQuillRemeshing::GoalLength{ prepared.Mesh.mean_edge_length(), false };
       prepared.Mesh.cleanup();
@@ -169,7 +146,8 @@ BENCHMARK(BM_Cleanup)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond);
 
 void BM_VTK2QuillFaceByFace(benchmark::State& state)
 {
-  vtkSmartPointer<vtkPolyData> surface = MarchingCubesSphere(static_cast<int>(state.range(0)));
+  vtkSmartPointer<vtkPolyData> surface =
+    TestSupport::MakeMarchingCubesSphere(static_cast<int>(state.range(0)), 1.0);
   for (auto _ : state)
   {
     HMesh::Manifold mesh;
