@@ -24,11 +24,13 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <string>
 
 namespace
 {
@@ -75,36 +77,94 @@ double ProcessSeconds()
   return now.tv_sec + 1e-9 * now.tv_nsec;
 }
 
+// Local weights as the distance filter leaves them: 1 on the data, falling linearly to 0 at
+// WeightFallOff voxels from the zero level.
+vtkSmartPointer<vtkImageData> MakeWeights(vtkImageData* field)
+{
+  constexpr double WeightFallOff = 3.0; // voxel units
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->CopyStructure(field);
+  vtkNew<vtkDoubleArray> weights;
+  const vtkIdType n = field->GetNumberOfPoints();
+  weights->SetNumberOfValues(n);
+  vtkDataArray* values = field->GetPointData()->GetScalars();
+  for (vtkIdType v = 0; v < n; ++v)
+  {
+    weights->SetValue(
+      v, std::max(0.0, 1.0 - std::fabs(values->GetComponent(v, 0)) / WeightFallOff));
+  }
+  image->GetPointData()->SetScalars(weights);
+  return image;
+}
+
+struct SweepCase
+{
+  bool Banded = false;
+  int Threads = 1;
+  // The pipeline's form: slab order with local weights.
+  bool SlabOrdered = false;
+  int Sweeps = SweepsTimed;
+};
+
 // CPU seconds of one regularisation run with the given sweeps; the visited voxel count in visits.
-double TimeRun(vtkImageData* field, int sweeps, bool banded, int threads, std::size_t& visits)
+double TimeRun(vtkImageData* field,
+  vtkImageData* weights,
+  int sweeps,
+  const SweepCase& sweepCase,
+  std::size_t& visits)
 {
   vtkNew<vtkDistanceFieldMRFRegularisation> filter;
   filter->SetInputData(field);
   filter->SetMaxIterations(sweeps);
-  filter->SetBandedICM(banded ? 1 : 0);
-  filter->SetNumberOfThreads(threads);
+  filter->SetBandedICM(sweepCase.Banded ? 1 : 0);
+  filter->SetNumberOfThreads(sweepCase.Threads);
   filter->SetGlobalBeta(0.1);
   filter->SetRMSThreshold(0.0); // never stop early
+  if (sweepCase.SlabOrdered)
+  {
+    filter->SlabOrderedICMOn();
+    filter->SetLocalWeights(weights);
+  }
   std::ostringstream silenced;
   std::streambuf* saved = std::cout.rdbuf(silenced.rdbuf());
   const double start = ProcessSeconds();
   filter->Update();
   const double seconds = ProcessSeconds() - start;
   std::cout.rdbuf(saved);
-  visits = threads > 1 ? static_cast<std::size_t>(field->GetNumberOfPoints())
-                       : filter->GetVisitOrder().size();
+  if (sweepCase.SlabOrdered && sweepCase.Banded)
+  {
+    // The band as the shuffled order would list it.
+    std::size_t band = 0;
+    const std::string log = silenced.str();
+    const std::string key = "with size ";
+    const std::size_t at = log.find(key);
+    if (at != std::string::npos)
+    {
+      band = std::stoul(log.substr(at + key.size()));
+    }
+    visits = band;
+  }
+  else if (sweepCase.SlabOrdered || sweepCase.Threads > 1)
+  {
+    visits = static_cast<std::size_t>(field->GetNumberOfPoints());
+  }
+  else
+  {
+    visits = filter->GetVisitOrder().size();
+  }
   return seconds;
 }
 
-void SplineSweep(benchmark::State& state, int n, bool banded, int threads)
+void SplineSweep(benchmark::State& state, int n, const SweepCase& sweepCase)
 {
   auto field = MakeNoisySphereField(n);
+  auto weights = MakeWeights(field);
   std::size_t visits = 0;
   for (auto _ : state)
   {
-    const double setup = TimeRun(field, 0, banded, threads, visits);
-    const double swept = TimeRun(field, SweepsTimed, banded, threads, visits);
-    state.SetIterationTime((swept - setup) / SweepsTimed);
+    const double setup = TimeRun(field, weights, 0, sweepCase, visits);
+    const double swept = TimeRun(field, weights, sweepCase.Sweeps, sweepCase, visits);
+    state.SetIterationTime((swept - setup) / sweepCase.Sweeps);
   }
   state.counters["voxels visited"] = static_cast<double>(visits);
   state.counters["updates/s"] = benchmark::Counter(
@@ -113,7 +173,7 @@ void SplineSweep(benchmark::State& state, int n, bool banded, int threads)
 
 void BM_SplineICMSweepBanded200(benchmark::State& state)
 {
-  SplineSweep(state, 200, true, 1);
+  SplineSweep(state, 200, { true, 1, false });
 }
 BENCHMARK(BM_SplineICMSweepBanded200)
   ->UseManualTime()
@@ -122,17 +182,56 @@ BENCHMARK(BM_SplineICMSweepBanded200)
 
 void BM_SplineICMSweepFull100(benchmark::State& state)
 {
-  SplineSweep(state, 100, false, 1);
+  SplineSweep(state, 100, { false, 1, false });
 }
 BENCHMARK(BM_SplineICMSweepFull100)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_SplineConvolutionSweepFull100(benchmark::State& state)
 {
-  SplineSweep(state, 100, false, 2);
+  SplineSweep(state, 100, { false, 2, false });
 }
 BENCHMARK(BM_SplineConvolutionSweepFull100)
   ->UseManualTime()
   ->Iterations(3)
+  ->Unit(benchmark::kMillisecond);
+
+// The pipeline's form: slab order with local weights, banded on the fine levels and over every
+// voxel on the coarse ones; on one thread and on two (CPU time summed over the threads, so the
+// two-thread figure shows the cost of sharing the slabs).
+void BM_SlabICMSweepBanded200(benchmark::State& state)
+{
+  constexpr int BandedSweeps = 10; // enough to outweigh the setup of the whole grid
+  SplineSweep(state, 200, { true, static_cast<int>(state.range(0)), true, BandedSweeps });
+}
+BENCHMARK(BM_SlabICMSweepBanded200)
+  ->Arg(1)
+  ->Arg(2)
+  ->UseManualTime()
+  ->Iterations(3)
+  ->Unit(benchmark::kMillisecond);
+
+void BM_SlabICMSweepFull100(benchmark::State& state)
+{
+  SplineSweep(state, 100, { false, static_cast<int>(state.range(0)), true });
+}
+BENCHMARK(BM_SlabICMSweepFull100)
+  ->Arg(1)
+  ->Arg(2)
+  ->UseManualTime()
+  ->Iterations(3)
+  ->Unit(benchmark::kMillisecond);
+
+// A coarse level's size, where the 1000 sweeps of a level are short.
+void BM_SlabICMSweepFull40(benchmark::State& state)
+{
+  constexpr int CoarseSweeps = 50; // enough to outweigh the setup of a small grid
+  SplineSweep(state, 40, { false, static_cast<int>(state.range(0)), true, CoarseSweeps });
+}
+BENCHMARK(BM_SlabICMSweepFull40)
+  ->Arg(1)
+  ->Arg(2)
+  ->UseManualTime()
+  ->Iterations(5)
   ->Unit(benchmark::kMillisecond);
 
 // Points spread evenly over the sphere by a Fibonacci spiral, with inward unit normals as the

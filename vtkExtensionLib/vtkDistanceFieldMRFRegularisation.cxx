@@ -1002,15 +1002,35 @@ void vtkDistanceFieldMRFRegularisation::RunConvolutionICM(vtkDoubleArray* fieldA
   this->ReportFinalEnergies(fieldArray);
 }
 
-inline double vtkDistanceFieldMRFRegularisation::InteriorSplineUpdate(double* field,
-  vtkIdType v) const
+vtkDistanceFieldMRFRegularisation::SlabSweepContext
+vtkDistanceFieldMRFRegularisation::MakeSlabSweepContext(double* field) const
 {
-  // The 24 coefficients fall into three groups of equal weight; summing each group first saves
-  // most of the multiplications.
+  SlabSweepContext context;
+  context.Field = field;
+  context.Data = this->DataValues;
+  context.Weights = this->WeightValues;
+  context.Beta = this->GlobalBeta;
+  context.StrideY = this->Dimensions[0];
+  context.StrideZ = static_cast<vtkIdType>(this->Dimensions[0]) * this->Dimensions[1];
+  context.ChangedThreshold = this->RMSThreshold;
+  context.NearZero = ConvergenceBandInVoxels * this->Spacing;
+  return context;
+}
+
+namespace
+{
+// The spline rule two voxels away from every face, without clamping. The 24 coefficients fall
+// into three groups of equal weight; summing each group first saves most of the
+// multiplications.
+template<bool Weighted>
+[[gnu::always_inline]] inline double InteriorSplineUpdate(
+  const vtkDistanceFieldMRFRegularisation::SlabSweepContext& c,
+  vtkIdType v)
+{
   const vtkIdType sx = 1;
-  const vtkIdType sy = this->Dimensions[0];
-  const vtkIdType sz = static_cast<vtkIdType>(this->Dimensions[0]) * this->Dimensions[1];
-  const double* u = field + v;
+  const vtkIdType sy = c.StrideY;
+  const vtkIdType sz = c.StrideZ;
+  const double* u = c.Field + v;
   const double faces = u[-sx] + u[sx] + u[-sy] + u[sy] + u[-sz] + u[sz];
   const double edges = u[-sx - sy] + u[sx - sy] + u[-sx + sy] + u[sx + sy] + u[-sx - sz] +
                        u[sx - sz] + u[-sx + sz] + u[sx + sz] + u[-sy - sz] + u[sy - sz] +
@@ -1018,83 +1038,227 @@ inline double vtkDistanceFieldMRFRegularisation::InteriorSplineUpdate(double* fi
   const double twos = u[-2 * sx] + u[2 * sx] + u[-2 * sy] + u[2 * sy] + u[-2 * sz] + u[2 * sz];
   const double sum =
     (KernelFace * faces + KernelEdge * edges + KernelDistanceTwo * twos) / -KernelCentre;
-  return StoreUpdate(field, v, sum, this->DataWeight(v), this->DataValues[v]);
+  const double t = Weighted ? c.Beta * c.Weights[v] : c.Beta;
+  return StoreUpdate(c.Field, v, sum, t, c.Data[v]);
 }
 
-vtkDistanceFieldMRFRegularisation::SlabSweep vtkDistanceFieldMRFRegularisation::SweepSlab(
-  double* field,
-  int slab,
-  bool forward)
+// Adds one voxel's change to its slab's sums. Written without branches on the values: a sweep
+// is bound by the latency of the update chain, and mispredicted branches would stall it.
+template<bool Weighted>
+[[gnu::always_inline]] inline void Account(
+  const vtkDistanceFieldMRFRegularisation::SlabSweepContext& c,
+  vtkDistanceFieldMRFRegularisation::SlabSweep& result,
+  vtkIdType v,
+  double change)
 {
-  SlabSweep result;
-  const double nearZero = ConvergenceBandInVoxels * this->Spacing;
-  auto account = [&](vtkIdType v, double change, double updated)
-  {
-    result.SquaredChange += change * change;
-    if (change > this->RMSThreshold)
-    {
-      ++result.Changed;
-    }
-    if (std::fabs(updated) < nearZero && (!this->WeightValues || this->WeightValues[v] > 0.0))
-    {
-      result.LargestNearZeroChange = std::max(result.LargestNearZeroChange, std::fabs(change));
-    }
-    ++result.Visited;
-  };
+  const double updated = c.Field[v];
+  result.SquaredChange += change * change;
+  result.Changed += change > c.ChangedThreshold ? 1 : 0;
+  // Voxels that no data weighs do not place the surface.
+  const bool watched = std::fabs(updated) < c.NearZero && (!Weighted || c.Weights[v] > 0.0);
+  result.LargestNearZeroChange =
+    std::max(result.LargestNearZeroChange, watched ? std::fabs(change) : 0.0);
+  ++result.Visited;
+}
 
-  if (this->BandedICM)
+// The banded voxels of two independent slabs, visited alternately. Each slab keeps its own order
+// and its own sums, so the values and sums are those of sweeping one slab after the other; the
+// two update chains do not depend on each other, so the processor overlaps their latencies.
+template<bool Weighted>
+void SweepBandedPair(const vtkDistanceFieldMRFRegularisation::SlabSweepContext& c,
+  const std::vector<vtkIdType>& first,
+  const std::vector<vtkIdType>* second,
+  bool forward,
+  vtkDistanceFieldMRFRegularisation::SlabSweep& firstResult,
+  vtkDistanceFieldMRFRegularisation::SlabSweep& secondResult)
+{
+  const std::ptrdiff_t step = forward ? 1 : -1;
+  const std::size_t firstCount = first.size();
+  const std::size_t secondCount = second ? second->size() : 0;
+  const vtkIdType* a =
+    firstCount > 0 ? (forward ? first.data() : first.data() + firstCount - 1) : nullptr;
+  const vtkIdType* b =
+    secondCount > 0 ? (forward ? second->data() : second->data() + secondCount - 1) : nullptr;
+  const std::size_t common = std::min(firstCount, secondCount);
+  for (std::size_t i = 0; i < common; ++i, a += step, b += step)
+  {
+    const vtkIdType va = *a;
+    const vtkIdType vb = *b;
+    const double changeA = InteriorSplineUpdate<Weighted>(c, va);
+    const double changeB = InteriorSplineUpdate<Weighted>(c, vb);
+    Account<Weighted>(c, firstResult, va, changeA);
+    Account<Weighted>(c, secondResult, vb, changeB);
+  }
+  for (std::size_t i = common; i < firstCount; ++i, a += step)
+  {
+    Account<Weighted>(c, firstResult, *a, InteriorSplineUpdate<Weighted>(c, *a));
+  }
+  for (std::size_t i = common; i < secondCount; ++i, b += step)
+  {
+    Account<Weighted>(c, secondResult, *b, InteriorSplineUpdate<Weighted>(c, *b));
+  }
+}
+
+// The voxels x in [2, nx-2) of two rows of independent slabs, both two from every face,
+// alternately; as SweepBandedPair.
+template<bool Weighted>
+void SweepInteriorRowPair(const vtkDistanceFieldMRFRegularisation::SlabSweepContext& c,
+  vtkIdType firstRow,
+  vtkIdType secondRow,
+  int nx,
+  bool forward,
+  vtkDistanceFieldMRFRegularisation::SlabSweep& firstResult,
+  vtkDistanceFieldMRFRegularisation::SlabSweep& secondResult)
+{
+  const int count = nx - 4;
+  for (int i = 0; i < count; ++i)
+  {
+    const int x = forward ? 2 + i : nx - 3 - i;
+    const vtkIdType va = firstRow + x;
+    const vtkIdType vb = secondRow + x;
+    const double changeA = InteriorSplineUpdate<Weighted>(c, va);
+    const double changeB = InteriorSplineUpdate<Weighted>(c, vb);
+    Account<Weighted>(c, firstResult, va, changeA);
+    Account<Weighted>(c, secondResult, vb, changeB);
+  }
+}
+}
+
+template<bool Weighted>
+void vtkDistanceFieldMRFRegularisation::SweepRow(const SlabSweepContext& context,
+  int y,
+  int z,
+  bool forward,
+  int firstColumn,
+  int endColumn,
+  SlabSweep& result)
+{
+  const int* dims = this->Dimensions;
+  const vtkIdType rowStart = LinearIndex(0, y, z, dims);
+  // Clamping is a no-op two voxels away from every face.
+  const bool rowFarFromFaces = y >= 2 && y < dims[1] - 2 && z >= 2 && z < dims[2] - 2;
+  const int count = endColumn - firstColumn;
+  for (int i = 0; i < count; ++i)
+  {
+    const int x = forward ? firstColumn + i : endColumn - 1 - i;
+    const vtkIdType v = rowStart + x;
+    const bool farFromFaces = rowFarFromFaces && x >= 2 && x < dims[0] - 2;
+    const double change = farFromFaces && this->PriorType == 0
+                            ? InteriorSplineUpdate<Weighted>(context, v)
+                            : this->UpdateVoxel(context.Field, x, y, z, farFromFaces);
+    Account<Weighted>(context, result, v, change);
+  }
+}
+
+template<bool Weighted>
+void vtkDistanceFieldMRFRegularisation::SweepSlabPair(double* field,
+  int first,
+  int second,
+  bool forward,
+  SlabSweep& firstResult,
+  SlabSweep& secondResult)
+{
+  const SlabSweepContext context = this->MakeSlabSweepContext(field);
+  const bool hasSecond = second >= 0;
+  if (this->BandedICM && this->PriorType == 0)
   {
     // Band voxels are two from every face: no clamping.
-    const std::vector<vtkIdType>& list = this->SlabVisitLists[slab];
-    const std::size_t count = list.size();
-    for (std::size_t i = 0; i < count; ++i)
+    SweepBandedPair<Weighted>(context,
+      this->SlabVisitLists[first],
+      hasSecond ? &this->SlabVisitLists[second] : nullptr,
+      forward,
+      firstResult,
+      secondResult);
+    return;
+  }
+  if (this->BandedICM)
+  {
+    for (const int slab : { first, second })
     {
-      const vtkIdType v = list[forward ? i : count - 1 - i];
-      double change;
-      if (this->PriorType == 0)
+      if (slab < 0)
       {
-        change = this->InteriorSplineUpdate(field, v);
+        continue;
       }
-      else
+      SlabSweep& result = slab == first ? firstResult : secondResult;
+      const std::vector<vtkIdType>& list = this->SlabVisitLists[slab];
+      const std::size_t count = list.size();
+      const int nx = this->Dimensions[0];
+      const int ny = this->Dimensions[1];
+      for (std::size_t i = 0; i < count; ++i)
       {
-        const int nx = this->Dimensions[0];
-        const int ny = this->Dimensions[1];
+        const vtkIdType v = list[forward ? i : count - 1 - i];
         const int x = static_cast<int>(v % nx);
         const int y = static_cast<int>((v / nx) % ny);
         const int z = static_cast<int>(v / (static_cast<vtkIdType>(nx) * ny));
-        change = this->UpdateVoxel(field, x, y, z, true);
+        Account<Weighted>(context, result, v, this->UpdateVoxel(field, x, y, z, true));
       }
-      account(v, change, field[v]);
     }
-    return result;
+    return;
   }
 
+  // Every voxel, row by row; the rows of the two slabs alternate, and inside rows two from every
+  // face their voxels alternate too.
   const int* dims = this->Dimensions;
-  const int zBegin = slab * SlabThickness;
-  const int zEnd = std::min(dims[2], zBegin + SlabThickness);
-  const int slices = zEnd - zBegin;
-  for (int k = 0; k < slices; ++k)
+  auto sliceRange = [&](int slab, int& zBegin, int& zEnd)
   {
-    const int z = forward ? zBegin + k : zEnd - 1 - k;
+    zBegin = slab * SlabThickness;
+    zEnd = std::min(dims[2], zBegin + SlabThickness);
+  };
+  int firstBegin;
+  int firstEnd;
+  sliceRange(first, firstBegin, firstEnd);
+  int secondBegin = 0;
+  int secondEnd = 0;
+  if (hasSecond)
+  {
+    sliceRange(second, secondBegin, secondEnd);
+  }
+  const int firstSlices = firstEnd - firstBegin;
+  const int secondSlices = secondEnd - secondBegin;
+  const bool interleaveColumns = this->PriorType == 0 && dims[0] > 4;
+  for (int k = 0; k < std::max(firstSlices, secondSlices); ++k)
+  {
+    const bool inFirst = k < firstSlices;
+    const bool inSecond = k < secondSlices;
+    const int zFirst = forward ? firstBegin + k : firstEnd - 1 - k;
+    const int zSecond = forward ? secondBegin + k : secondEnd - 1 - k;
+    const bool pairSlices = inFirst && inSecond && interleaveColumns && zFirst >= 2 &&
+                            zFirst < dims[2] - 2 && zSecond >= 2 && zSecond < dims[2] - 2;
     for (int j = 0; j < dims[1]; ++j)
     {
       const int y = forward ? j : dims[1] - 1 - j;
-      const vtkIdType rowStart = LinearIndex(0, y, z, dims);
-      // Clamping is a no-op two voxels away from every face.
-      const bool rowFarFromFaces = y >= 2 && y < dims[1] - 2 && z >= 2 && z < dims[2] - 2;
-      for (int i = 0; i < dims[0]; ++i)
+      if (pairSlices && y >= 2 && y < dims[1] - 2)
       {
-        const int x = forward ? i : dims[0] - 1 - i;
-        const vtkIdType v = rowStart + x;
-        const bool farFromFaces = rowFarFromFaces && x >= 2 && x < dims[0] - 2;
-        const double change = farFromFaces && this->PriorType == 0
-                                ? this->InteriorSplineUpdate(field, v)
-                                : this->UpdateVoxel(field, x, y, z, farFromFaces);
-        account(v, change, field[v]);
+        // The clamped ends of both rows in their own order around the interleaved middle.
+        const int headBegin = forward ? 0 : dims[0] - 2;
+        const int tailBegin = forward ? dims[0] - 2 : 0;
+        this->SweepRow<Weighted>(
+          context, y, zFirst, forward, headBegin, headBegin + 2, firstResult);
+        this->SweepRow<Weighted>(
+          context, y, zSecond, forward, headBegin, headBegin + 2, secondResult);
+        SweepInteriorRowPair<Weighted>(context,
+          LinearIndex(0, y, zFirst, dims),
+          LinearIndex(0, y, zSecond, dims),
+          dims[0],
+          forward,
+          firstResult,
+          secondResult);
+        this->SweepRow<Weighted>(
+          context, y, zFirst, forward, tailBegin, tailBegin + 2, firstResult);
+        this->SweepRow<Weighted>(
+          context, y, zSecond, forward, tailBegin, tailBegin + 2, secondResult);
+        continue;
+      }
+      if (inFirst)
+      {
+        this->SweepRow<Weighted>(context, y, zFirst, forward, 0, dims[0], firstResult);
+      }
+      if (inSecond)
+      {
+        this->SweepRow<Weighted>(context, y, zSecond, forward, 0, dims[0], secondResult);
       }
     }
   }
-  return result;
 }
 
 void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldArray)
@@ -1107,6 +1271,8 @@ void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldA
   const int evenSlabs = (slabs + 1) / 2;
   const int oddSlabs = slabs / 2;
   std::vector<SlabSweep> results(static_cast<std::size_t>(slabs));
+  // Sums of the missing partner of an unpaired slab (ignored).
+  std::vector<SlabSweep> spare(static_cast<std::size_t>(evenSlabs + 1) / 2);
   this->SweepsRun = 0;
   std::vector<double> nearZeroChanges;
   CProgressIndicator progress("Regularisation sweeps", this->MaxIterations, std::cout);
@@ -1119,13 +1285,31 @@ void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldA
       std::cout << "\rIteration: " << i << " ";
     }
     const bool forward = i % 2 == 0;
-    // Slabs of one parity are two slices apart at least, beyond the reach of every rule.
-    ParallelFor(evenSlabs,
-      this->NumberOfThreads,
-      [&](int item) { results[2 * item] = this->SweepSlab(field, 2 * item, forward); });
-    ParallelFor(oddSlabs,
-      this->NumberOfThreads,
-      [&](int item) { results[2 * item + 1] = this->SweepSlab(field, 2 * item + 1, forward); });
+    // Slabs of one parity are two slices apart at least, beyond the reach of every rule. Each
+    // item sweeps two of them together (slabs p, p + 2 of parity p mod 2).
+    auto sweepPairs = [&](int parity, int slabsOfParity)
+    {
+      ParallelFor((slabsOfParity + 1) / 2,
+        this->NumberOfThreads,
+        [&](int item)
+        {
+          const int first = 4 * item + parity;
+          const int second = first + 2 < slabs ? first + 2 : -1;
+          results[first] = SlabSweep();
+          SlabSweep& secondResult = second >= 0 ? results[second] : spare[item];
+          secondResult = SlabSweep();
+          if (this->WeightValues)
+          {
+            this->SweepSlabPair<true>(field, first, second, forward, results[first], secondResult);
+          }
+          else
+          {
+            this->SweepSlabPair<false>(field, first, second, forward, results[first], secondResult);
+          }
+        });
+    };
+    sweepPairs(0, evenSlabs);
+    sweepPairs(1, oddSlabs);
     ++this->SweepsRun;
     progress.Update(this->SweepsRun);
 

@@ -230,6 +230,7 @@ protected:
   double UpdateBoundaryRing(ThreadArgs& args);
   double UpdateWholeSlice(const double* input, double* output, int z);
 
+public:
   // What one slab contributes to a sweep of the slab-ordered ICM.
   struct SlabSweep
   {
@@ -238,9 +239,39 @@ protected:
     double LargestNearZeroChange = 0.0;
     vtkIdType Visited = 0;
   };
-  SlabSweep SweepSlab(double* field, int slab, bool forward);
-  // The spline rule two voxels away from every face, without clamping.
-  double InteriorSplineUpdate(double* field, vtkIdType v) const;
+  // What the voxel updates of a slab sweep read, gathered once per sweep.
+  struct SlabSweepContext
+  {
+    double* Field = nullptr;
+    const double* Data = nullptr;
+    const double* Weights = nullptr; // null: the global weight alone
+    double Beta = 0.0;
+    vtkIdType StrideY = 0; // linear-index step of y
+    vtkIdType StrideZ = 0; // linear-index step of z
+    double ChangedThreshold = 0.0;
+    double NearZero = 0.0; // field values below this place the surface
+  };
+
+protected:
+  SlabSweepContext MakeSlabSweepContext(double* field) const;
+  // Sweeps slab first and slab second (-1: none), two independent slabs of one parity, with each
+  // slab's voxels in its own scan order and its own sums. Weighted: local weights are in use.
+  template<bool Weighted>
+  void SweepSlabPair(double* field,
+    int first,
+    int second,
+    bool forward,
+    SlabSweep& firstResult,
+    SlabSweep& secondResult);
+  // The voxels x in [firstColumn, endColumn) of row (y, z), in sweep order.
+  template<bool Weighted>
+  void SweepRow(const SlabSweepContext& context,
+    int y,
+    int z,
+    bool forward,
+    int firstColumn,
+    int endColumn,
+    SlabSweep& result);
 
   int MaxIterations = 1;
   int BandedICM = 0;
