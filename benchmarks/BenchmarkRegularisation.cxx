@@ -5,10 +5,12 @@
 // the process (for the threaded form the sum over its threads); the counter is voxel updates per
 // CPU second. Then the whole multilevel field of a 100,000-point sphere scan with
 // the default voxel budget of 10,000,000: wall time, the final grid and the process's peak
-// resident memory. Run the multilevel cases one per process (--benchmark_filter) so that the
+// resident memory. The energies reported before and after the sweeps, in CPU seconds of the
+// process. Run the multilevel cases one per process (--benchmark_filter) so that the
 // peak memory is their own.
 
 #include "driver/CReconstructionPipeline.h"
+#include "vtkExtensionLib/CMRFEnergyComputer.h"
 #include "vtkExtensionLib/vtkDistanceFieldMRFRegularisation.h"
 
 #include <benchmark/benchmark.h>
@@ -232,6 +234,61 @@ BENCHMARK(BM_SlabICMSweepFull40)
   ->Arg(2)
   ->UseManualTime()
   ->Iterations(5)
+  ->Unit(benchmark::kMillisecond);
+
+// The energies a regularisation run reports before and after its sweeps, over every voxel of a
+// 200^3 grid with local weights: the two energies one after the other, and both from one pass.
+// CPU seconds of the process (all threads).
+void Energies(benchmark::State& state, bool together)
+{
+  constexpr int Side = 200;
+  constexpr double Beta = 0.1;
+  auto field = MakeNoisySphereField(Side);
+  auto weights = MakeWeights(field);
+  vtkDoubleArray* values = vtkDoubleArray::SafeDownCast(field->GetPointData()->GetScalars());
+  const int dimensions[3] = { Side, Side, Side };
+  CMRFEnergyComputer computer(
+    dimensions, values, vtkDoubleArray::SafeDownCast(weights->GetPointData()->GetScalars()), Beta);
+  std::ostringstream silenced;
+  std::streambuf* saved = std::cout.rdbuf(silenced.rdbuf());
+  for (auto _ : state)
+  {
+    const double start = ProcessSeconds();
+    double membrane = 0.0;
+    double spline = 0.0;
+    if (together)
+    {
+      computer.MembraneAndSplineEnergy(values, membrane, spline);
+    }
+    else
+    {
+      membrane = computer.MembraneEnergy(values);
+      spline = computer.SplineEnergy(values);
+    }
+    benchmark::DoNotOptimize(membrane + spline);
+    state.SetIterationTime(ProcessSeconds() - start);
+  }
+  std::cout.rdbuf(saved);
+  state.counters["voxels/s"] = benchmark::Counter(
+    static_cast<double>(Side) * Side * Side * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_MembraneThenSplineEnergy200(benchmark::State& state)
+{
+  Energies(state, false);
+}
+BENCHMARK(BM_MembraneThenSplineEnergy200)
+  ->UseManualTime()
+  ->Iterations(3)
+  ->Unit(benchmark::kMillisecond);
+
+void BM_MembraneAndSplineEnergy200(benchmark::State& state)
+{
+  Energies(state, true);
+}
+BENCHMARK(BM_MembraneAndSplineEnergy200)
+  ->UseManualTime()
+  ->Iterations(3)
   ->Unit(benchmark::kMillisecond);
 
 // Points spread evenly over the sphere by a Fibonacci spiral, with inward unit normals as the

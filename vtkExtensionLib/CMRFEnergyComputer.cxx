@@ -1,8 +1,18 @@
 #include "vtkExtensionLib/CMRFEnergyComputer.h"
 
+#include "common/ParallelFor.h"
+
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
+
+namespace
+{
+// Voxels whose terms are held at once by the ordered sums: large enough that the threads share
+// many slices, small enough that the buffers stay far below the field's own size.
+constexpr vtkIdType TermBlockVoxels = 1 << 18;
+}
 
 CMRFEnergyComputer::CMRFEnergyComputer() = default;
 
@@ -81,13 +91,24 @@ double CMRFEnergyComputer::NeighbourMean(const double* f, int x, int y, int z) c
   const double fv = f[v];
   if (x > 0 && x < nx - 1 && y > 0 && y < ny - 1 && z > 0 && z < nz - 1)
   {
-    // Interior: all six neighbours exist, no bound checks needed.
+    // Interior: all six neighbours exist, no bound checks needed. The sum runs in the order of
+    // LinearOffsets, written out so that the compiler keeps the strides in registers.
+    const vtkIdType sy = nx;
+    const vtkIdType sz = static_cast<vtkIdType>(nx) * ny;
+    const double* p = f + v;
     double sum = 0.0;
-    for (const int offset : this->LinearOffsets)
-    {
-      const double difference = f[v + offset] - fv;
-      sum += difference * difference;
-    }
+    const double d0 = p[-1] - fv;
+    sum += d0 * d0;
+    const double d1 = p[1] - fv;
+    sum += d1 * d1;
+    const double d2 = p[-sy] - fv;
+    sum += d2 * d2;
+    const double d3 = p[sy] - fv;
+    sum += d3 * d3;
+    const double d4 = p[-sz] - fv;
+    sum += d4 * d4;
+    const double d5 = p[sz] - fv;
+    sum += d5 * d5;
     return sum / 6.0;
   }
   double sum = 0.0;
@@ -105,6 +126,12 @@ double CMRFEnergyComputer::NeighbourMean(const double* f, int x, int y, int z) c
   return count > 0 ? sum / count : 0.0;
 }
 
+template<typename Work>
+void CMRFEnergyComputer::ForEachSlice(Work work) const
+{
+  ParallelFor(this->Dimensions[2], 0, [&](int z) { work(z); });
+}
+
 void CMRFEnergyComputer::FillNeighbourDifference(const double* u)
 {
   const vtkIdType n = this->NumberOfVoxels();
@@ -114,8 +141,67 @@ void CMRFEnergyComputer::FillNeighbourDifference(const double* u)
     this->NeighbourDifference->SetNumberOfValues(n);
   }
   double* L = this->NeighbourDifference->GetPointer(0);
-  this->ForEachVoxel(
-    [&](int x, int y, int z, vtkIdType v) { L[v] = this->NeighbourMean(u, x, y, z); });
+  // Every value on its own: the slices are shared among the threads.
+  this->ForEachSlice(
+    [&](int z)
+    {
+      this->ForEachVoxelOfSlice(
+        z, [&](int x, int y, vtkIdType v) { L[v] = this->NeighbourMean(u, x, y, z); });
+    });
+}
+
+template<int Count, typename Terms>
+void CMRFEnergyComputer::SumInOrder(Terms terms, double (&sums)[Count]) const
+{
+  // The terms of a block of slices are computed on all threads, then added here in linear order:
+  // the sums are those of one sequential loop on any number of threads.
+  const int nz = this->Dimensions[2];
+  const vtkIdType sliceVoxels = static_cast<vtkIdType>(this->Dimensions[0]) * this->Dimensions[1];
+  for (double& sum : sums)
+  {
+    sum = 0.0;
+  }
+  if (sliceVoxels == 0 || nz <= 0)
+  {
+    return;
+  }
+  const int blockSlices = static_cast<int>(
+    std::max<vtkIdType>(1, std::min<vtkIdType>(nz, TermBlockVoxels / sliceVoxels)));
+  std::vector<double> buffer(static_cast<std::size_t>(Count * blockSlices * sliceVoxels));
+  for (int zBegin = 0; zBegin < nz; zBegin += blockSlices)
+  {
+    const int slices = std::min(blockSlices, nz - zBegin);
+    const vtkIdType blockStart = zBegin * sliceVoxels;
+    ParallelFor(slices,
+      0,
+      [&](int item)
+      {
+        const int z = zBegin + item;
+        this->ForEachVoxelOfSlice(z,
+          [&](int x, int y, vtkIdType v)
+          {
+            double values[Count];
+            terms(x, y, z, v, values);
+            for (int k = 0; k < Count; ++k)
+            {
+              buffer[static_cast<std::size_t>(k * blockSlices * sliceVoxels + (v - blockStart))] =
+                values[k];
+            }
+          });
+      });
+    const vtkIdType blockVoxels = slices * sliceVoxels;
+    for (int k = 0; k < Count; ++k)
+    {
+      const double* values =
+        buffer.data() + static_cast<std::size_t>(k * blockSlices * sliceVoxels);
+      double sum = sums[k];
+      for (vtkIdType i = 0; i < blockVoxels; ++i)
+      {
+        sum += values[i];
+      }
+      sums[k] = sum;
+    }
+  }
 }
 
 double CMRFEnergyComputer::LocalSplineTerm(const double* L, int x, int y, int z) const
@@ -133,16 +219,17 @@ double CMRFEnergyComputer::Membrane(const double* u, vtkIdType length)
     return std::numeric_limits<double>::quiet_NaN();
   }
   const double* D = this->Data->GetPointer(0);
-  double energy = 0.0;
-  this->ForEachVoxel(
-    [&](int x, int y, int z, vtkIdType v)
+  double energy[1];
+  this->SumInOrder(
+    [&](int x, int y, int z, vtkIdType v, double* term)
     {
       const double t = this->DataWeight(v);
       const double residual = u[v] - D[v];
-      energy += (1.0 - t) * this->NeighbourMean(u, x, y, z) + t * residual * residual;
-    });
-  std::cout << "\rTotal energy " << energy << "      ";
-  return energy;
+      term[0] = (1.0 - t) * this->NeighbourMean(u, x, y, z) + t * residual * residual;
+    },
+    energy);
+  std::cout << "\rTotal energy " << energy[0] << "      ";
+  return energy[0];
 }
 
 double CMRFEnergyComputer::Spline(const double* u, vtkIdType length)
@@ -153,10 +240,47 @@ double CMRFEnergyComputer::Spline(const double* u, vtkIdType length)
   }
   this->FillNeighbourDifference(u);
   const double* L = this->NeighbourDifference->GetPointer(0);
-  double energy = 0.0;
-  this->ForEachVoxel(
-    [&](int x, int y, int z, vtkIdType) { energy += this->LocalSplineTerm(L, x, y, z); });
-  return energy;
+  double energy[1];
+  this->SumInOrder([&](int x, int y, int z, vtkIdType, double* term)
+    { term[0] = this->LocalSplineTerm(L, x, y, z); },
+    energy);
+  return energy[0];
+}
+
+bool CMRFEnergyComputer::MembraneAndSplineEnergy(vtkDoubleArray* field,
+  double& membrane,
+  double& spline)
+{
+  const bool valid = field && field->GetNumberOfComponents() == 1;
+  if (!this->SizesAgree(valid ? field->GetNumberOfTuples() : -1))
+  {
+    membrane = std::numeric_limits<double>::quiet_NaN();
+    spline = membrane;
+    return false;
+  }
+  const double* u = field->GetPointer(0);
+  const double* D = this->Data->GetPointer(0);
+  const double* w = this->Weights ? this->Weights->GetPointer(0) : nullptr;
+  // L_v = m_v(u) is the membrane's prior term as well: one pass fills it for both energies.
+  this->FillNeighbourDifference(u);
+  const double* L = this->NeighbourDifference->GetPointer(0);
+  double energies[2];
+  this->SumInOrder(
+    [&](int x, int y, int z, vtkIdType v, double* terms)
+    {
+      // The arithmetic of Membrane and LocalSplineTerm, on raw arrays.
+      const double t = w ? this->Beta * w[v] : this->Beta;
+      const double residual = u[v] - D[v];
+      terms[0] = (1.0 - t) * L[v] + t * residual * residual;
+      const double roughnessResidual = L[v] - D[v];
+      terms[1] =
+        (1.0 - t) * this->NeighbourMean(L, x, y, z) + t * roughnessResidual * roughnessResidual;
+    },
+    energies);
+  membrane = energies[0];
+  spline = energies[1];
+  std::cout << "\rTotal energy " << membrane << "      ";
+  return true;
 }
 
 double CMRFEnergyComputer::MembraneEnergy(vtkDoubleArray* field)

@@ -13,6 +13,9 @@
 // penalises differences between neighbouring values; the spline energy penalises differences of
 // the local roughness L, and its data term compares L (not u) with D.
 //
+// The energies are evaluated on all threads (GetNumberOfThreads) and summed in linear voxel
+// order, so that they are the same, bit for bit, on any number of threads.
+//
 // The membrane gradient is analytic. The spline gradient is a forward difference (step 1e-7) of
 // the energy, evaluated locally: a change of u_v alters L only at v and its six neighbours, so
 // only the local terms of the 5x5x5 block around v are summed before and after the step.
@@ -73,6 +76,10 @@ public:
   double SplineEnergy(vtkDoubleArray* field);
   double SplineEnergy(const vnl_vector<double>& field);
 
+  // Both energies of the field in one pass, the same values as MembraneEnergy and SplineEnergy;
+  // prints what MembraneEnergy prints. False (and NaN energies) when the sizes disagree.
+  bool MembraneAndSplineEnergy(vtkDoubleArray* field, double& membrane, double& spline);
+
   // Fill gradient with dE_m/du or dE_s/du; gradient must already have one entry per voxel.
   void MembraneGradient(const vnl_vector<double>& field, vnl_vector<double>& gradient);
   void SplineGradient(const vnl_vector<double>& field, vnl_vector<double>& gradient);
@@ -131,6 +138,26 @@ protected:
       }
     }
   }
+  // Calls visit(x, y, v) for every voxel of slice z in linear order.
+  template<typename Visit>
+  void ForEachVoxelOfSlice(int z, Visit visit) const
+  {
+    vtkIdType v = this->Index(0, 0, z);
+    for (int y = 0; y < this->Dimensions[1]; ++y)
+    {
+      for (int x = 0; x < this->Dimensions[0]; ++x, ++v)
+      {
+        visit(x, y, v);
+      }
+    }
+  }
+  // Calls work(z) for every slice, on all threads (GetNumberOfThreads).
+  template<typename Work>
+  void ForEachSlice(Work work) const;
+  // sums[k] = the sum over all voxels, in linear order, of the k-th value that
+  // terms(x, y, z, v, values) writes; the terms are computed on all threads.
+  template<int Count, typename Terms>
+  void SumInOrder(Terms terms, double (&sums)[Count]) const;
   // Number of face neighbours of (x, y, z) inside the volume.
   int NeighbourCount(int x, int y, int z) const;
   // m_v(f): mean squared difference of f to the face neighbours inside the volume.

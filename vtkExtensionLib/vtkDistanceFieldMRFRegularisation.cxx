@@ -570,8 +570,9 @@ void vtkDistanceFieldMRFRegularisation::ReportStartingEnergies(vtkDoubleArray* f
     this->D,
     this->UseLocalWeights ? this->Weights.GetPointer() : nullptr,
     this->GlobalBeta);
-  const double membrane = computer.MembraneEnergy(field);
-  const double spline = computer.SplineEnergy(field);
+  double membrane = 0.0;
+  double spline = 0.0;
+  computer.MembraneAndSplineEnergy(field, membrane, spline);
   std::cout << std::endl
             << "Starting energy membrane " << membrane << " spline " << spline << std::endl
             << std::endl;
@@ -583,8 +584,9 @@ void vtkDistanceFieldMRFRegularisation::ReportFinalEnergies(vtkDoubleArray* fiel
     this->D,
     this->UseLocalWeights ? this->Weights.GetPointer() : nullptr,
     this->GlobalBeta);
-  const double membrane = computer.MembraneEnergy(field);
-  const double spline = computer.SplineEnergy(field);
+  double membrane = 0.0;
+  double spline = 0.0;
+  computer.MembraneAndSplineEnergy(field, membrane, spline);
   this->FinalSplineEnergy = spline;
   std::cout << std::endl
             << "Final energy membrane " << membrane << " spline " << spline << std::endl;

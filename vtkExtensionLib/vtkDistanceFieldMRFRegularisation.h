@@ -33,7 +33,10 @@
 //   no direction is favoured). No rule reads further than two slices, so slabs of one parity
 //   never read each other and are swept in parallel on NumberOfThreads threads; the slabs do not
 //   depend on the thread count and the sweep sums are formed in slab order, so the result is the
-//   same on one thread and on many. The shuffled visit order is not used.
+//   same on one thread and on many. The shuffled visit order is not used. A thread sweeps two
+//   slabs of one parity at a time, alternating between their voxels: a Gauss-Seidel sweep is
+//   bound by the latency of each update, which reads the value just written, and the two
+//   independent chains overlap; every value and sum is still that of one slab after the other.
 //
 // Visit order: every voxel, or with BandedICM only the voxels at least 2 from every face whose
 // input value lies strictly within six voxel spacings of zero; shuffled with a fixed seed so that

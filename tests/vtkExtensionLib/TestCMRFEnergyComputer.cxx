@@ -1,5 +1,7 @@
 #include "vtkExtensionLib/CMRFEnergyComputer.h"
 
+#include "common/ParallelFor.h"
+
 #include <gtest/gtest.h>
 
 #include <vtkDoubleArray.h>
@@ -263,4 +265,109 @@ TEST(CMRFEnergyComputer, OffsetListsFollowTheDimensions)
     const auto& offset = computer.GetNeighbourOffsets()[i];
     EXPECT_EQ(offset.dx + 7 * (offset.dy + 5 * offset.dz), expected[i]);
   }
+}
+
+TEST(CMRFEnergyComputer, EnergiesAreSequentialSumsOnAnyNumberOfThreads)
+{
+  // The energies are summed in linear voxel order whatever the number of threads, so they equal,
+  // bit for bit, a plain loop over the voxels; the regularisation prints them and keeps the final
+  // spline energy, so they must not change with the thread count. More voxels than one block of
+  // terms, with slices that do not fill a block evenly.
+  const int dims[3] = { 70, 61, 70 };
+  const std::size_t n = 70 * 61 * 70;
+  const double beta = 0.4;
+  const std::vector<double> field = RandomValues(n, -3.0, 3.0, 31);
+  const std::vector<double> dataValues = RandomValues(n, -3.0, 3.0, 32);
+  const std::vector<double> weightValues = RandomValues(n, 0.0, 1.0, 33);
+  auto data = MakeArray(dataValues);
+  auto weights = MakeArray(weightValues);
+  auto fieldArray = MakeArray(field);
+
+  // m_v(f): the face neighbours inside the volume in the order -x, +x, -y, +y, -z, +z.
+  auto neighbourMean = [&](const std::vector<double>& f, int x, int y, int z)
+  {
+    const int position[3] = { x, y, z };
+    const int offsets[6][3] = {
+      { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 }
+    };
+    double sum = 0.0;
+    int count = 0;
+    for (const auto& offset : offsets)
+    {
+      int neighbour[3];
+      bool inside = true;
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        neighbour[axis] = position[axis] + offset[axis];
+        inside = inside && neighbour[axis] >= 0 && neighbour[axis] < dims[axis];
+      }
+      if (inside)
+      {
+        const double difference =
+          f[Index(neighbour[0], neighbour[1], neighbour[2], dims)] - f[Index(x, y, z, dims)];
+        sum += difference * difference;
+        ++count;
+      }
+    }
+    return sum / count;
+  };
+  std::vector<double> roughness(n);
+  for (int z = 0; z < dims[2]; ++z)
+  {
+    for (int y = 0; y < dims[1]; ++y)
+    {
+      for (int x = 0; x < dims[0]; ++x)
+      {
+        roughness[Index(x, y, z, dims)] = neighbourMean(field, x, y, z);
+      }
+    }
+  }
+  double membrane = 0.0;
+  double spline = 0.0;
+  for (int z = 0; z < dims[2]; ++z)
+  {
+    for (int y = 0; y < dims[1]; ++y)
+    {
+      for (int x = 0; x < dims[0]; ++x)
+      {
+        const int v = Index(x, y, z, dims);
+        const double t = beta * weightValues[v];
+        const double residual = field[v] - dataValues[v];
+        membrane += (1.0 - t) * roughness[v] + t * residual * residual;
+        const double roughnessResidual = roughness[v] - dataValues[v];
+        spline +=
+          (1.0 - t) * neighbourMean(roughness, x, y, z) + t * roughnessResidual * roughnessResidual;
+      }
+    }
+  }
+
+  for (const int threads : { 1, 2, 3 })
+  {
+    SCOPED_TRACE(threads);
+    SetNumberOfThreads(threads);
+    CMRFEnergyComputer computer(dims, data, weights, beta);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(computer.MembraneEnergy(fieldArray), membrane);
+    const std::string separateText = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(computer.SplineEnergy(fieldArray), spline);
+    EXPECT_EQ(computer.MembraneEnergy(ToVector(field)), membrane);
+    EXPECT_EQ(computer.SplineEnergy(ToVector(field)), spline);
+    // Both from one pass: the same values and the same text as the membrane energy alone.
+    double together[2] = { 0.0, 0.0 };
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(computer.MembraneAndSplineEnergy(fieldArray, together[0], together[1]));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), separateText);
+    EXPECT_EQ(together[0], membrane);
+    EXPECT_EQ(together[1], spline);
+  }
+  SetNumberOfThreads(0);
+
+  // A field of the wrong length is refused by the combined form too.
+  CMRFEnergyComputer computer(dims, data, weights, beta);
+  auto shortField = MakeArray(RandomValues(n - 1, -1.0, 1.0, 34));
+  double together[2] = { 0.0, 0.0 };
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(computer.MembraneAndSplineEnergy(shortField, together[0], together[1]));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Something weird with dimensions\n");
+  EXPECT_TRUE(std::isnan(together[0]) && std::isnan(together[1]));
 }

@@ -21,11 +21,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -931,8 +932,8 @@ TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsReachTheFixedPointOfThe
   auto slabs = RegulariseInSlabs(input, 0, 2, false, weights, 20000, 0.0, &text);
   EXPECT_NE(text.find("Starting ICM optimisation in slab order using the double Laplacian prior"),
     std::string::npos);
-  EXPECT_NE(text.find("Stopping since RMS is less than RMS threshold of 1e-11\n"),
-    std::string::npos);
+  EXPECT_NE(
+    text.find("Stopping since RMS is less than RMS threshold of 1e-11\n"), std::string::npos);
   auto shuffled = Regularise(input, 0, 1, false, 0.5, weights);
   // As for the other variants: the contraction is at most about 0.9 per sweep, so the distance
   // to the fixed point is at most ten times the last change.
@@ -954,8 +955,8 @@ TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsStopWhenTheRemainingCha
   std::string text;
   int sweeps = 0;
   auto stopped = RegulariseInSlabs(input, 0, 2, false, weights, 1000, tolerance, &text, &sweeps);
-  EXPECT_NE(text.find("Stopping since the change still to come near the zero level ("),
-    std::string::npos);
+  EXPECT_NE(
+    text.find("Stopping since the change still to come near the zero level ("), std::string::npos);
   EXPECT_LT(sweeps, 200);
   EXPECT_GT(sweeps, 10); // the contraction is measured over ten sweeps first
   auto converged = RegulariseInSlabs(input, 0, 2, false, weights, 20000, 0.0);
@@ -977,4 +978,178 @@ TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsStopWhenTheRemainingCha
   int allSweeps = 0;
   RegulariseInSlabs(input, 0, 2, false, weights, 1000, 0.0, nullptr, &allSweeps);
   EXPECT_GT(allSweeps, sweeps);
+}
+
+namespace
+{
+// The voxel rules of the slab-ordered ICM written out on their own, with the arithmetic in the
+// order the filter promises (so that results can be compared bit for bit): the spline rule sums
+// its face, edge and distance-2 neighbours in three groups over border-clamped reads, the
+// membrane rule averages the six clamped face neighbours.
+struct ReferenceSweeper
+{
+  const int* Dims;
+  const double* Data;
+  const double* Weights; // null: the global weight alone
+  double Beta;
+  int Prior;
+
+  double At(const double* u, int x, int y, int z) const
+  {
+    x = std::clamp(x, 0, this->Dims[0] - 1);
+    y = std::clamp(y, 0, this->Dims[1] - 1);
+    z = std::clamp(z, 0, this->Dims[2] - 1);
+    return u[x + this->Dims[0] * (y + this->Dims[1] * z)];
+  }
+
+  // Updates voxel (x, y, z) of u in place and returns the change.
+  double Update(double* u, int x, int y, int z) const
+  {
+    const int v = x + this->Dims[0] * (y + this->Dims[1] * z);
+    auto n = [&](int dx, int dy, int dz) { return this->At(u, x + dx, y + dy, z + dz); };
+    double t = this->Weights ? this->Beta * this->Weights[v] : this->Beta;
+    double prior = 0.0;
+    if (this->Prior == 0)
+    {
+      const double faces =
+        n(-1, 0, 0) + n(1, 0, 0) + n(0, -1, 0) + n(0, 1, 0) + n(0, 0, -1) + n(0, 0, 1);
+      const double edges = n(-1, -1, 0) + n(1, -1, 0) + n(-1, 1, 0) + n(1, 1, 0) + n(-1, 0, -1) +
+                           n(1, 0, -1) + n(-1, 0, 1) + n(1, 0, 1) + n(0, -1, -1) + n(0, 1, -1) +
+                           n(0, -1, 1) + n(0, 1, 1);
+      const double twos =
+        n(-2, 0, 0) + n(2, 0, 0) + n(0, -2, 0) + n(0, 2, 0) + n(0, 0, -2) + n(0, 0, 2);
+      prior = (-12.0 * faces + 2.0 * edges + 1.0 * twos) / -42.0;
+    }
+    else
+    {
+      prior =
+        (n(-1, 0, 0) + n(1, 0, 0) + n(0, -1, 0) + n(0, 1, 0) + n(0, 0, -1) + n(0, 0, 1)) / 6.0;
+      t = std::min(1.0, t);
+    }
+    const double updated = (1.0 - t) * prior + t * this->Data[v];
+    const double change = updated - u[v];
+    u[v] = updated;
+    return change;
+  }
+};
+}
+
+TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsAreSequentialSweepsBitForBit)
+{
+  // However the slabs are shared among threads and however their voxels are interleaved, the
+  // result must be that of sweeping the even slabs and then the odd ones, one after the other,
+  // each voxel with the same arithmetic: the reconstruction's files are compared byte for byte
+  // across versions and thread counts. The printed sums must be those of the same order too.
+  // 13 slices leave a last slab of one slice; the steep ramp makes a band of unequal length in
+  // every slab.
+  const int dims[3] = { 13, 9, 13 };
+  std::mt19937 generator(21);
+  std::uniform_real_distribution<double> noise(-0.5, 0.5);
+  auto input = MakeField(
+    dims, 1.0, [&](int x, int, int z) { return 1.2 * x + 0.8 * z - 10.0 + noise(generator); });
+  auto weights = MakeWeights(input, 0.2, 1.0, 22);
+  constexpr int Sweeps = 3; // forward, backward, forward
+  constexpr double Beta = 0.5;
+  constexpr double ChangedThreshold = 1e-11;
+  struct SweepCase
+  {
+    const char* Name;
+    int Prior;
+    bool Banded;
+    bool Weighted;
+  };
+  const SweepCase cases[] = {
+    { "spline, whole volume, local weights", 0, false, true },
+    { "spline, whole volume, global weight", 0, false, false },
+    { "spline, band, local weights", 0, true, true },
+    { "spline, band, global weight", 0, true, false },
+    { "membrane, whole volume, local weights", 1, false, true },
+  };
+  const int slabs = (dims[2] + Filter::SlabThickness - 1) / Filter::SlabThickness;
+  for (const SweepCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    // The reference: the band (two from every face, strictly within six spacings of zero) and
+    // the sweeps, slab by slab.
+    std::vector<double> u(Values(input), Values(input) + input->GetNumberOfPoints());
+    const ReferenceSweeper sweeper{
+      dims, Values(input), c.Weighted ? Values(weights) : nullptr, Beta, c.Prior
+    };
+    auto inSweep = [&](int x, int y, int z)
+    {
+      if (!c.Banded)
+      {
+        return true;
+      }
+      const double d = Values(input)[x + dims[0] * (y + dims[1] * z)];
+      return x >= 2 && x < dims[0] - 2 && y >= 2 && y < dims[1] - 2 && z >= 2 && z < dims[2] - 2 &&
+             d > -6.0 && d < 6.0;
+    };
+    std::string expectedLine;
+    for (int sweep = 0; sweep < Sweeps; ++sweep)
+    {
+      const bool forward = sweep % 2 == 0;
+      std::vector<double> squared(slabs, 0.0);
+      std::vector<long> changed(slabs, 0);
+      std::vector<long> visited(slabs, 0);
+      for (const int parity : { 0, 1 })
+      {
+        for (int slab = parity; slab < slabs; slab += 2)
+        {
+          const int zBegin = slab * Filter::SlabThickness;
+          const int zEnd = std::min(dims[2], zBegin + Filter::SlabThickness);
+          for (int k = 0; k < zEnd - zBegin; ++k)
+          {
+            const int z = forward ? zBegin + k : zEnd - 1 - k;
+            for (int j = 0; j < dims[1]; ++j)
+            {
+              const int y = forward ? j : dims[1] - 1 - j;
+              for (int i = 0; i < dims[0]; ++i)
+              {
+                const int x = forward ? i : dims[0] - 1 - i;
+                if (!inSweep(x, y, z))
+                {
+                  continue;
+                }
+                const double change = sweeper.Update(u.data(), x, y, z);
+                squared[slab] += change * change;
+                changed[slab] += change > ChangedThreshold ? 1 : 0;
+                ++visited[slab];
+              }
+            }
+          }
+        }
+      }
+      double totalSquared = 0.0;
+      long totalChanged = 0;
+      long totalVisited = 0;
+      for (int slab = 0; slab < slabs; ++slab)
+      {
+        totalSquared += squared[slab];
+        totalChanged += changed[slab];
+        totalVisited += visited[slab];
+      }
+      std::ostringstream line;
+      line << "RMS (change) " << std::sqrt(totalSquared / static_cast<double>(totalVisited))
+           << " changed: " << totalChanged << " !changed: " << totalVisited - totalChanged;
+      expectedLine = line.str();
+    }
+
+    for (const int threads : { 1, 2 })
+    {
+      SCOPED_TRACE(threads);
+      std::string text;
+      auto swept = RegulariseInSlabs(input,
+        c.Prior,
+        threads,
+        c.Banded,
+        c.Weighted ? weights.GetPointer() : nullptr,
+        Sweeps,
+        0.0,
+        &text);
+      EXPECT_EQ(std::memcmp(Values(swept), u.data(), u.size() * sizeof(double)), 0);
+      EXPECT_GT(MaxDifference(swept, input), 0.01); // the sweeps did change the field
+      EXPECT_NE(text.find(expectedLine), std::string::npos) << expectedLine << "\n" << text;
+    }
+  }
 }
