@@ -1,6 +1,7 @@
 #include "remesh/CQuillRemeshing.h"
 
 #include "common/CMultiTimer.h"
+#include "common/ParallelFor.h"
 #include "remesh/Manifold.h"
 #include "remesh/MeshOptimisation.h"
 
@@ -16,8 +17,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using HMesh::FaceID;
@@ -231,20 +236,17 @@ bool CQuillRemeshing::VTK2QuillFaceByFace(vtkPolyData* input, Manifold& mesh)
   return true;
 }
 
-void CQuillRemeshing::Quill2VTK(const Manifold& mesh, vtkPolyData* output)
+namespace
 {
-  vtkNew<vtkPoints> points;
-  points->SetDataTypeToDouble();
-  points->Allocate(static_cast<vtkIdType>(mesh.no_vertices()));
+// Appends the live vertices (in id order) and the live triangles of mesh.
+void AppendTriangles(const Manifold& mesh, vtkPoints* points, vtkCellArray* triangles)
+{
   std::vector<vtkIdType> outputIndex(mesh.allocated_vertices(), -1);
   for (VertexID v : mesh.vertices())
   {
     const Vec3d& p = mesh.pos(v);
     outputIndex[v.index()] = points->InsertNextPoint(p.x, p.y, p.z);
   }
-
-  vtkNew<vtkCellArray> triangles;
-  triangles->AllocateEstimate(static_cast<vtkIdType>(mesh.no_faces()), 3);
   std::vector<vtkIdType> corners;
   for (FaceID f : mesh.faces())
   {
@@ -255,11 +257,37 @@ void CQuillRemeshing::Quill2VTK(const Manifold& mesh, vtkPolyData* output)
       triangles->InsertNextCell(3, corners.data());
     }
   }
+}
 
+// Overwrites output with the triangles of the meshes, one after the other.
+void MeshesToVTK(const Manifold* meshes, std::size_t count, vtkPolyData* output)
+{
+  std::uint64_t vertices = 0;
+  std::uint64_t faces = 0;
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    vertices += meshes[i].no_vertices();
+    faces += meshes[i].no_faces();
+  }
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->Allocate(static_cast<vtkIdType>(vertices));
+  vtkNew<vtkCellArray> triangles;
+  triangles->AllocateEstimate(static_cast<vtkIdType>(faces), 3);
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    AppendTriangles(meshes[i], points, triangles);
+  }
   vtkNew<vtkPolyData> result;
   result->SetPoints(points);
   result->SetPolys(triangles);
   output->ShallowCopy(result);
+}
+} // namespace
+
+void CQuillRemeshing::Quill2VTK(const Manifold& mesh, vtkPolyData* output)
+{
+  MeshesToVTK(&mesh, 1, output);
 }
 
 //------------------------------------------------------------------------------------------------
@@ -277,7 +305,10 @@ double CQuillRemeshing::GoalAt(const GoalLength& goal, const Vec3d& x)
 
 int CQuillRemeshing::SplitLongEdges(Manifold& mesh, const GoalLength& goal)
 {
-  std::cout << "Split";
+  if (this->PrintSteps)
+  {
+    std::cout << "Split";
+  }
   // New halfedges get ids past the snapshot and wait for the next call.
   std::vector<HalfEdgeID> snapshot;
   snapshot.reserve(mesh.no_halfedges());
@@ -318,13 +349,19 @@ int CQuillRemeshing::SplitLongEdges(Manifold& mesh, const GoalLength& goal)
       mesh.split_face_at_centroid(own);
     }
   }
-  std::cout << "(" << splits << ")";
+  if (this->PrintSteps)
+  {
+    std::cout << "(" << splits << ")";
+  }
   return splits;
 }
 
 std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const GoalLength& goal)
 {
-  std::cout << "Collapse";
+  if (this->PrintSteps)
+  {
+    std::cout << "Collapse";
+  }
   int collapses = 0;
   int refusals = 0;
   // Feature flags are asked for every vertex and each of its neighbours; remember them and
@@ -403,7 +440,7 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
             const Manifold::CollapseCheck check = mesh.check_collapse(g);
             if (check == Manifold::CollapseCheck::Corrupted)
             {
-              std::cout << "precond_collapse failed: mesh is corrupted" << std::endl;
+              *this->Messages << "precond_collapse failed: mesh is corrupted" << std::endl;
               remembered = Uncertain;
             }
             candidate = check == Manifold::CollapseCheck::Allowed;
@@ -458,14 +495,20 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
       } while (e != start && e.is_valid() && steps < WalkLimit(mesh));
     }
   }
-  std::cout << "(" << collapses << "," << refusals << ")";
+  if (this->PrintSteps)
+  {
+    std::cout << "(" << collapses << "," << refusals << ")";
+  }
   return std::make_pair(collapses, refusals);
 }
 
 std::pair<int, int> CQuillRemeshing::CollapseShortBoundaryEdges(Manifold& mesh,
   const GoalLength& goal)
 {
-  std::cout << "ColBound";
+  if (this->PrintSteps)
+  {
+    std::cout << "ColBound";
+  }
   int collapses = 0;
   int refusals = 0;
   for (std::uint64_t index = 0; index < mesh.allocated_vertices(); ++index)
@@ -508,13 +551,19 @@ std::pair<int, int> CQuillRemeshing::CollapseShortBoundaryEdges(Manifold& mesh,
       ++refusals;
     }
   }
-  std::cout << "(" << collapses << "," << refusals << ")";
+  if (this->PrintSteps)
+  {
+    std::cout << "(" << collapses << "," << refusals << ")";
+  }
   return std::make_pair(collapses, refusals);
 }
 
 int CQuillRemeshing::BoundarySmoothing(Manifold& mesh)
 {
-  std::cout << "BoundSmooth";
+  if (this->PrintSteps)
+  {
+    std::cout << "BoundSmooth";
+  }
   std::vector<std::pair<VertexID, Vec3d>> moves;
   for (VertexID i : mesh.vertices())
   {
@@ -533,7 +582,10 @@ int CQuillRemeshing::BoundarySmoothing(Manifold& mesh)
   {
     mesh.pos(move.first) = move.second;
   }
-  std::cout << "(" << moves.size() << ")";
+  if (this->PrintSteps)
+  {
+    std::cout << "(" << moves.size() << ")";
+  }
   return static_cast<int>(moves.size());
 }
 
@@ -797,9 +849,13 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
   vtkImplicitFunction* function,
   GradientDirection gradient,
   ProjectionKind kind,
-  double length)
+  double length,
+  bool announce)
 {
-  std::cout << (kind == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
+  if (announce)
+  {
+    std::cout << (kind == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
+  }
   for (VertexID v : mesh.vertices())
   {
     Vec3d& position = mesh.pos(v);
@@ -861,14 +917,37 @@ bool CQuillRemeshing::CheckArguments(vtkImplicitFunction* function, vtkPolyData*
 namespace
 {
 // Reports the converted mesh's validity; remeshing goes on either way, since the local
-// operations keep whatever is sound.
-void ReportValidity(const Manifold& mesh)
+// operations keep whatever is sound. Returns the validity.
+bool ReportValidity(const Manifold& mesh)
 {
   if (!mesh.is_valid())
   {
     std::cout << "Quill claims that mesh is not valid" << std::endl;
     std::cout << "Still trying to remesh" << std::endl;
+    return false;
   }
+  return true;
+}
+
+// The connected parts of a valid mesh, each as a mesh of its own, or the mesh itself as the
+// only part. No step of the remesher reaches from one part into another (every operation works
+// on an edge, a face or a vertex's one-ring), so the parts can be remeshed side by side. A mesh
+// that is not valid stays whole: its records may link items that no walk would join.
+std::vector<Manifold> SplitIntoParts(Manifold& mesh, bool valid)
+{
+  std::vector<Manifold> parts;
+  std::vector<int> partOfVertex;
+  const int count = valid ? mesh.label_parts(partOfVertex) : 1;
+  if (count <= 1)
+  {
+    parts.push_back(std::move(mesh));
+  }
+  else
+  {
+    parts = mesh.split_parts(partOfVertex, count);
+  }
+  mesh = Manifold();
+  return parts;
 }
 
 // A goal length that is not a positive finite number would split every edge in every
@@ -896,6 +975,44 @@ double AverageEdgeLength(const Manifold& mesh, bool announce)
   std::cout << "Average edge length: " << mean << std::endl;
   return mean;
 }
+}
+
+void CQuillRemeshing::FinishRun(std::vector<HMesh::Manifold>& parts, vtkPolyData* output)
+{
+  if (parts.size() == 1)
+  {
+    this->FinishRun(parts.front(), output);
+    return;
+  }
+  {
+    ScopedTimer timer("mesh.cleanup");
+    ParallelFor(static_cast<int>(parts.size()), 0, [&](int p) { parts[p].cleanup(); });
+  }
+  {
+    // The mean over all halfedges of all parts.
+    ScopedTimer timer("Computing average length");
+    double sum = 0.0;
+    std::uint64_t halfedges = 0;
+    for (const Manifold& part : parts)
+    {
+      sum +=
+        static_cast<double>(part.mean_edge_length()) * static_cast<double>(part.no_halfedges());
+      halfedges += part.no_halfedges();
+    }
+    std::cout << "Average edge length: "
+              << (halfedges > 0 ? sum / static_cast<double>(halfedges) : 0.0) << std::endl;
+  }
+  {
+    ScopedTimer timer("VisualiseBadFaceNormals");
+    int folded = 0;
+    for (const Manifold& part : parts)
+    {
+      folded += VisualiseBadFaceNormals(part);
+    }
+    std::cout << "Number of bad normals " << folded << std::endl;
+  }
+  ScopedTimer timer("Quill2VTK");
+  MeshesToVTK(parts.data(), parts.size(), output);
 }
 
 void CQuillRemeshing::FinishRun(HMesh::Manifold& mesh, vtkPolyData* output)
@@ -958,7 +1075,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       return false;
     }
   }
-  ReportValidity(mesh);
+  const bool valid = ReportValidity(mesh);
 
   // The uniform goal, and the length that scales the projection: the goal itself, or for the
   // adaptive form, whose goal varies, the mean input edge length.
@@ -980,12 +1097,88 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     return false;
   }
   const GoalLength goal{ goalLength, schedule.Adaptive };
-  const HMesh::FeaturePredicate isFeature = [&mesh](VertexID v)
-  { return IsFeatureVertex(mesh, v); };
+
+  // Separate parts of the surface (objects of a scene, islands of a noisy scan) are remeshed
+  // side by side: each step runs over all parts before the next one starts. A single part is
+  // remeshed by this object itself, exactly as a whole mesh. Several parts get one worker each,
+  // which keeps its counts and messages to itself; the sums and the messages are printed after
+  // every step in the order of the parts, so the text and the result do not depend on the
+  // number of threads. The adaptive goal is looked up in one shared locator and counts its
+  // fallbacks, so its parts take turns.
+  std::vector<Manifold> parts = SplitIntoParts(mesh, valid);
+  const int partCount = static_cast<int>(parts.size());
+  const bool several = partCount > 1;
+  std::vector<std::unique_ptr<CQuillRemeshing>> workers;
+  std::vector<std::ostringstream> messages(several ? parts.size() : 0);
+  if (several)
+  {
+    for (int p = 0; p < partCount; ++p)
+    {
+      auto worker = std::make_unique<CQuillRemeshing>();
+      worker->PrintSteps = false;
+      worker->Messages = &messages[p];
+      worker->TargetLocator = this->TargetLocator;
+      worker->TargetScalars = this->TargetScalars;
+      workers.push_back(std::move(worker));
+    }
+  }
+  auto worker = [&](int p) -> CQuillRemeshing& { return several ? *workers[p] : *this; };
+  // Larger parts are handed out first, so that the threads finish together.
+  std::vector<int> order(parts.size());
+  for (int p = 0; p < partCount; ++p)
+  {
+    order[p] = p;
+  }
+  std::stable_sort(order.begin(),
+    order.end(),
+    [&parts](int a, int b) { return parts[a].no_faces() > parts[b].no_faces(); });
+  const int stepThreads = schedule.Adaptive ? 1 : 0;
+  auto forEachPart = [&](int threads, const std::function<void(int)>& step)
+  {
+    ParallelFor(partCount, threads, [&](int k) { step(order[k]); });
+    for (std::ostringstream& buffer : messages)
+    {
+      std::cout << buffer.str();
+      buffer.str(std::string());
+    }
+  };
+  // Prints a tag and the summed counts of a step when several parts ran it.
+  auto printSum = [several](
+                    const char* tag, const std::vector<std::pair<int, int>>& counts, bool pair)
+  {
+    if (!several)
+    {
+      return;
+    }
+    long long first = 0;
+    long long second = 0;
+    for (const auto& count : counts)
+    {
+      first += count.first;
+      second += count.second;
+    }
+    std::cout << tag << "(" << first;
+    if (pair)
+    {
+      std::cout << "," << second;
+    }
+    std::cout << ")";
+  };
+  std::vector<std::pair<int, int>> counts(parts.size());
+
   const auto project = [&]
   {
     ScopedTimer timer("ProjectToSurface");
-    ProjectToSurface(mesh, function, gradient, schedule.Projection, projectionLength);
+    if (several)
+    {
+      std::cout << (schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection"
+                                                                         : "ProjSurf");
+    }
+    // The implicit functions keep scratch state of their own, so the parts take turns.
+    for (Manifold& part : parts)
+    {
+      ProjectToSurface(part, function, gradient, schedule.Projection, projectionLength, !several);
+    }
   };
 
   for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
@@ -993,7 +1186,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     std::cout << "It#" << iteration << " ";
     {
       ScopedTimer timer("mesh.cleanup");
-      mesh.cleanup();
+      forEachPart(0, [&](int p) { parts[p].cleanup(); });
     }
     if (schedule.ProjectFirst)
     {
@@ -1001,42 +1194,60 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     }
     {
       ScopedTimer timer("SplitLongEdgesReengineered");
-      this->SplitLongEdges(mesh, goal);
+      forEachPart(stepThreads,
+        [&](int p) {
+          counts[p] = { worker(p).SplitLongEdges(parts[p], goal), 0 };
+        });
+      printSum("Split", counts, false);
     }
     {
       ScopedTimer timer("CollapseShortEdges");
-      this->CollapseShortEdges(mesh, goal);
+      forEachPart(
+        stepThreads, [&](int p) { counts[p] = worker(p).CollapseShortEdges(parts[p], goal); });
+      printSum("Collapse", counts, true);
     }
     {
       ScopedTimer timer("CollapseShortBoundaryEdges");
-      this->CollapseShortBoundaryEdges(mesh, goal);
+      forEachPart(stepThreads,
+        [&](int p) { counts[p] = worker(p).CollapseShortBoundaryEdges(parts[p], goal); });
+      printSum("ColBound", counts, true);
     }
     if (iteration >= schedule.FirstValenceIteration)
     {
       ScopedTimer timer("EqualizeValences");
       std::cout << "EqVal";
-      HMesh::equalise_valences(mesh);
+      forEachPart(0, [&](int p) { HMesh::equalise_valences(parts[p]); });
     }
     {
       ScopedTimer timer("TangentialRelaxation");
-      if (schedule.FeaturesGuideRelaxation)
-      {
-        HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses, isFeature);
-      }
-      else
+      if (!schedule.FeaturesGuideRelaxation)
       {
         std::cout << "TangRelax.";
-        HMesh::relax_area_weighted(mesh, RelaxationWeight, RelaxationPasses);
+      }
+      // The relaxation runs on all threads within a part already.
+      for (Manifold& part : parts)
+      {
+        if (schedule.FeaturesGuideRelaxation)
+        {
+          const HMesh::FeaturePredicate isFeature = [&part](VertexID v)
+          { return IsFeatureVertex(part, v); };
+          HMesh::relax_area_weighted(part, RelaxationWeight, RelaxationPasses, isFeature);
+        }
+        else
+        {
+          HMesh::relax_area_weighted(part, RelaxationWeight, RelaxationPasses);
+        }
       }
     }
     {
       ScopedTimer timer("BoundarySmoothing");
-      this->BoundarySmoothing(mesh);
+      forEachPart(0, [&](int p) { counts[p] = { worker(p).BoundarySmoothing(parts[p]), 0 }; });
+      printSum("BoundSmooth", counts, false);
     }
     {
       ScopedTimer timer("MaximiseMinAngle");
       std::cout << "MaxMinAngle";
-      HMesh::maximise_min_angle(mesh, MinAngleFlipThreshold);
+      forEachPart(0, [&](int p) { HMesh::maximise_min_angle(parts[p], MinAngleFlipThreshold); });
     }
     if (!schedule.ProjectFirst)
     {
@@ -1044,14 +1255,23 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     }
     if (schedule.ReportFoldsEachIteration)
     {
-      std::cout << "BadNorms " << VisualiseBadFaceNormals(mesh);
+      int folded = 0;
+      for (const Manifold& part : parts)
+      {
+        folded += VisualiseBadFaceNormals(part);
+      }
+      std::cout << "BadNorms " << folded;
     }
     std::cout << std::endl;
   }
   std::cout << std::endl;
 
+  for (const auto& part : workers)
+  {
+    this->TargetFallbacks += part->TargetFallbacks;
+  }
   this->ReleaseTargetData();
-  this->FinishRun(mesh, output);
+  this->FinishRun(parts, output);
   return true;
 }
 

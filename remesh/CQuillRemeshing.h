@@ -29,6 +29,13 @@
 // projected, when the valence flips start, whether features guide the relaxation); they share
 // the set-up, the iteration loop and the closing steps.
 //
+// Separate connected parts of the surface (the objects of a scene, islands of a noisy scan) are
+// remeshed side by side on all threads: no step reaches from one part into another, each part
+// keeps the order of its items, and equal flip gains are ordered by halfedge id, so every part
+// comes out exactly as if it were remeshed alone, and the result does not depend on the number
+// of threads. The parts come back one after the other in the order of their first vertex, and
+// the iteration lines print the sums of the parts' counts.
+//
 // The implicit function is any vtkImplicitFunction whose zero level is the wanted surface. The
 // caller says which way its reported gradient points (GradientDirection): analytic toolkit
 // functions report the gradient of increasing values, vtkImplicitVolume that of decreasing ones,
@@ -47,7 +54,9 @@
 #include <vtkSmartPointer.h>
 
 #include <cstdint>
+#include <iostream>
 #include <utility>
+#include <vector>
 
 class vtkDataArray;
 class vtkImplicitFunction;
@@ -267,17 +276,28 @@ private:
   double GoalAt(const GoalLength& goal, const HMesh::Vec3d& x);
 
   // Replaces every vertex position by its projection where the projection succeeds; length
-  // scales the projection's tolerance and reach.
+  // scales the projection's tolerance and reach. announce prints the step's tag first.
   static void ProjectToSurface(HMesh::Manifold& mesh,
     vtkImplicitFunction* function,
     GradientDirection gradient,
     ProjectionKind kind,
-    double length);
+    double length,
+    bool announce = true);
 
   // Checks the arguments shared by the entry points; one line on standard error when they fail.
   static bool CheckArguments(vtkImplicitFunction* function, vtkPolyData* output);
   // The end of every run: compact the mesh, report its edge length and folds, hand it back.
   void FinishRun(HMesh::Manifold& mesh, vtkPolyData* output);
+  // The same for a surface remeshed in separate parts: the parts are handed back one after the
+  // other, in the order of their lowest vertex id in the converted input.
+  void FinishRun(std::vector<HMesh::Manifold>& parts, vtkPolyData* output);
+
+  // Whether the steps print their tags and counts; a run over several parts prints the sums
+  // instead.
+  bool PrintSteps = true;
+  // Where the steps' messages go: standard output, or a part's buffer, printed after the step
+  // in the order of the parts so that the text does not depend on the threads.
+  std::ostream* Messages = &std::cout;
 
   vtkSmartPointer<vtkStaticPointLocator> TargetLocator;
   vtkSmartPointer<vtkDataArray> TargetScalars;

@@ -952,4 +952,138 @@ void Manifold::remove_degenerate_face(HalfEdgeID h)
   this->Halfedges.remove(k);
 }
 
+// --- parts ----------------------------------------------------------------------------------
+
+namespace
+{
+// Union-find over vertex slots with path halving; the smaller slot becomes the root, so that
+// every part's root is its lowest vertex.
+std::uint64_t FindRoot(std::vector<std::uint64_t>& parent, std::uint64_t x)
+{
+  while (parent[x] != x)
+  {
+    parent[x] = parent[parent[x]];
+    x = parent[x];
+  }
+  return x;
+}
+
+void Join(std::vector<std::uint64_t>& parent, std::uint64_t a, std::uint64_t b)
+{
+  a = FindRoot(parent, a);
+  b = FindRoot(parent, b);
+  if (a < b)
+  {
+    parent[b] = a;
+  }
+  else if (b < a)
+  {
+    parent[a] = b;
+  }
+}
+} // namespace
+
+int Manifold::label_parts(std::vector<int>& partOfVertex) const
+{
+  const std::uint64_t slots = this->allocated_vertices();
+  std::vector<std::uint64_t> parent(slots);
+  for (std::uint64_t i = 0; i < slots; ++i)
+  {
+    parent[i] = i;
+  }
+  // A reference to a slot that is out of range or not in use cannot be followed; it joins
+  // nothing (a mesh with such references is not valid, and its caller should not split it).
+  auto live = [this](VertexID v) { return v.is_valid() && this->in_use(v); };
+  auto joinVertices = [&](VertexID a, VertexID b)
+  {
+    if (live(a) && live(b))
+    {
+      Join(parent, a.index(), b.index());
+    }
+  };
+  auto destination = [this](HalfEdgeID h)
+  { return h.is_valid() && this->in_use(h) ? this->vert(h) : VertexID(); };
+  for (HalfEdgeID h : this->halfedges())
+  {
+    const VertexID v = this->vert(h);
+    joinVertices(v, destination(this->opp(h)));
+    joinVertices(v, destination(this->next(h)));
+    joinVertices(v, destination(this->prev(h)));
+  }
+  for (VertexID v : this->vertices())
+  {
+    joinVertices(v, destination(this->out(v)));
+  }
+  // Faces join through their halfedges, which are joined already.
+
+  partOfVertex.assign(slots, -1);
+  std::vector<int> partOfRoot(slots, -1);
+  int count = 0;
+  for (VertexID v : this->vertices())
+  {
+    int& part = partOfRoot[FindRoot(parent, v.index())];
+    if (part < 0)
+    {
+      part = count++;
+    }
+    partOfVertex[v.index()] = part;
+  }
+  return count;
+}
+
+std::vector<Manifold> Manifold::split_parts(const std::vector<int>& partOfVertex, int count) const
+{
+  std::vector<Manifold> parts(static_cast<std::size_t>(std::max(count, 0)));
+  auto partOf = [&](VertexID v) { return partOfVertex[v.index()]; };
+  // New ids: each item's rank among the live items of its part, in id order.
+  std::vector<VertexID> vertexMap(this->allocated_vertices());
+  std::vector<HalfEdgeID> halfedgeMap(this->allocated_halfedges());
+  std::vector<FaceID> faceMap(this->allocated_faces());
+  for (VertexID v : this->vertices())
+  {
+    vertexMap[v.index()] = parts[partOf(v)].Vertices.add();
+  }
+  for (HalfEdgeID h : this->halfedges())
+  {
+    halfedgeMap[h.index()] = parts[partOf(this->vert(h))].Halfedges.add();
+  }
+  // A face goes with the part of its halfedge's destination.
+  std::vector<int> partOfFace(this->allocated_faces(), -1);
+  for (FaceID f : this->faces())
+  {
+    const int part = partOf(this->vert(this->halfedge(f)));
+    partOfFace[f.index()] = part;
+    faceMap[f.index()] = parts[part].Faces.add();
+  }
+
+  auto remap = [](const auto& map, auto id)
+  {
+    using IDType = decltype(id);
+    return id.is_valid() && id.index() < map.size() ? map[id.index()] : IDType();
+  };
+  for (VertexID v : this->vertices())
+  {
+    Manifold& part = parts[partOf(v)];
+    const VertexID w = vertexMap[v.index()];
+    part.Vertices.get(w).out = remap(halfedgeMap, this->out(v));
+    part.positions[w] = this->pos(v);
+  }
+  for (HalfEdgeID h : this->halfedges())
+  {
+    const Halfedge& from = this->Halfedges.get(h);
+    Halfedge& to = parts[partOf(from.vert)].Halfedges.get(halfedgeMap[h.index()]);
+    to.next = remap(halfedgeMap, from.next);
+    to.prev = remap(halfedgeMap, from.prev);
+    to.opp = remap(halfedgeMap, from.opp);
+    to.vert = remap(vertexMap, from.vert);
+    to.face = remap(faceMap, from.face);
+  }
+  for (FaceID f : this->faces())
+  {
+    parts[partOfFace[f.index()]].Faces.get(faceMap[f.index()]).halfedge =
+      remap(halfedgeMap, this->halfedge(f));
+  }
+  return parts;
+}
+
 } // namespace HMesh

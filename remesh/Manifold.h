@@ -244,6 +244,19 @@ public:
   /// joins their twins into one edge; otherwise does nothing. Other ids stay valid.
   void remove_degenerate_face(HalfEdgeID h);
 
+  // --- parts -----------------------------------------------------------------------------------
+
+  /// Labels every vertex slot with the connected part it belongs to and returns the number of
+  /// parts. Two vertices share a part when any record links them (an edge, a face loop, a
+  /// vertex's outgoing halfedge), so no record refers across parts. Parts are numbered in the
+  /// order of their lowest vertex id; slots not in use get -1.
+  int label_parts(std::vector<int>& partOfVertex) const;
+
+  /// One mesh per part of label_parts (count parts), each holding that part's live items with
+  /// their records and positions, in their order in this mesh. The items of a part keep their
+  /// order relative to one another, so local operations see the same neighbourhoods.
+  std::vector<Manifold> split_parts(const std::vector<int>& partOfVertex, int count) const;
+
 private:
   friend class Walker;
 

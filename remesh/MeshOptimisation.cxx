@@ -33,13 +33,24 @@ struct QueueEntry
   double delta;
   HalfEdgeID halfedge;
   int stamp;
+  // Position of the entry among the run's pushes.
+  std::uint64_t order;
 };
 
-// Array min-heap on delta. Pushing sifts up while the parent is greater; popping sifts the last
-// entry down from the top, taking the right child when it is not greater than the left one.
+// Array min-heap on (delta, push order). Ties in delta are common (valence changes are whole
+// numbers); taking equal gains first come, first served makes the order of the flips within a
+// connected part independent of the rest of the mesh (a part's entries are pushed in the same
+// order whether it is optimised alone or within a larger mesh), so a part flips the same way
+// in both. Pushing sifts up while the parent comes later; popping sifts the last entry down
+// from the top, taking the child that comes first.
 class FlipQueue
 {
 public:
+  static bool Before(const QueueEntry& a, const QueueEntry& b)
+  {
+    return a.delta < b.delta || (a.delta == b.delta && a.order < b.order);
+  }
+
   bool empty() const { return this->Entries.empty(); }
 
   void push(const QueueEntry& entry)
@@ -49,7 +60,7 @@ public:
     while (i > 0)
     {
       const std::size_t parent = (i - 1) / 2;
-      if (!(this->Entries[parent].delta > this->Entries[i].delta))
+      if (!Before(this->Entries[i], this->Entries[parent]))
       {
         break;
       }
@@ -74,11 +85,11 @@ public:
         break;
       }
       std::size_t child = left;
-      if (right < size && !(this->Entries[right].delta > this->Entries[left].delta))
+      if (right < size && Before(this->Entries[right], this->Entries[left]))
       {
         child = right;
       }
-      if (!(this->Entries[child].delta < this->Entries[i].delta))
+      if (!Before(this->Entries[child], this->Entries[i]))
       {
         break;
       }
@@ -110,6 +121,7 @@ void OptimiseFlips(Manifold& mesh, const EnergyFun& energy, AfterFlip&& afterFli
   std::vector<EdgeStamp> stamps(mesh.allocated_halfedges());
   std::vector<int> flipCount(mesh.allocated_vertices(), 0);
   FlipQueue queue;
+  std::uint64_t pushes = 0;
 
   auto addToQueue = [&](HalfEdgeID h)
   {
@@ -134,7 +146,7 @@ void OptimiseFlips(Manifold& mesh, const EnergyFun& energy, AfterFlip&& afterFli
     stamp.stamp = RunTime;
     if (delta < 0.0 && flipCount[mesh.vert(h).index()] < MaxFlipsPerVertex)
     {
-      queue.push({ delta, r, RunTime });
+      queue.push({ delta, r, RunTime, pushes++ });
     }
   };
 

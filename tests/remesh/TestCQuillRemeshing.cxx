@@ -1,7 +1,9 @@
 #include "remesh/CQuillRemeshing.h"
 
 #include "common/CMultiTimer.h"
+#include "common/ParallelFor.h"
 #include "remesh/Manifold.h"
+#include "remesh/MeshOptimisation.h"
 #include "support/ExtractionSupport.h"
 #include "support/RemeshSupport.h"
 #include "support/TestSupport.h"
@@ -13,6 +15,7 @@
 #include <vtkFloatArray.h>
 #include <vtkIdList.h>
 #include <vtkImageData.h>
+#include <vtkImplicitBoolean.h>
 #include <vtkImplicitFunction.h>
 #include <vtkImplicitSum.h>
 #include <vtkImplicitVolume.h>
@@ -24,9 +27,12 @@
 #include <vtkPolyData.h>
 #include <vtkSphere.h>
 #include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -1587,4 +1593,252 @@ TEST(QuillRemeshing, OpenSquareKeepsItsCornersAndBorder)
   EXPECT_GE(figures.ShareNearGoal, 0.9);
   EXPECT_GE(figures.MeanMinimumAngle, 47.0);
   EXPECT_GE(figures.FirstPercentileMinimumAngle, 30.0);
+}
+
+namespace
+{
+// The counts of every tag in the "It#" lines of a run, summed over the iterations: "Split" ->
+// {splits, 0}, "Collapse" -> {collapses, refusals}, and so on.
+std::map<std::string, std::pair<long long, long long>> IterationCounts(const std::string& printed)
+{
+  std::map<std::string, std::pair<long long, long long>> counts;
+  for (const std::string& line : Lines(printed))
+  {
+    if (line.rfind("It#", 0) != 0)
+    {
+      continue;
+    }
+    for (const char* tag : { "Split(", "Collapse(", "ColBound(", "BoundSmooth(" })
+    {
+      const std::size_t at = line.find(tag);
+      if (at == std::string::npos)
+      {
+        continue;
+      }
+      std::istringstream numbers(line.substr(at + std::strlen(tag)));
+      long long first = 0;
+      long long second = 0;
+      char separator = 0;
+      numbers >> first >> separator;
+      if (separator == ',')
+      {
+        numbers >> second;
+      }
+      auto& sum = counts[std::string(tag, std::strlen(tag) - 1)];
+      sum.first += first;
+      sum.second += second;
+    }
+  }
+  return counts;
+}
+// One poly data holding all parts, their triangles taking turns (the first part's first), as
+// the objects of a scene do in a marching-cubes surface, so that the parts' items interleave in
+// the converted mesh while the parts keep their order.
+vtkSmartPointer<vtkPolyData> Interleaved(const std::vector<vtkSmartPointer<vtkPolyData>>& parts)
+{
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  std::vector<vtkIdType> offsets;
+  vtkIdType cells = 0;
+  for (vtkPolyData* part : parts)
+  {
+    offsets.push_back(points->GetNumberOfPoints());
+    for (vtkIdType id = 0; id < part->GetNumberOfPoints(); ++id)
+    {
+      points->InsertNextPoint(part->GetPoint(id));
+    }
+    cells = std::max(cells, part->GetNumberOfCells());
+  }
+  vtkNew<vtkCellArray> triangles;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType cell = 0; cell < cells; ++cell)
+  {
+    for (std::size_t p = 0; p < parts.size(); ++p)
+    {
+      if (cell < parts[p]->GetNumberOfCells())
+      {
+        parts[p]->GetCellPoints(cell, ids);
+        for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+        {
+          ids->SetId(k, ids->GetId(k) + offsets[p]);
+        }
+        triangles->InsertNextCell(ids);
+      }
+    }
+  }
+  vtkSmartPointer<vtkPolyData> together = vtkSmartPointer<vtkPolyData>::New();
+  together->SetPoints(points);
+  together->SetPolys(triangles);
+  return together;
+}
+
+vtkSmartPointer<vtkPolyData> Moved(vtkPolyData* data, double x, double z)
+{
+  vtkNew<vtkTransform> shift;
+  shift->Translate(x, 0.0, z);
+  vtkNew<vtkTransformPolyDataFilter> filter;
+  filter->SetInputData(data);
+  filter->SetTransform(shift);
+  filter->Update();
+  return vtkSmartPointer<vtkPolyData>(filter->GetOutput());
+}
+
+// The corners of every live face, in id order, by vertex id.
+std::vector<std::vector<std::uint64_t>> FaceLoops(const Manifold& mesh)
+{
+  std::vector<std::vector<std::uint64_t>> loops;
+  for (HMesh::FaceID f : mesh.faces())
+  {
+    loops.emplace_back();
+    mesh.circulate_face(f, [&](VertexID v) { loops.back().push_back(v.index()); });
+  }
+  return loops;
+}
+} // namespace
+
+TEST(QuillRemeshing, FlipsOfSeparatePartsDoNotDependOnEachOther)
+{
+  // Equal gains are common among flips (valence changes are whole numbers, a flat grid's
+  // triangles are all alike). Whatever order the flips of a part take must come from that part
+  // alone: flipping a mesh of three interleaved parts and then splitting it gives the parts
+  // flipped one by one.
+  const std::vector<vtkSmartPointer<vtkPolyData>> parts = { NoisySphere(40, 0.3 * 2.5 / 39, 2.0),
+    Moved(NoisySphere(36, 0.3 * 2.5 / 35, 0.5), 3.0, 0.0),
+    Moved(TestSupport::MakeSquarePatch(30, 1.0), 0.0, -3.0) };
+  const Manifold whole = Convert(Interleaved(parts));
+  std::vector<int> partOfVertex;
+  ASSERT_EQ(whole.label_parts(partOfVertex), 3);
+  const std::vector<Manifold> alone = whole.split_parts(partOfVertex, 3);
+  ASSERT_EQ(alone.size(), 3u);
+  for (std::size_t p = 0; p < alone.size(); ++p)
+  {
+    EXPECT_TRUE(alone[p].is_valid());
+    EXPECT_EQ(alone[p].no_faces(), static_cast<std::uint64_t>(parts[p]->GetNumberOfPolys()));
+  }
+
+  const std::pair<const char*, void (*)(Manifold&)> optimisations[] = {
+    { "valences", [](Manifold& mesh) { HMesh::equalise_valences(mesh); } },
+    { "minimum angles", [](Manifold& mesh) { HMesh::maximise_min_angle(mesh, 0.9f); } },
+  };
+  for (const auto& optimisation : optimisations)
+  {
+    SCOPED_TRACE(optimisation.first);
+    Manifold flipped = whole;
+    optimisation.second(flipped);
+    std::vector<int> flippedParts;
+    ASSERT_EQ(flipped.label_parts(flippedParts), 3);
+    const std::vector<Manifold> split = flipped.split_parts(flippedParts, 3);
+    int changedParts = 0;
+    for (std::size_t p = 0; p < alone.size(); ++p)
+    {
+      SCOPED_TRACE(p);
+      Manifold part = alone[p];
+      optimisation.second(part);
+      changedParts += FaceLoops(part) != FaceLoops(alone[p]) ? 1 : 0;
+      EXPECT_EQ(FaceLoops(split[p]), FaceLoops(part));
+    }
+    // The grid's alternating diagonals are already best for the angles; the noisy parts flip.
+    EXPECT_GE(changedParts, 2);
+  }
+}
+
+TEST(QuillRemeshing, SeparatePartsAreRemeshedAsIfAlone)
+{
+  // Three separate surfaces on the zero level of one function: a closed noisy unit sphere at the
+  // origin, a noisy unit sphere around (3, 0, 0) cut open above z = 0.5, and a flat square grid
+  // in the plane z = -3 (the rims exercise the feature steps). The noise and the grid's equal
+  // triangles give many flips with equal gains, whose order must not depend on the other parts.
+  // Remeshed together, each part must come out exactly as when it is remeshed alone, and the run
+  // must not depend on the number of threads.
+  vtkNew<vtkSphere> unit;
+  unit->SetRadius(1.0);
+  vtkNew<vtkSphere> shifted;
+  shifted->SetRadius(1.0);
+  shifted->SetCenter(3.0, 0.0, 0.0);
+  vtkNew<vtkPlane> floor;
+  floor->SetOrigin(0.0, 0.0, -3.0);
+  floor->SetNormal(0.0, 0.0, 1.0);
+  vtkNew<vtkImplicitBoolean> all;
+  all->SetOperationTypeToUnion();
+  all->AddFunction(unit);
+  all->AddFunction(shifted);
+  all->AddFunction(floor);
+
+  const std::vector<vtkSmartPointer<vtkPolyData>> parts = { NoisySphere(24, 0.2 * 2.5 / 23, 2.0),
+    Moved(NoisySphere(20, 0.2 * 2.5 / 19, 0.5), 3.0, 0.0),
+    Moved(TestSupport::MakeSquarePatch(12, 1.0), 0.0, -3.0) };
+
+  vtkSmartPointer<vtkPolyData> together = Interleaved(parts);
+
+  constexpr double goal = 0.12;
+  auto remesh = [&](vtkPolyData* input, vtkPolyData* output)
+  {
+    CQuillRemeshing remesher;
+    bool result = false;
+    const auto printed = Captured(
+      [&] {
+        result = remesher.RemeshUniform(all, GradientDirection::Uphill, input, output, goal, 1.0);
+      });
+    EXPECT_TRUE(result) << printed.second;
+    return printed.first;
+  };
+  // Each part alone; their triangles and counts, one after the other, are what the whole run
+  // must give.
+  vtkNew<vtkPoints> expectedPoints;
+  expectedPoints->SetDataTypeToDouble();
+  TestSupport::TriangleList expectedTriangles;
+  std::map<std::string, std::pair<long long, long long>> expectedCounts;
+  for (vtkPolyData* part : parts)
+  {
+    vtkNew<vtkPolyData> alone;
+    const std::string text = remesh(part, alone);
+    ASSERT_GT(alone->GetNumberOfPolys(), 0);
+    const vtkIdType offset = expectedPoints->GetNumberOfPoints();
+    for (vtkIdType id = 0; id < alone->GetNumberOfPoints(); ++id)
+    {
+      expectedPoints->InsertNextPoint(alone->GetPoint(id));
+    }
+    for (std::array<long long, 3> triangle : TestSupport::TrianglesOf(alone))
+    {
+      for (long long& corner : triangle)
+      {
+        corner += offset;
+      }
+      expectedTriangles.push_back(triangle);
+    }
+    for (const auto& entry : IterationCounts(text))
+    {
+      expectedCounts[entry.first].first += entry.second.first;
+      expectedCounts[entry.first].second += entry.second.second;
+    }
+  }
+  ASSERT_EQ(expectedCounts.size(), 4u);
+  EXPECT_GT(expectedCounts["Split"].first, 0);
+  EXPECT_GT(expectedCounts["Collapse"].first, 0);
+  EXPECT_GT(expectedCounts["BoundSmooth"].first, 0);
+
+  for (int threads : { 1, 3 })
+  {
+    SCOPED_TRACE(threads);
+    SetNumberOfThreads(threads);
+    vtkNew<vtkPolyData> output;
+    const std::string text = remesh(together, output);
+    SetNumberOfThreads(0);
+
+    ASSERT_EQ(output->GetNumberOfPoints(), expectedPoints->GetNumberOfPoints());
+    int differentPoints = 0;
+    for (vtkIdType i = 0; i < output->GetNumberOfPoints(); ++i)
+    {
+      double expected[3];
+      double found[3];
+      expectedPoints->GetPoint(i, expected);
+      output->GetPoint(i, found);
+      differentPoints +=
+        expected[0] != found[0] || expected[1] != found[1] || expected[2] != found[2];
+    }
+    EXPECT_EQ(differentPoints, 0);
+    EXPECT_EQ(TestSupport::TrianglesOf(output), expectedTriangles);
+    // Every count in the iteration lines is the sum of the parts' counts.
+    EXPECT_EQ(IterationCounts(text), expectedCounts);
+  }
 }
