@@ -1,5 +1,7 @@
 #include "common/CPointKdTree.h"
 
+#include "common/ParallelFor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,20 +26,50 @@ CPointKdTree::CPointKdTree(const double* coordinates, PointId count)
     }
   }
   const PointId indexed = this->GetNumberOfPoints();
-  // A balanced tree has fewer than 2 * count / (LeafSize / 2) nodes.
-  this->Nodes.reserve(static_cast<std::size_t>(4 * indexed / LeafSize + 1));
-  if (indexed > 0)
+  if (indexed == 0)
   {
-    this->Build(0, indexed);
+    return;
   }
+  // The nodes are numbered in depth-first order, the left subtree before the right one. Since the
+  // size of every subtree follows from the number of its points alone, each subtree knows its
+  // numbers in advance, and the two halves of the top levels are built side by side: the nodes and
+  // the order of the points come out the same as from one thread.
+  std::unordered_map<PointId, int> nodeCounts;
+  this->Nodes.resize(static_cast<std::size_t>(NodeCount(indexed, nodeCounts)));
+  int splitDepth = 0;
+  for (int threads = GetNumberOfThreads(); threads > 1; threads = (threads + 1) / 2)
+  {
+    ++splitDepth;
+  }
+  this->Build(0, indexed, 0, splitDepth, nodeCounts);
 }
 
-int CPointKdTree::Build(PointId begin, PointId end)
+int CPointKdTree::NodeCount(PointId count, std::unordered_map<PointId, int>& memo)
 {
-  const int index = static_cast<int>(this->Nodes.size());
-  this->Nodes.emplace_back();
-  this->Nodes[index].Begin = begin;
-  this->Nodes[index].End = end;
+  if (count <= LeafSize)
+  {
+    return 1;
+  }
+  const auto known = memo.find(count);
+  if (known != memo.end())
+  {
+    return known->second;
+  }
+  const PointId half = count / 2;
+  const int nodes = 1 + NodeCount(half, memo) + NodeCount(count - half, memo);
+  memo.emplace(count, nodes);
+  return nodes;
+}
+
+void CPointKdTree::Build(PointId begin,
+  PointId end,
+  int index,
+  int splitDepth,
+  const std::unordered_map<PointId, int>& nodeCounts)
+{
+  Node& node = this->Nodes[static_cast<std::size_t>(index)];
+  node.Begin = begin;
+  node.End = end;
   double low[3] = { this->Coordinates[3 * this->Order[begin]],
     this->Coordinates[3 * this->Order[begin] + 1],
     this->Coordinates[3 * this->Order[begin] + 2] };
@@ -53,14 +85,14 @@ int CPointKdTree::Build(PointId begin, PointId end)
   }
   for (int a = 0; a < 3; ++a)
   {
-    this->Nodes[index].Low[a] =
+    node.Low[a] =
       std::nextafter(static_cast<float>(low[a]), -std::numeric_limits<float>::infinity());
-    this->Nodes[index].High[a] =
+    node.High[a] =
       std::nextafter(static_cast<float>(high[a]), std::numeric_limits<float>::infinity());
   }
   if (end - begin <= LeafSize)
   {
-    return index;
+    return;
   }
   int axis = 0;
   for (int a = 1; a < 3; ++a)
@@ -78,15 +110,36 @@ int CPointKdTree::Build(PointId begin, PointId end)
     this->Order.begin() + end,
     [coordinates, axis](PointId a, PointId b)
     { return coordinates[3 * a + axis] < coordinates[3 * b + axis]; });
-  const double split = coordinates[3 * this->Order[middle] + axis];
-  const int left = this->Build(begin, middle);
-  const int right = this->Build(middle, end);
-  Node& node = this->Nodes[index];
   node.Axis = axis;
-  node.Split = split;
+  node.Split = coordinates[3 * this->Order[middle] + axis];
+  const int left = index + 1;
+  const PointId leftCount = middle - begin;
+  const int right = left + (leftCount <= LeafSize ? 1 : nodeCounts.at(leftCount));
   node.Children[0] = left;
   node.Children[1] = right;
-  return index;
+  // Below a few thousand points a thread costs more than it saves.
+  constexpr PointId SmallestSharedRange = 1 << 14;
+  if (splitDepth > 0 && end - begin >= SmallestSharedRange)
+  {
+    ParallelFor(2,
+      2,
+      [&](int half)
+      {
+        if (half == 0)
+        {
+          this->Build(begin, middle, left, splitDepth - 1, nodeCounts);
+        }
+        else
+        {
+          this->Build(middle, end, right, splitDepth - 1, nodeCounts);
+        }
+      });
+  }
+  else
+  {
+    this->Build(begin, middle, left, 0, nodeCounts);
+    this->Build(middle, end, right, 0, nodeCounts);
+  }
 }
 
 double CPointKdTree::Distance2(PointId id, const double x[3]) const

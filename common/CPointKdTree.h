@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,7 +77,15 @@ private:
     float High[3] = { 0.0f, 0.0f, 0.0f };
   };
 
-  int Build(PointId begin, PointId end);
+  // The number of nodes of a subtree of `count` points (memo: the counts already known).
+  static int NodeCount(PointId count, std::unordered_map<PointId, int>& memo);
+  // Fills the subtree of the points Order[begin, end) from node `index` on; its two halves are
+  // built on two threads while splitDepth is positive.
+  void Build(PointId begin,
+    PointId end,
+    int index,
+    int splitDepth,
+    const std::unordered_map<PointId, int>& nodeCounts);
   double Distance2(PointId id, const double x[3]) const;
   // Squared distance from x to the node's box (0 inside it); never more than the distance to any
   // of the node's points.

@@ -1,4 +1,5 @@
 #include "common/CPointKdTree.h"
+#include "common/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -219,4 +220,56 @@ TEST(CPointKdTree, LeavesOutNonFinitePointsAndSeparatesTheRadiusComparisons)
   Neighbours nearest;
   tree.FindClosestNPoints(10, origin, nearest);
   EXPECT_EQ(nearest, (Neighbours{ { 0.0, 0 }, { 0.25, 3 }, { 1.0, 1 } }));
+}
+
+// Large sets are built with the top subtrees on separate threads; the tree must answer as the
+// exhaustive search does whatever the number of threads (an odd count gives unequal halves).
+TEST(CPointKdTree, LargeSetsBuiltOnSeveralThreadsAnswerExactly)
+{
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> uniform(-5.0, 5.0);
+  std::vector<double> points;
+  constexpr int Count = 70001;
+  for (int i = 0; i < Count; ++i)
+  {
+    // Points on rows (as a line scanner gives them) with every tenth one a duplicate.
+    if (i % 10 == 9)
+    {
+      points.insert(points.end(), points.end() - 3, points.end());
+      continue;
+    }
+    points.insert(points.end(), { std::round(uniform(random) * 20.0) / 20.0, uniform(random),
+                                  0.1 * uniform(random) });
+  }
+  const int savedThreads = GetNumberOfThreads();
+  for (int threads : { 1, 2, 3 })
+  {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    SetNumberOfThreads(threads);
+    const CPointKdTree tree(points.data(), Count);
+    ASSERT_EQ(tree.GetNumberOfPoints(), Count);
+    for (int q = 0; q < 40; ++q)
+    {
+      const double* member = points.data() + 3 * (random() % Count);
+      const double x[3] = { member[0], member[1] + 0.01 * (q % 2), uniform(random) * 0.2 };
+      const Neighbours all = AllByDistance(points, x);
+      Neighbours nearest;
+      tree.FindClosestNPoints(9, x, nearest);
+      ASSERT_EQ(nearest, Neighbours(all.begin(), all.begin() + 9)) << "query " << q;
+      std::vector<PointId> within;
+      tree.FindPointsWithinRadius(0.2, x, within);
+      std::sort(within.begin(), within.end());
+      std::vector<PointId> expected;
+      for (const auto& entry : all)
+      {
+        if (entry.first <= 0.2 * 0.2)
+        {
+          expected.push_back(entry.second);
+        }
+      }
+      std::sort(expected.begin(), expected.end());
+      ASSERT_EQ(within, expected) << "query " << q;
+    }
+  }
+  SetNumberOfThreads(savedThreads);
 }
