@@ -1,12 +1,9 @@
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
 
 #include <vtkDoubleArray.h>
-#include <vtkFloatArray.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
-#include <vtkPolyData.h>
-#include <vtkStaticPointLocator.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +22,7 @@ double WidenedRadius(double radius)
 }
 }
 
-CPointNeighbourSearch::CPointNeighbourSearch(vtkPoints* points, int pointsPerBucket)
+CPointNeighbourSearch::CPointNeighbourSearch(vtkPoints* points)
   : Points(points)
   , NumberOfPoints(points ? points->GetNumberOfPoints() : 0)
 {
@@ -40,17 +37,18 @@ CPointNeighbourSearch::CPointNeighbourSearch(vtkPoints* points, int pointsPerBuc
     {
       this->DoubleCoordinates = doubles->GetPointer(0);
     }
-    else if (auto* floats = vtkFloatArray::FastDownCast(coordinates))
-    {
-      this->FloatCoordinates = floats->GetPointer(0);
-    }
   }
-  this->Holder = vtkSmartPointer<vtkPolyData>::New();
-  this->Holder->SetPoints(points);
-  this->Locator = vtkSmartPointer<vtkStaticPointLocator>::New();
-  this->Locator->SetNumberOfPointsPerBucket(std::max(1, pointsPerBucket));
-  this->Locator->SetDataSet(this->Holder);
-  this->Locator->BuildLocator();
+  if (!this->DoubleCoordinates)
+  {
+    // The tree reads contiguous doubles; other storage (usually floats) is widened once, exactly.
+    this->Widened.resize(static_cast<std::size_t>(3 * this->NumberOfPoints));
+    for (vtkIdType id = 0; id < this->NumberOfPoints; ++id)
+    {
+      points->GetPoint(id, this->Widened.data() + 3 * id);
+    }
+    this->DoubleCoordinates = this->Widened.data();
+  }
+  this->Tree = std::make_unique<CPointKdTree>(this->DoubleCoordinates, this->NumberOfPoints);
 
   double bounds[6];
   points->GetBounds(bounds);
@@ -79,21 +77,7 @@ CPointNeighbourSearch::~CPointNeighbourSearch() = default;
 
 double CPointNeighbourSearch::Distance2(vtkIdType id, const double x[3]) const
 {
-  double p[3];
-  if (this->DoubleCoordinates)
-  {
-    const double* q = this->DoubleCoordinates + 3 * id;
-    p[0] = q[0], p[1] = q[1], p[2] = q[2];
-  }
-  else if (this->FloatCoordinates)
-  {
-    const float* q = this->FloatCoordinates + 3 * id;
-    p[0] = q[0], p[1] = q[1], p[2] = q[2];
-  }
-  else
-  {
-    this->Points->GetPoint(id, p);
-  }
+  const double* p = this->DoubleCoordinates + 3 * id;
   const double dx = p[0] - x[0];
   const double dy = p[1] - x[1];
   const double dz = p[2] - x[2];
@@ -109,18 +93,18 @@ void CPointNeighbourSearch::FindPointsWithinRadius(double radius,
   {
     return;
   }
-  this->Locator->FindPointsWithinRadius(this->LocatorRadius(radius, x), x, result);
+  // Queries run on many threads at once; each keeps its own scratch list.
+  thread_local std::vector<CPointKdTree::PointId> candidates;
+  this->Tree->FindPointsWithinRadius(this->LocatorRadius(radius, x), x, candidates);
   const double radius2 = radius * radius;
-  vtkIdType kept = 0;
-  for (vtkIdType k = 0; k < result->GetNumberOfIds(); ++k)
+  result->Allocate(static_cast<vtkIdType>(candidates.size()));
+  for (const CPointKdTree::PointId id : candidates)
   {
-    const vtkIdType id = result->GetId(k);
     if (this->Distance2(id, x) <= radius2)
     {
-      result->SetId(kept++, id);
+      result->InsertNextId(id);
     }
   }
-  result->SetNumberOfIds(kept);
   std::sort(result->begin(), result->end());
 }
 
@@ -133,36 +117,13 @@ void CPointNeighbourSearch::FindClosestNPoints(int count,
   {
     return;
   }
-  const vtkIdType wanted = std::min<vtkIdType>(count, this->NumberOfPoints);
-
-  // One more than wanted shows whether the cut falls inside a run of equal distances.
-  this->Locator->FindClosestNPoints(
-    static_cast<int>(std::min<vtkIdType>(wanted + 1, this->NumberOfPoints)), x, result);
-  std::vector<std::pair<double, vtkIdType>> ranked;
-  ranked.reserve(static_cast<size_t>(result->GetNumberOfIds()));
-  for (vtkIdType k = 0; k < result->GetNumberOfIds(); ++k)
+  // The tree ranks by (squared distance, id), which is this class's canonical order.
+  thread_local std::vector<std::pair<double, CPointKdTree::PointId>> ranked;
+  this->Tree->FindClosestNPoints(count, x, ranked);
+  result->SetNumberOfIds(static_cast<vtkIdType>(ranked.size()));
+  for (std::size_t k = 0; k < ranked.size(); ++k)
   {
-    ranked.emplace_back(this->Distance2(result->GetId(k), x), result->GetId(k));
-  }
-  std::sort(ranked.begin(), ranked.end());
-  if (static_cast<vtkIdType>(ranked.size()) > wanted &&
-      ranked[static_cast<size_t>(wanted)].first == ranked[static_cast<size_t>(wanted - 1)].first)
-  {
-    // A tie at the cut: gather every point at the cut distance so the smaller ids win.
-    const double cut = std::sqrt(ranked[static_cast<size_t>(wanted - 1)].first);
-    this->Locator->FindPointsWithinRadius(this->LocatorRadius(cut, x), x, result);
-    ranked.clear();
-    for (vtkIdType k = 0; k < result->GetNumberOfIds(); ++k)
-    {
-      ranked.emplace_back(this->Distance2(result->GetId(k), x), result->GetId(k));
-    }
-    std::sort(ranked.begin(), ranked.end());
-  }
-  const vtkIdType taken = std::min<vtkIdType>(wanted, static_cast<vtkIdType>(ranked.size()));
-  result->SetNumberOfIds(taken);
-  for (vtkIdType k = 0; k < taken; ++k)
-  {
-    result->SetId(k, ranked[static_cast<size_t>(k)].second);
+    result->SetId(static_cast<vtkIdType>(k), ranked[k].second);
   }
 }
 

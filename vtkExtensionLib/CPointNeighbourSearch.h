@@ -2,37 +2,35 @@
 #define TESSELA_CPOINTNEIGHBOURSEARCH_H
 
 // CPointNeighbourSearch: radius, k-nearest and closest-point queries over a fixed set of points,
-// with answers that do not depend on how the spatial index buckets the points.
+// with answers that do not depend on how the spatial index splits the points.
 //
-// The index is the toolkit's static point locator (built once, fast to build, safe for concurrent
-// queries once built). Its raw answers come in bucket order and break distance ties arbitrarily,
-// which would make clique growth and neighbourhood choice depend on the bucket size. This class
-// therefore puts every answer in a canonical order:
+// The index is the shared point k-d tree (safe for concurrent queries once built, and its answers
+// already come ranked by squared distance and id), which reads the coordinates in place when they
+// are stored as contiguous doubles. Every answer comes in a canonical order, so that clique growth
+// and neighbourhood choice do not depend on how the index splits the points:
 //   - radius queries return every point at distance <= radius, in ascending id order;
 //   - k-nearest queries return the k points that come first when ordered by (distance, id),
 //     in that order, so a tie at the k-th distance is settled by the smaller id;
 //   - closest-point queries return the smallest id among the equally closest points.
 //
 // The points must have finite coordinates (see AllCoordinatesFinite in PointStatistics.h); the
-// caller checks that before building a search, since a non-finite bound breaks the bucketing.
+// caller checks that before building a search: the index leaves a non-finite point out.
 
-#include <vtkSmartPointer.h>
+#include "common/CPointKdTree.h"
+
 #include <vtkType.h>
+
+#include <memory>
+#include <vector>
 
 class vtkIdList;
 class vtkPoints;
-class vtkPolyData;
-class vtkStaticPointLocator;
 
 class CPointNeighbourSearch
 {
 public:
-  // Mean number of points per bucket of the index; a tuning value only, the answers do not depend
-  // on it.
-  static constexpr int DefaultPointsPerBucket = 8;
-
   // Indexes the given points (kept by reference; they must not change while the search lives).
-  explicit CPointNeighbourSearch(vtkPoints* points, int pointsPerBucket = DefaultPointsPerBucket);
+  explicit CPointNeighbourSearch(vtkPoints* points);
   ~CPointNeighbourSearch();
   CPointNeighbourSearch(const CPointNeighbourSearch&) = delete;
   CPointNeighbourSearch& operator=(const CPointNeighbourSearch&) = delete;
@@ -54,13 +52,12 @@ private:
   double LocatorRadius(double radius, const double x[3]) const;
 
   vtkPoints* Points;
-  // The coordinates read directly when they are stored as contiguous doubles or floats (the
-  // usual case), which saves a virtual call per candidate; null otherwise.
-  const double* DoubleCoordinates = nullptr;
-  const float* FloatCoordinates = nullptr;
   vtkIdType NumberOfPoints;
-  vtkSmartPointer<vtkPolyData> Holder;
-  vtkSmartPointer<vtkStaticPointLocator> Locator;
+  // The coordinates as contiguous doubles: the points' own array when it is one (the usual case),
+  // otherwise the widened copy.
+  const double* DoubleCoordinates = nullptr;
+  std::vector<double> Widened;
+  std::unique_ptr<CPointKdTree> Tree;
   double Center[3] = { 0.0, 0.0, 0.0 }; // centre of the points' bounding box
   double HalfDiagonal = 0.0;            // half the bounding box diagonal
 };

@@ -1,5 +1,5 @@
-// The neighbour search must answer like a brute-force search, in its canonical order, whatever
-// the bucket size of the index.
+// The neighbour search must answer like a brute-force search, in its canonical order, whether
+// the points are stored as doubles (read in place) or as floats (widened into a copy).
 
 #include "support/NormalsSupport.h"
 #include "support/TestSupport.h"
@@ -95,15 +95,21 @@ vtkSmartPointer<vtkPolyData> MakeTieRichCloud()
 }
 }
 
-TEST(CPointNeighbourSearch, AnswersEqualBruteForceForEveryBucketSize)
+TEST(CPointNeighbourSearch, AnswersEqualBruteForceInDoubleAndFloatStorage)
 {
   auto cloud = MakeTieRichCloud();
-  vtkPoints* points = cloud->GetPoints();
-  vtkNew<vtkIdList> found;
-  for (int bucket : { 1, 2, 8, 50, 10000 })
+  vtkNew<vtkPoints> floats;
+  floats->SetDataTypeToFloat();
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
   {
-    SCOPED_TRACE(bucket);
-    CPointNeighbourSearch search(points, bucket);
+    floats->InsertNextPoint(cloud->GetPoint(i));
+  }
+  ASSERT_EQ(floats->GetDataType(), VTK_FLOAT);
+  for (vtkPoints* points : { cloud->GetPoints(), floats.Get() })
+  {
+    SCOPED_TRACE(points->GetDataType() == VTK_FLOAT ? "float" : "double");
+    vtkNew<vtkIdList> found;
+    CPointNeighbourSearch search(points);
     for (vtkIdType q = 0; q < points->GetNumberOfPoints(); q += 7)
     {
       double x[3];
