@@ -181,7 +181,9 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::Compute(vtkPolyData* ori
   std::cout << "Computing initial distance map" << std::endl;
   const auto wallStart = std::chrono::steady_clock::now();
 
-  vtkSmartPointer<vtkImageData> field = this->ComputeInitialField(orientedPoints);
+  // The levels share one k-d tree of the points; it is freed when the field is done.
+  const PointIndex pointIndex = std::make_shared<vtkOrientedPointSetDistanceFilter2::PointIndex>();
+  vtkSmartPointer<vtkImageData> field = this->ComputeInitialField(orientedPoints, pointIndex);
   if (!field)
   {
     return fail(nullptr);
@@ -230,8 +232,18 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::Compute(vtkPolyData* ori
     {
       bandedICM = s.BandedICM != 0;
     }
-    field = this->RefineLevel(
-      std::move(field), orientedPoints, grid, levelNumber, iterationBudget, tolerance, bandedICM);
+    // No finer level can follow one whose growth would pass the largest volume.
+    const bool lastLevel =
+      levelIndex + 1 == MaximumRefinementLevels || MinimumGrowth * count > s.MaxVolumeSize;
+    field = this->RefineLevel(std::move(field),
+      orientedPoints,
+      grid,
+      levelNumber,
+      iterationBudget,
+      tolerance,
+      bandedICM,
+      lastLevel,
+      pointIndex);
     if (!field)
     {
       return fail(nullptr);
@@ -254,7 +266,8 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::Compute(vtkPolyData* ori
 vtkSmartPointer<vtkOrientedPointSetDistanceFilter2> CMultilevelDistanceField::NewDistanceFilter(
   vtkPolyData* orientedPoints,
   int computeMode,
-  int padVoxels) const
+  int padVoxels,
+  const PointIndex& pointIndex) const
 {
   const ReconstructionSettings& s = this->Settings;
   auto distances = vtkSmartPointer<vtkOrientedPointSetDistanceFilter2>::New();
@@ -267,11 +280,13 @@ vtkSmartPointer<vtkOrientedPointSetDistanceFilter2> CMultilevelDistanceField::Ne
   distances->SetComputeMode(computeMode);
   distances->SetPadVoxels(padVoxels);
   distances->SetNumberOfThreads(GetNumberOfThreads());
+  distances->SetPointIndex(pointIndex);
   return distances;
 }
 
 vtkSmartPointer<vtkImageData> CMultilevelDistanceField::ComputeInitialField(
-  vtkPolyData* orientedPoints) const
+  vtkPolyData* orientedPoints,
+  const PointIndex& pointIndex) const
 {
   const ReconstructionSettings& s = this->Settings;
   CMultiTimer& timers = CMultiTimer::Instance();
@@ -283,7 +298,8 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::ComputeInitialField(
     const int computeMode = s.SignedDistance == 0
                               ? vtkOrientedPointSetDistanceFilter2::FullVolumeUnsigned
                               : vtkOrientedPointSetDistanceFilter2::FullVolume;
-    auto distances = this->NewDistanceFilter(orientedPoints, computeMode, InitialPadVoxels);
+    auto distances =
+      this->NewDistanceFilter(orientedPoints, computeMode, InitialPadVoxels, pointIndex);
     distances->SetShortestSideDivisions(InitialShortestSideDivisions);
     if (!RunDistances(distances,
           "Initial distance map",
@@ -329,7 +345,9 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::RefineLevel(
   int levelNumber,
   int iterationBudget,
   double tolerance,
-  bool bandedICM) const
+  bool bandedICM,
+  bool lastLevel,
+  const PointIndex& pointIndex) const
 {
   const ReconstructionSettings& s = this->Settings;
   CMultiTimer& timers = CMultiTimer::Instance();
@@ -358,8 +376,10 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::RefineLevel(
   timers.Start("Calculating banded distance");
   vtkSmartPointer<vtkImageData> weights;
   {
-    auto distances = this->NewDistanceFilter(
-      orientedPoints, vtkOrientedPointSetDistanceFilter2::BandOverInputDistances, s.PadVoxels);
+    auto distances = this->NewDistanceFilter(orientedPoints,
+      vtkOrientedPointSetDistanceFilter2::BandOverInputDistances,
+      s.PadVoxels,
+      pointIndex);
     distances->SetInputDistances(resampled);
     if (!RunDistances(distances,
           "Calculating banded distance",
@@ -371,6 +391,12 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::RefineLevel(
     }
   }
   resampled = nullptr;
+  if (lastLevel)
+  {
+    // No later level needs the tree: free it before the regularisation, the run's largest need
+    // of memory.
+    *pointIndex = vtkOrientedPointSetDistanceFilter2::PointIndex();
+  }
 
   std::cout << "Regularisation" << std::endl;
   timers.Start("Regularisation");

@@ -13,15 +13,16 @@
 // OutputDir + ShortInputName + "_MRFDistanceField.vti" (and ".mhd").
 
 #include "driver/ReconstructionSettings.h"
+#include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
 #include <vtkSmartPointer.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 struct GridRequest;
 class vtkImageData;
-class vtkOrientedPointSetDistanceFilter2;
 class vtkPolyData;
 
 class CMultilevelDistanceField
@@ -52,20 +53,27 @@ public:
 
 private:
   // The distance filter over orientedPoints as every level sets it up.
+  // pointIndex: the points' k-d tree, built by the first level and reused by the later ones.
+  using PointIndex = std::shared_ptr<vtkOrientedPointSetDistanceFilter2::PointIndex>;
   vtkSmartPointer<vtkOrientedPointSetDistanceFilter2> NewDistanceFilter(vtkPolyData* orientedPoints,
     int computeMode,
-    int padVoxels) const;
+    int padVoxels,
+    const PointIndex& pointIndex) const;
   // The regularised field over the whole volume of the points; null on failure.
-  vtkSmartPointer<vtkImageData> ComputeInitialField(vtkPolyData* orientedPoints) const;
+  vtkSmartPointer<vtkImageData> ComputeInitialField(vtkPolyData* orientedPoints,
+    const PointIndex& pointIndex) const;
   // The field of one refinement level: the coarser field (released once resampled) resampled
-  // onto grid, banded distances, regularised. Null on failure.
+  // onto grid, banded distances, regularised. Null on failure. On the last level the points' tree
+  // is freed once the distances are done.
   vtkSmartPointer<vtkImageData> RefineLevel(vtkSmartPointer<vtkImageData> field,
     vtkPolyData* orientedPoints,
     const GridRequest& grid,
     int levelNumber,
     int iterationBudget,
     double tolerance,
-    bool bandedICM) const;
+    bool bandedICM,
+    bool lastLevel,
+    const PointIndex& pointIndex) const;
   // The final field's files and the time report.
   void WriteProducts(vtkImageData* field, double seconds) const;
   std::string FilePrefix() const;

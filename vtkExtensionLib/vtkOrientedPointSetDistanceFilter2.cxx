@@ -13,6 +13,7 @@
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
+#include <vtkPointSet.h>
 #include <vtkStaticCellLocator.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 
@@ -827,10 +828,41 @@ void vtkOrientedPointSetDistanceFilter2::ComputeDistances(vtkDataSet* input,
     cellLocator->BuildLocator();
     args.CellLocator = cellLocator;
   }
-  else
+  else if (!this->SharedIndex)
   {
     pointLocator = std::make_unique<CPointKdTree>(points.data(), input->GetNumberOfPoints());
     args.PointLocator = pointLocator.get();
+  }
+  else
+  {
+    PointIndex& index = *this->SharedIndex;
+    auto* pointSet = vtkPointSet::SafeDownCast(input);
+    vtkDataArray* coordinates =
+      pointSet && pointSet->GetPoints() ? pointSet->GetPoints()->GetData() : nullptr;
+    const bool same = index.Tree && coordinates && index.Coordinates == coordinates &&
+      index.BuiltAt == coordinates->GetMTime();
+    if (!same)
+    {
+      index.Tree.reset();
+      index.Widened.clear();
+      index.Widened.shrink_to_fit();
+      index.Coordinates = coordinates;
+      index.BuiltAt = coordinates ? coordinates->GetMTime() : 0;
+      const double* values = nullptr;
+      auto* doubles = vtkDoubleArray::FastDownCast(coordinates);
+      if (doubles && doubles->GetNumberOfComponents() == 3)
+      {
+        values = doubles->GetPointer(0);
+      }
+      else
+      {
+        index.Widened = points;
+        values = index.Widened.data();
+      }
+      index.Tree = std::make_unique<CPointKdTree>(
+        values, static_cast<CPointKdTree::PointId>(points.size() / 3));
+    }
+    args.PointLocator = index.Tree.get();
   }
 
   if (this->ComputeMode == 1 || this->ComputeMode == 2)

@@ -27,17 +27,22 @@
 // Threads: the voxel index range is cut into NumberOfThreads + 1 contiguous ranges; the first
 // NumberOfThreads run on worker threads, the last on the calling thread, which then joins the
 // workers. Each writes only its own range of the output and weight arrays, and the point locator
-// is built before the workers start and only queried by them, so the field equals the
-// single-threaded one voxel for voxel. Mode 7 and ComputeMode 2 always run on the calling thread.
+// is built (or taken from a shared PointIndex) before the workers start and only queried by them,
+// so the field equals the single-threaded one voxel for voxel. Mode 7 and ComputeMode 2 always run
+// on the calling thread.
 //
 // Failures (a failed request with a toolkit error): no input points, non-finite coordinates or
 // normals, a bounding box with a side of length 0, normals missing in modes 0-5, mode 7 on an
 // input without cells, missing or mismatched InputDistances in ComputeMode 1, NumberOfDistances
 // below 1, a negative or non-finite SearchRadius in radius mode.
 
+#include "common/CPointKdTree.h"
+
+#include <vtkDataArray.h>
 #include <vtkImageAlgorithm.h>
 #include <vtkSmartPointer.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,14 +142,31 @@ public:
   // Output spacing of the last information pass, world units; -1 before the first.
   double GetSampleSpacing() const { return this->SampleSpacing; }
 
+  // The k-d tree of the input's points. One holder handed to several filters over the same points
+  // (the levels of a multilevel field) lets the first run build the tree and the later ones reuse
+  // it for as long as the input's coordinate array is the same, unmodified one; otherwise a run
+  // builds its tree anew and holds that one instead. The fields do not depend on whether a tree
+  // was reused.
+  struct PointIndex
+  {
+    vtkSmartPointer<vtkDataArray> Coordinates; // kept alive: the tree reads it in place
+    vtkMTimeType BuiltAt = 0;                  // its modification time when the tree was built
+    std::vector<double> Widened;               // the coordinates as doubles, when stored otherwise
+    std::unique_ptr<CPointKdTree> Tree;
+  };
+  // Default none: every run builds its own tree and frees it at its end.
+  void SetPointIndex(std::shared_ptr<PointIndex> index) { this->SharedIndex = std::move(index); }
+
 protected:
   vtkOrientedPointSetDistanceFilter2();
   ~vtkOrientedPointSetDistanceFilter2() override;
 
   int FillInputPortInformation(int port, vtkInformation* info) override;
-  int RequestInformation(vtkInformation* request, vtkInformationVector** inputVector,
+  int RequestInformation(vtkInformation* request,
+    vtkInformationVector** inputVector,
     vtkInformationVector* outputVector) override;
-  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
+  int RequestData(vtkInformation* request,
+    vtkInformationVector** inputVector,
     vtkInformationVector* outputVector) override;
 
   double SearchRadius = 1.0;
@@ -160,6 +182,7 @@ protected:
   int ShortestSideDivisions = 16;
   int PadVoxels = 5;
   double SampleSpacing = -1.0;
+  std::shared_ptr<PointIndex> SharedIndex;
 
 private:
   // The output grid: that of InputDistances in ComputeMode 1, else the coarse grid over the

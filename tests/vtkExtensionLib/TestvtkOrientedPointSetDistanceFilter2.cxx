@@ -18,9 +18,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -575,6 +577,64 @@ TEST(vtkOrientedPointSetDistanceFilter2, ThreadedFieldEqualsSingleThreaded)
       EXPECT_EQ(Values(filter->GetWeightImage()), weights);
     }
   }
+}
+
+// Filters that share a point index reuse one tree while their input's coordinates stay the same,
+// unmodified array, and build a new one otherwise: each field equals that of a filter on its own,
+// also after the points were moved in place or another cloud (of float coordinates) came in.
+TEST(vtkOrientedPointSetDistanceFilter2, SharedPointIndexGivesTheFieldsOfSeparateRuns)
+{
+  const auto cloud = TestSupport::MakeSphereCloud(5000, SphereRadius, 0.2, 5, true);
+  const auto other = TestSupport::MakeSphereCloud(3000, SphereRadius, 0.1, 8, true);
+  vtkNew<vtkPoints> floats;
+  floats->SetDataTypeToFloat();
+  floats->DeepCopy(other->GetPoints());
+  other->SetPoints(floats);
+  ASSERT_EQ(other->GetPoints()->GetDataType(), VTK_FLOAT);
+  const int dimensions[3] = { 28, 28, 28 };
+  const double origin[3] = { -16.0, -16.0, -16.0 };
+  const double center[3] = { 0, 0, 0 };
+  const auto coarse =
+    TestSupport::MakeSphereDistanceField(dimensions, origin, 32.0 / 27.0, center, SphereRadius);
+  auto field = [&](vtkPolyData* input, int computeMode,
+                 const std::shared_ptr<Filter::PointIndex>& index)
+  {
+    auto filter = vtkSmartPointer<Filter>::New();
+    filter->SetInputData(input);
+    filter->SetInputDistances(coarse);
+    filter->SetComputeMode(computeMode);
+    filter->SetNumberOfThreads(2);
+    filter->ComputeWeightsOn();
+    filter->SetPointIndex(index);
+    const FilterRun run = Execute(filter);
+    EXPECT_TRUE(run.Succeeded) << run.Errors;
+    return std::make_pair(Values(filter->GetOutput()), Values(filter->GetWeightImage()));
+  };
+  const auto shared = std::make_shared<Filter::PointIndex>();
+  const auto fullAlone = field(cloud, Filter::FullVolume, nullptr);
+  EXPECT_EQ(field(cloud, Filter::FullVolume, shared), fullAlone);
+  const CPointKdTree* built = shared->Tree.get();
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(field(cloud, Filter::BandOverInputDistances, shared),
+    field(cloud, Filter::BandOverInputDistances, nullptr));
+  EXPECT_EQ(shared->Tree.get(), built) << "the same points reuse the tree";
+
+  // Moved in place: the array is the same object, but modified since the tree was built.
+  vtkPoints* points = cloud->GetPoints();
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    points->GetPoint(i, p);
+    points->SetPoint(i, p[0] + 1.5, p[1], p[2]);
+  }
+  points->Modified();
+  const auto movedAlone = field(cloud, Filter::FullVolume, nullptr);
+  ASSERT_NE(movedAlone, fullAlone);
+  EXPECT_EQ(field(cloud, Filter::FullVolume, shared), movedAlone);
+
+  EXPECT_EQ(field(other, Filter::BandOverInputDistances, shared),
+    field(other, Filter::BandOverInputDistances, nullptr));
+  EXPECT_FALSE(shared->Widened.empty()) << "float coordinates are held as doubles";
 }
 
 TEST(vtkOrientedPointSetDistanceFilter2, DefaultThreadCountIsResolvedAtExecution)
