@@ -171,22 +171,32 @@ void CPointKdTree::FindClosestNPoints(int k,
   {
     return;
   }
-  // A max-heap on (squared distance, id): its front is the worst of the best k so far.
   double offsets[3] = { 0.0, 0.0, 0.0 };
-  this->SearchNearest(0, x, 0.0, offsets, static_cast<std::size_t>(k), result);
+  if (k <= LargestSortedK)
+  {
+    // Few neighbours (the distance field asks for five): a sorted list whose back is the worst of
+    // the best k so far takes a candidate with fewer moves than a heap.
+    this->SearchNearest<true>(0, x, 0.0, offsets, static_cast<std::size_t>(k), result);
+    return;
+  }
+  // A max-heap on (squared distance, id): its front is the worst of the best k so far.
+  this->SearchNearest<false>(0, x, 0.0, offsets, static_cast<std::size_t>(k), result);
   std::sort_heap(result.begin(), result.end());
 }
 
+template<bool Sorted>
 void CPointKdTree::SearchNearest(int index,
   const double x[3],
   double cellDistance2,
   double offsets[3],
   std::size_t k,
-  std::vector<std::pair<double, PointId>>& heap) const
+  std::vector<std::pair<double, PointId>>& best) const
 {
+  const auto worst = [&best]() -> const std::pair<double, PointId>&
+  { return Sorted ? best.back() : best.front(); };
   const Node& node = this->Nodes[index];
   // At exactly the current k-th distance a point could still win a tie by its id, hence >.
-  if (heap.size() == k && this->BoxDistance2(node, x) > heap.front().first)
+  if (best.size() == k && this->BoxDistance2(node, x) > worst().first)
   {
     return;
   }
@@ -196,16 +206,33 @@ void CPointKdTree::SearchNearest(int index,
     {
       const PointId id = this->Order[i];
       const std::pair<double, PointId> candidate(this->Distance2(id, x), id);
-      if (heap.size() < k)
+      if (best.size() == k)
       {
-        heap.push_back(candidate);
-        std::push_heap(heap.begin(), heap.end());
+        if (!(candidate < worst()))
+        {
+          continue;
+        }
+        if (Sorted)
+        {
+          best.pop_back();
+        }
+        else
+        {
+          std::pop_heap(best.begin(), best.end());
+          best.pop_back();
+        }
       }
-      else if (candidate < heap.front())
+      best.push_back(candidate);
+      if (Sorted)
       {
-        std::pop_heap(heap.begin(), heap.end());
-        heap.back() = candidate;
-        std::push_heap(heap.begin(), heap.end());
+        for (std::size_t j = best.size() - 1; j > 0 && best[j] < best[j - 1]; --j)
+        {
+          std::swap(best[j], best[j - 1]);
+        }
+      }
+      else
+      {
+        std::push_heap(best.begin(), best.end());
       }
     }
     return;
@@ -214,16 +241,16 @@ void CPointKdTree::SearchNearest(int index,
   const double offset = x[axis] - node.Split;
   const int nearer = offset < 0.0 ? node.Children[0] : node.Children[1];
   const int farther = offset < 0.0 ? node.Children[1] : node.Children[0];
-  this->SearchNearest(nearer, x, cellDistance2, offsets, k, heap);
+  this->SearchNearest<Sorted>(nearer, x, cellDistance2, offsets, k, best);
   // The farther cell lies beyond the plane: its distance from x differs from that of this cell
   // only along the splitting axis (Arya and Mount's incremental distance). At exactly the current
   // k-th distance a point could still win a tie by its id, hence <=.
   const double previous = offsets[axis];
   const double fartherDistance2 = cellDistance2 - previous * previous + offset * offset;
-  if (heap.size() < k || fartherDistance2 <= heap.front().first)
+  if (best.size() < k || fartherDistance2 <= worst().first)
   {
     offsets[axis] = offset;
-    this->SearchNearest(farther, x, fartherDistance2, offsets, k, heap);
+    this->SearchNearest<Sorted>(farther, x, fartherDistance2, offsets, k, best);
     offsets[axis] = previous;
   }
 }

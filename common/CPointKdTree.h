@@ -37,7 +37,10 @@ public:
 
   // Largest number of points in a leaf: small enough to prune well, large enough to keep the
   // recursion shallow.
-  static constexpr int LeafSize = 8;
+  static constexpr int LeafSize = 16;
+
+  // Up to this many neighbours the k-nearest search keeps them in a sorted list, beyond in a heap.
+  static constexpr int LargestSortedK = 16;
 
   // Indexes `count` points stored as x, y, z triples at `coordinates`, which must stay valid and
   // unchanged while the tree is used. A point with a non-finite coordinate is left out: no
@@ -90,13 +93,15 @@ private:
   // Squared distance from x to the node's box (0 inside it); never more than the distance to any
   // of the node's points.
   double BoxDistance2(const Node& node, const double x[3]) const;
-  // cellDistance2: squared distance from x to the node's cell, offsets: its parts per axis.
+  // cellDistance2: squared distance from x to the node's cell, offsets: its parts per axis. best
+  // holds the best k so far, as a list sorted by (squared distance, id) or as a max-heap.
+  template<bool Sorted>
   void SearchNearest(int node,
     const double x[3],
     double cellDistance2,
     double offsets[3],
     std::size_t k,
-    std::vector<std::pair<double, PointId>>& heap) const;
+    std::vector<std::pair<double, PointId>>& best) const;
   // Collects the points whose squared distance d2 from x passes accept(d2).
   template<typename Accept>
   void SearchRadius(int node,
