@@ -2,6 +2,7 @@
 
 #include "alignment/CSurfaceAlignAndReconstruct.h"
 #include "alignment/MultiScanMerge.h"
+#include "common/CMultiTimer.h"
 #include "common/FileNames.h"
 #include "driver/CReconstructionPipeline.h"
 #include "driver/ReconstructionSettings.h"
@@ -341,7 +342,9 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
   bool written = true;
   if (used.ExtractSurface)
   {
+    CMultiTimer::Instance().Start("Orienting surfaces");
     OrientSingleScanSurfaces(pipeline, options);
+    CMultiTimer::Instance().Stop("Orienting surfaces");
     vtkPolyData* surface = pipeline.GetSurface();
     if (!surface || surface->GetNumberOfPolys() == 0)
     {
@@ -352,7 +355,10 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
     // The share of the scan the surface leaves out, so that a user sees at once whether the
     // result shows everything that was scanned.
     LeftOutPoints leftOut;
-    if (CountLeftOutPoints(cloud, surface, leftOut))
+    CMultiTimer::Instance().Start("Counting points left out");
+    const bool counted = CountLeftOutPoints(cloud, surface, leftOut);
+    CMultiTimer::Instance().Stop("Counting points left out");
+    if (counted)
     {
       std::cout << "Points left out: " << leftOut.Count << " of " << leftOut.Total << " ("
                 << 100.0 * static_cast<double>(leftOut.Count) / static_cast<double>(leftOut.Total)

@@ -1,7 +1,9 @@
 #include "driver/SurfaceCropping.h"
 
 #include "common/CMultiTimer.h"
+#include "common/ParallelFor.h"
 #include "driver/ReconstructionSettings.h"
+#include "vtkExtensionLib/CPointNeighbourSearch.h"
 #include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/vtkCropPolyData.h"
 #include "vtkExtensionLib/vtkPolyDataDifference.h"
@@ -15,10 +17,10 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkStaticCellLocator.h>
-#include <vtkStaticPointLocator.h>
 
 #include <algorithm>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -155,33 +157,50 @@ bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints&
   result.Distance = LeftOutSpacings * median;
   result.Total = cloud->GetNumberOfPoints();
 
-  // Most points lie near a vertex; only the others need the exact distance to the triangles.
-  vtkNew<vtkStaticPointLocator> vertices;
-  vertices->SetDataSet(surface);
-  vertices->BuildLocator();
+  // Most points lie near a vertex, found on all threads; only the others need the exact
+  // distance to the triangles, measured here on one thread (the toolkit's cell locator keeps
+  // scratch state of its own).
+  const CPointNeighbourSearch vertices(surface->GetPoints());
+  const double limit2 = result.Distance * result.Distance;
+  constexpr vtkIdType BlockSize = 4096;
+  const int blocks = static_cast<int>((result.Total + BlockSize - 1) / BlockSize);
+  std::vector<std::vector<vtkIdType>> farFromVertices(static_cast<std::size_t>(blocks));
+  ParallelFor(blocks,
+    0,
+    [&](int block)
+    {
+      double p[3];
+      double q[3];
+      const vtkIdType end = std::min(result.Total, (block + 1) * BlockSize);
+      for (vtkIdType i = block * BlockSize; i < end; ++i)
+      {
+        cloud->GetPoint(i, p);
+        surface->GetPoint(vertices.FindClosestPoint(p), q);
+        if (vtkMath::Distance2BetweenPoints(p, q) > limit2)
+        {
+          farFromVertices[static_cast<std::size_t>(block)].push_back(i);
+        }
+      }
+    });
   vtkNew<vtkStaticCellLocator> triangles;
   triangles->SetDataSet(surface);
   triangles->BuildLocator();
   vtkNew<vtkGenericCell> cell;
-  const double limit2 = result.Distance * result.Distance;
   double p[3];
-  double q[3];
   double closest[3];
   vtkIdType cellId = 0;
   int subId = 0;
   double distance2 = 0.0;
-  for (vtkIdType i = 0; i < result.Total; ++i)
+  for (const std::vector<vtkIdType>& ids : farFromVertices)
   {
-    cloud->GetPoint(i, p);
-    surface->GetPoint(vertices->FindClosestPoint(p), q);
-    if (vtkMath::Distance2BetweenPoints(p, q) <= limit2)
+    for (const vtkIdType i : ids)
     {
-      continue;
-    }
-    triangles->FindClosestPoint(p, closest, cell, cellId, subId, distance2);
-    if (distance2 > limit2)
-    {
-      ++result.Count;
+      cloud->GetPoint(i, p);
+      triangles->FindClosestPoint(p, closest, cell, cellId, subId, distance2);
+      if (distance2 > limit2)
+      {
+        ++result.Count;
+      }
     }
   }
   return true;
