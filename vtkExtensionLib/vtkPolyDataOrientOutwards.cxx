@@ -1,5 +1,7 @@
 #include "vtkExtensionLib/vtkPolyDataOrientOutwards.h"
 
+#include "common/ParallelFor.h"
+
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
@@ -322,7 +324,8 @@ vtkDataArray* NormalsOf(vtkPolyData* data)
 }
 
 // The reference vote of one open piece: positive when it faces outside. Sets `found` when any
-// reference point lay within the radius.
+// reference point lay within the radius. The lookups run on all threads, each polygon's term in
+// its own slot; the terms are summed in polygon order, as on one thread.
 double ReferenceVote(vtkPoints* points,
   const PolygonList& polygons,
   const std::vector<vtkIdType>& piece,
@@ -331,23 +334,43 @@ double ReferenceVote(vtkPoints* points,
   double radius,
   bool& found)
 {
+  constexpr std::size_t BlockSize = 4096;
+  const std::size_t count = piece.size();
+  std::vector<double> terms(count, 0.0);
+  std::vector<unsigned char> hits(count, 0);
+  const int blocks = static_cast<int>((count + BlockSize - 1) / BlockSize);
+  ParallelFor(blocks,
+    count < BlockSize ? 1 : 0,
+    [&](int block)
+    {
+      const std::size_t end = std::min(count, (static_cast<std::size_t>(block) + 1) * BlockSize);
+      for (std::size_t k = static_cast<std::size_t>(block) * BlockSize; k < end; ++k)
+      {
+        double normal[3];
+        double centroid[3];
+        PolygonNormalAndCentroid(points, polygons, piece[k], normal, centroid);
+        double distance2 = 0.0;
+        const vtkIdType nearest =
+          locator->FindClosestPointWithinRadius(radius, centroid, distance2);
+        if (nearest < 0)
+        {
+          continue;
+        }
+        double reference[3];
+        normals->GetTuple(nearest, reference);
+        terms[k] = vtkMath::Dot(normal, reference);
+        hits[k] = 1;
+      }
+    });
   double vote = 0.0;
   found = false;
-  for (const vtkIdType polygon : piece)
+  for (std::size_t k = 0; k < count; ++k)
   {
-    double normal[3];
-    double centroid[3];
-    PolygonNormalAndCentroid(points, polygons, polygon, normal, centroid);
-    double distance2 = 0.0;
-    const vtkIdType nearest = locator->FindClosestPointWithinRadius(radius, centroid, distance2);
-    if (nearest < 0)
+    if (hits[k])
     {
-      continue;
+      found = true;
+      vote += terms[k];
     }
-    found = true;
-    double reference[3];
-    normals->GetTuple(nearest, reference);
-    vote += vtkMath::Dot(normal, reference);
   }
   return vote;
 }
