@@ -169,6 +169,34 @@ bool SpansNoSurface(vtkIdList* ids, const NeighbourhoodShape* shape)
   }
   return shape && !(shape->Eigenvalues[1] >= LineEigenvalueRatio * shape->Eigenvalues[0]);
 }
+
+// Grows the radius neighbourhood ids of point self, found with `radius`, until it can carry a
+// plane. True when `shape` holds the analysis of the final ids, which the fit then need not
+// repeat.
+bool GrowNeighbourhood(const CPointNeighbourSearch& search,
+  vtkPoints* points,
+  vtkIdType self,
+  double radius,
+  vtkIdList* ids,
+  NeighbourhoodShape& shape)
+{
+  double p[3];
+  points->GetPoint(self, p);
+  for (int growth = 0; growth < AdaptiveMaximumGrowths; ++growth)
+  {
+    if (ids->GetNumberOfIds() >= AdaptiveMinimumNeighbourIds)
+    {
+      shape = AnalyseNeighbourhood(points, ids, self);
+      if (!SpansNoSurface(ids, &shape))
+      {
+        return true;
+      }
+    }
+    radius *= AdaptiveGrowthFactor;
+    search.FindPointsWithinRadius(radius, p, ids);
+  }
+  return false;
+}
 }
 
 void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)
@@ -184,29 +212,6 @@ void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "KeepNonPlanarPoints: " << this->KeepNonPlanarPoints << "\n";
 }
 
-void vtkPolyDataPCANormals::GrowNeighbourhood(const CPointNeighbourSearch& search,
-  vtkPoints* points,
-  vtkIdType self,
-  vtkIdList* ids) const
-{
-  double p[3];
-  points->GetPoint(self, p);
-  double radius = this->SearchRadius;
-  for (int growth = 0; growth < AdaptiveMaximumGrowths; ++growth)
-  {
-    if (ids->GetNumberOfIds() >= AdaptiveMinimumNeighbourIds)
-    {
-      const NeighbourhoodShape shape = AnalyseNeighbourhood(points, ids, self);
-      if (!SpansNoSurface(ids, &shape))
-      {
-        return;
-      }
-    }
-    radius *= AdaptiveGrowthFactor;
-    search.FindPointsWithinRadius(radius, p, ids);
-  }
-}
-
 void vtkPolyDataPCANormals::FitPoint(const CPointNeighbourSearch& search,
   vtkPoints* inputPoints,
   vtkIdType i,
@@ -215,12 +220,14 @@ void vtkPolyDataPCANormals::FitPoint(const CPointNeighbourSearch& search,
   PointFit& fit) const
 {
   const bool radiusMode = this->SearchMode == 0;
+  NeighbourhoodShape shape;
+  bool analysed = false;
   if (radiusMode)
   {
     search.FindPointsWithinRadius(this->SearchRadius, p, ids);
     if (this->AdaptiveRadius)
     {
-      this->GrowNeighbourhood(search, inputPoints, i, ids);
+      analysed = GrowNeighbourhood(search, inputPoints, i, this->SearchRadius, ids, shape);
     }
   }
   else if (this->NumberOfNeighbours >= MinimumNeighbourIds)
@@ -237,7 +244,11 @@ void vtkPolyDataPCANormals::FitPoint(const CPointNeighbourSearch& search,
     return;
   }
   LocalPlane plane;
-  switch (TestLocalPlane(AnalyseNeighbourhood(inputPoints, ids, i),
+  if (!analysed)
+  {
+    shape = AnalyseNeighbourhood(inputPoints, ids, i);
+  }
+  switch (TestLocalPlane(shape,
     p,
     this->MaxThirdEigenvaluePercent,
     this->MaxPlaneDistance,

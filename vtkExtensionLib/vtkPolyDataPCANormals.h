@@ -114,11 +114,6 @@ protected:
     const double p[3],
     vtkIdList* ids,
     PointFit& fit) const;
-  // Grows the radius neighbourhood ids of point self until it can carry a plane (AdaptiveRadius).
-  void GrowNeighbourhood(const CPointNeighbourSearch& search,
-    vtkPoints* points,
-    vtkIdType self,
-    vtkIdList* ids) const;
 
   double SearchRadius = 1.0;
   int NumberOfNeighbours = 5;
