@@ -70,6 +70,31 @@ void CMultiTimer::Stop(const std::string& name)
   ++timer.Measurements;
 }
 
+void CMultiTimer::Add(const std::string& name, double seconds, int level)
+{
+  std::lock_guard<std::mutex> lock(this->Mutex);
+  int slot = this->Find(name);
+  if (slot < 0)
+  {
+    if (this->SlotsInUse >= MaximumTimers)
+    {
+      return;
+    }
+    slot = this->SlotsInUse++;
+    this->Slots[slot].Name = name;
+    this->Slots[slot].Level = level;
+  }
+  Slot& timer = this->Slots[slot];
+  const double now = Now();
+  timer.StartTime = now - seconds;
+  timer.StopTime = now;
+  timer.Duration = seconds;
+  timer.TotalDuration += seconds;
+  timer.Ring[timer.RingPosition] = seconds;
+  timer.RingPosition = (timer.RingPosition + 1) % RingSize;
+  ++timer.Measurements;
+}
+
 CMultiTimer::Record CMultiTimer::MakeRecord(int slot) const
 {
   const Slot& timer = this->Slots[slot];

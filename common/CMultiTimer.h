@@ -41,6 +41,9 @@ public:
   // Stop the named timer and record the measurement; an unknown name is ignored.
   void Stop(const std::string& name);
 
+  // Records a measurement of `seconds` taken elsewhere (work timed on several threads at once),
+  // as a Start and Stop that far apart would; a new name beyond the 99th is ignored.
+  void Add(const std::string& name, double seconds, int level = 0);
   // The record of the named timer; false when no such timer exists.
   bool GetRecord(const std::string& name, Record& record) const;
   // The records of every timer, in the order their names were first started.

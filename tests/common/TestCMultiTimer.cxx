@@ -149,3 +149,29 @@ TEST_F(CMultiTimerTest, TotalsEveryMeasurementAndListsTimersInStartOrder)
   EXPECT_EQ(records[2].Measurements, 0);
   EXPECT_EQ(records[2].TotalDuration, 0.0);
 }
+
+TEST_F(CMultiTimerTest, AddedMeasurementsCountLikeTimedOnes)
+{
+  // Work timed on several threads is added afterwards: a new name takes the given level and a
+  // place in the listing, a known one adds to its total, and a running timer keeps its start.
+  CMultiTimer& timer = CMultiTimer::Instance();
+  timer.Start("Remesh");
+  timer.Add("CollapseShortEdges", 0.25, 1);
+  timer.Add("CollapseShortEdges", 0.5);
+  timer.Stop("Remesh");
+  CMultiTimer::Record record;
+  ASSERT_TRUE(timer.GetRecord("CollapseShortEdges", record));
+  EXPECT_EQ(record.Level, 1);
+  EXPECT_EQ(record.Measurements, 2);
+  EXPECT_DOUBLE_EQ(record.TotalDuration, 0.75);
+  EXPECT_DOUBLE_EQ(record.Duration, 0.5);
+  EXPECT_DOUBLE_EQ(record.StopTime - record.StartTime, 0.5);
+  EXPECT_DOUBLE_EQ(record.RecentDurations[1], 0.5);
+  CMultiTimer::Record remesh;
+  ASSERT_TRUE(timer.GetRecord("Remesh", remesh));
+  EXPECT_EQ(remesh.Measurements, 1);
+  EXPECT_LT(remesh.Duration, 0.25) << "adding to another timer leaves this one's start alone";
+  const std::vector<CMultiTimer::Record> records = timer.GetRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].Name, "CollapseShortEdges");
+}
