@@ -16,11 +16,13 @@
 #include <vtkStaticPointLocator.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +67,175 @@ public:
 
 private:
   std::string Name;
+};
+
+// The text and the step times of one part's remeshing iterations. A live log (a mesh of one
+// part) prints as the steps go, times them on the named timers and leaves the counts to the
+// worker, which prints them itself. A kept log stores everything; the logs of all parts are
+// merged once every part is done (Replay), so that the text does not depend on the threads.
+class IterationLog
+{
+public:
+  explicit IterationLog(bool live)
+    : Live(live)
+  {
+  }
+
+  bool IsLive() const { return this->Live; }
+
+  // Text printed once, however many parts ran: the iteration number, a step's tag.
+  void Text(const std::string& text)
+  {
+    if (this->Live)
+    {
+      std::cout << text;
+      return;
+    }
+    this->Events.push_back({ Kind::Text, text, {}, false, 0.0 });
+  }
+  // A step's counts, printed by a kept log as tag(first) or tag(first,second) summed over the
+  // parts.
+  void Counts(const char* tag, std::pair<int, int> counts, bool pair)
+  {
+    if (!this->Live)
+    {
+      this->Events.push_back({ Kind::Counts, tag, counts, pair, 0.0 });
+    }
+  }
+  // A count printed as the tag and the sum, by a live log too.
+  void Total(const char* tag, int count)
+  {
+    if (this->Live)
+    {
+      std::cout << tag << count;
+      return;
+    }
+    this->Events.push_back({ Kind::Total, tag, { count, 0 }, false, 0.0 });
+  }
+  // What the part's worker wrote to its buffer since the last call.
+  void Messages(std::ostringstream* buffer)
+  {
+    if (this->Live || buffer == nullptr)
+    {
+      return;
+    }
+    this->Events.push_back({ Kind::Messages, buffer->str(), {}, false, 0.0 });
+    buffer->str(std::string());
+  }
+  void EndLine()
+  {
+    if (this->Live)
+    {
+      std::cout << std::endl;
+      return;
+    }
+    this->Events.push_back({ Kind::EndLine, std::string(), {}, false, 0.0 });
+  }
+
+  // Times a step: on its named timer in a live log, in the log otherwise.
+  class Step
+  {
+  public:
+    Step(IterationLog& log, const char* name)
+      : Log(log)
+      , Name(name)
+      , Start(std::chrono::steady_clock::now())
+    {
+      if (this->Log.Live)
+      {
+        CMultiTimer::Instance().Start(this->Name);
+      }
+    }
+    ~Step()
+    {
+      if (this->Log.Live)
+      {
+        CMultiTimer::Instance().Stop(this->Name);
+        return;
+      }
+      const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - this->Start).count();
+      this->Log.Events.push_back({ Kind::Time, this->Name, {}, false, seconds });
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+  private:
+    IterationLog& Log;
+    std::string Name;
+    std::chrono::steady_clock::time_point Start;
+  };
+
+  // Prints the kept logs of all parts as one run would: texts once, counts summed, messages in
+  // part order. A step's time is the sum of the parts' times (the thread time spent on it).
+  static void Replay(const std::vector<IterationLog>& logs)
+  {
+    const std::vector<Event>& first = logs.front().Events;
+    for (std::size_t k = 0; k < first.size(); ++k)
+    {
+      const Event& event = first[k];
+      long long sums[2] = { 0, 0 };
+      double seconds = 0.0;
+      for (const IterationLog& log : logs)
+      {
+        const Event& own = log.Events[k];
+        sums[0] += own.Counts.first;
+        sums[1] += own.Counts.second;
+        seconds += own.Seconds;
+        if (event.What == Kind::Messages)
+        {
+          std::cout << own.Text;
+        }
+      }
+      switch (event.What)
+      {
+        case Kind::Text:
+          std::cout << event.Text;
+          break;
+        case Kind::Counts:
+          std::cout << event.Text << "(" << sums[0];
+          if (event.Pair)
+          {
+            std::cout << "," << sums[1];
+          }
+          std::cout << ")";
+          break;
+        case Kind::Total:
+          std::cout << event.Text << sums[0];
+          break;
+        case Kind::EndLine:
+          std::cout << std::endl;
+          break;
+        case Kind::Time:
+          CMultiTimer::Instance().Add(event.Text, seconds);
+          break;
+        case Kind::Messages:
+          break;
+      }
+    }
+  }
+
+private:
+  enum class Kind
+  {
+    Text,
+    Counts,
+    Total,
+    Messages,
+    EndLine,
+    Time
+  };
+  struct Event
+  {
+    Kind What;
+    std::string Text; // the text, tag, messages or timer name
+    std::pair<int, int> Counts;
+    bool Pair;
+    double Seconds;
+  };
+
+  bool Live;
+  std::vector<Event> Events;
 };
 
 // The direction of steepest descent of the function at x, which the projections follow
@@ -1099,12 +1270,14 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
   const GoalLength goal{ goalLength, schedule.Adaptive };
 
   // Separate parts of the surface (objects of a scene, islands of a noisy scan) are remeshed
-  // side by side: each step runs over all parts before the next one starts. A single part is
-  // remeshed by this object itself, exactly as a whole mesh. Several parts get one worker each,
-  // which keeps its counts and messages to itself; the sums and the messages are printed after
-  // every step in the order of the parts, so the text and the result do not depend on the
-  // number of threads. The adaptive goal is looked up in one shared locator and counts its
-  // fallbacks, so its parts take turns.
+  // side by side, each through all iterations on one thread, the largest parts first. A single
+  // part is remeshed by this object itself, exactly as a whole mesh, and prints as it goes.
+  // Several parts get one worker each, which keeps its counts and messages to itself; once all
+  // parts are done, their texts are printed as one run's, with the counts summed and the
+  // messages in the order of the parts, so the text and the result do not depend on the number
+  // of threads. The implicit function keeps scratch state of its own, so the projections take
+  // turns; the adaptive goal is looked up in one shared locator and counts its fallbacks, so the
+  // adaptive form remeshes its parts one after the other.
   std::vector<Manifold> parts = SplitIntoParts(mesh, valid);
   const int partCount = static_cast<int>(parts.size());
   const bool several = partCount > 1;
@@ -1122,111 +1295,64 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       workers.push_back(std::move(worker));
     }
   }
-  auto worker = [&](int p) -> CQuillRemeshing& { return several ? *workers[p] : *this; };
-  // Larger parts are handed out first, so that the threads finish together.
-  std::vector<int> order(parts.size());
-  for (int p = 0; p < partCount; ++p)
-  {
-    order[p] = p;
-  }
-  std::stable_sort(order.begin(),
-    order.end(),
-    [&parts](int a, int b) { return parts[a].no_faces() > parts[b].no_faces(); });
-  const int stepThreads = schedule.Adaptive ? 1 : 0;
-  auto forEachPart = [&](int threads, const std::function<void(int)>& step)
-  {
-    ParallelFor(partCount, threads, [&](int k) { step(order[k]); });
-    for (std::ostringstream& buffer : messages)
-    {
-      std::cout << buffer.str();
-      buffer.str(std::string());
-    }
-  };
-  // Prints a tag and the summed counts of a step when several parts ran it.
-  auto printSum = [several](
-                    const char* tag, const std::vector<std::pair<int, int>>& counts, bool pair)
-  {
-    if (!several)
-    {
-      return;
-    }
-    long long first = 0;
-    long long second = 0;
-    for (const auto& count : counts)
-    {
-      first += count.first;
-      second += count.second;
-    }
-    std::cout << tag << "(" << first;
-    if (pair)
-    {
-      std::cout << "," << second;
-    }
-    std::cout << ")";
-  };
-  std::vector<std::pair<int, int>> counts(parts.size());
+  std::mutex functionInUse;
 
-  const auto project = [&]
+  // One part through every iteration, its text and step times going to its log.
+  const auto remeshPart =
+    [&](Manifold& part, CQuillRemeshing& worker, std::ostringstream* buffer, IterationLog& log)
   {
-    ScopedTimer timer("ProjectToSurface");
-    if (several)
+    using Step = IterationLog::Step;
+    const auto project = [&]
     {
-      std::cout << (schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection"
-                                                                         : "ProjSurf");
-    }
-    // The implicit functions keep scratch state of their own, so the parts take turns.
-    for (Manifold& part : parts)
-    {
-      ProjectToSurface(part, function, gradient, schedule.Projection, projectionLength, !several);
-    }
-  };
-
-  for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
-  {
-    std::cout << "It#" << iteration << " ";
-    {
-      ScopedTimer timer("mesh.cleanup");
-      forEachPart(0, [&](int p) { parts[p].cleanup(); });
-    }
-    if (schedule.ProjectFirst)
-    {
-      project();
-    }
-    {
-      ScopedTimer timer("SplitLongEdgesReengineered");
-      forEachPart(stepThreads,
-        [&](int p) {
-          counts[p] = { worker(p).SplitLongEdges(parts[p], goal), 0 };
-        });
-      printSum("Split", counts, false);
-    }
-    {
-      ScopedTimer timer("CollapseShortEdges");
-      forEachPart(
-        stepThreads, [&](int p) { counts[p] = worker(p).CollapseShortEdges(parts[p], goal); });
-      printSum("Collapse", counts, true);
-    }
-    {
-      ScopedTimer timer("CollapseShortBoundaryEdges");
-      forEachPart(stepThreads,
-        [&](int p) { counts[p] = worker(p).CollapseShortBoundaryEdges(parts[p], goal); });
-      printSum("ColBound", counts, true);
-    }
-    if (iteration >= schedule.FirstValenceIteration)
-    {
-      ScopedTimer timer("EqualizeValences");
-      std::cout << "EqVal";
-      forEachPart(0, [&](int p) { HMesh::equalise_valences(parts[p]); });
-    }
-    {
-      ScopedTimer timer("TangentialRelaxation");
-      if (!schedule.FeaturesGuideRelaxation)
+      Step step(log, "ProjectToSurface");
+      if (!log.IsLive())
       {
-        std::cout << "TangRelax.";
+        log.Text(schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection"
+                                                                      : "ProjSurf");
       }
-      // The relaxation runs on all threads within a part already.
-      for (Manifold& part : parts)
+      const std::lock_guard<std::mutex> turn(functionInUse);
+      ProjectToSurface(
+        part, function, gradient, schedule.Projection, projectionLength, log.IsLive());
+    };
+    for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
+    {
+      log.Text("It#" + std::to_string(iteration) + " ");
       {
+        Step step(log, "mesh.cleanup");
+        part.cleanup();
+        log.Messages(buffer);
+      }
+      if (schedule.ProjectFirst)
+      {
+        project();
+      }
+      {
+        Step step(log, "SplitLongEdgesReengineered");
+        const int splits = worker.SplitLongEdges(part, goal);
+        log.Messages(buffer);
+        log.Counts("Split", { splits, 0 }, false);
+      }
+      {
+        Step step(log, "CollapseShortEdges");
+        const std::pair<int, int> collapses = worker.CollapseShortEdges(part, goal);
+        log.Messages(buffer);
+        log.Counts("Collapse", collapses, true);
+      }
+      {
+        Step step(log, "CollapseShortBoundaryEdges");
+        const std::pair<int, int> collapses = worker.CollapseShortBoundaryEdges(part, goal);
+        log.Messages(buffer);
+        log.Counts("ColBound", collapses, true);
+      }
+      if (iteration >= schedule.FirstValenceIteration)
+      {
+        Step step(log, "EqualizeValences");
+        log.Text("EqVal");
+        HMesh::equalise_valences(part);
+        log.Messages(buffer);
+      }
+      {
+        Step step(log, "TangentialRelaxation");
         if (schedule.FeaturesGuideRelaxation)
         {
           const HMesh::FeaturePredicate isFeature = [&part](VertexID v)
@@ -1235,36 +1361,61 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
         }
         else
         {
+          log.Text("TangRelax.");
           HMesh::relax_area_weighted(part, RelaxationWeight, RelaxationPasses);
         }
       }
-    }
-    {
-      ScopedTimer timer("BoundarySmoothing");
-      forEachPart(0, [&](int p) { counts[p] = { worker(p).BoundarySmoothing(parts[p]), 0 }; });
-      printSum("BoundSmooth", counts, false);
-    }
-    {
-      ScopedTimer timer("MaximiseMinAngle");
-      std::cout << "MaxMinAngle";
-      forEachPart(0, [&](int p) { HMesh::maximise_min_angle(parts[p], MinAngleFlipThreshold); });
-    }
-    if (!schedule.ProjectFirst)
-    {
-      project();
-    }
-    if (schedule.ReportFoldsEachIteration)
-    {
-      int folded = 0;
-      for (const Manifold& part : parts)
       {
-        folded += VisualiseBadFaceNormals(part);
+        Step step(log, "BoundarySmoothing");
+        const int smoothed = worker.BoundarySmoothing(part);
+        log.Messages(buffer);
+        log.Counts("BoundSmooth", { smoothed, 0 }, false);
       }
-      std::cout << "BadNorms " << folded;
+      {
+        Step step(log, "MaximiseMinAngle");
+        log.Text("MaxMinAngle");
+        HMesh::maximise_min_angle(part, MinAngleFlipThreshold);
+        log.Messages(buffer);
+      }
+      if (!schedule.ProjectFirst)
+      {
+        project();
+      }
+      if (schedule.ReportFoldsEachIteration)
+      {
+        log.Total("BadNorms ", VisualiseBadFaceNormals(part));
+      }
+      log.EndLine();
     }
-    std::cout << std::endl;
+    log.EndLine();
+  };
+
+  if (!several)
+  {
+    IterationLog live(true);
+    remeshPart(parts.front(), *this, nullptr, live);
   }
-  std::cout << std::endl;
+  else
+  {
+    // Larger parts are handed out first, so that the threads finish together.
+    std::vector<int> order(parts.size());
+    for (int p = 0; p < partCount; ++p)
+    {
+      order[p] = p;
+    }
+    std::stable_sort(order.begin(),
+      order.end(),
+      [&parts](int a, int b) { return parts[a].no_faces() > parts[b].no_faces(); });
+    std::vector<IterationLog> logs(parts.size(), IterationLog(false));
+    ParallelFor(partCount,
+      schedule.Adaptive ? 1 : 0,
+      [&](int k)
+      {
+        const int p = order[k];
+        remeshPart(parts[p], *workers[p], &messages[p], logs[p]);
+      });
+    IterationLog::Replay(logs);
+  }
 
   for (const auto& part : workers)
   {

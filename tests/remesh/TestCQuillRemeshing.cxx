@@ -1817,13 +1817,23 @@ TEST(QuillRemeshing, SeparatePartsAreRemeshedAsIfAlone)
   EXPECT_GT(expectedCounts["Collapse"].first, 0);
   EXPECT_GT(expectedCounts["BoundSmooth"].first, 0);
 
+  std::vector<std::string> texts;
   for (int threads : { 1, 3 })
   {
     SCOPED_TRACE(threads);
     SetNumberOfThreads(threads);
+    CMultiTimer::Instance().Reset();
     vtkNew<vtkPolyData> output;
     const std::string text = remesh(together, output);
     SetNumberOfThreads(0);
+    texts.push_back(text);
+    // The parts' step times are added up per iteration: one measurement per iteration.
+    for (const char* step : { "CollapseShortEdges", "TangentialRelaxation", "ProjectToSurface" })
+    {
+      CMultiTimer::Record record;
+      ASSERT_TRUE(CMultiTimer::Instance().GetRecord(step, record)) << step;
+      EXPECT_EQ(record.Measurements, CQuillRemeshing::NumberOfIterations) << step;
+    }
 
     ASSERT_EQ(output->GetNumberOfPoints(), expectedPoints->GetNumberOfPoints());
     int differentPoints = 0;
@@ -1841,4 +1851,6 @@ TEST(QuillRemeshing, SeparatePartsAreRemeshedAsIfAlone)
     // Every count in the iteration lines is the sum of the parts' counts.
     EXPECT_EQ(IterationCounts(text), expectedCounts);
   }
+  CMultiTimer::Instance().Reset();
+  EXPECT_EQ(texts[0], texts[1]) << "the printed text does not depend on the threads";
 }
