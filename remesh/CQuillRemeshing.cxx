@@ -1,6 +1,7 @@
 #include "remesh/CQuillRemeshing.h"
 
 #include "common/CMultiTimer.h"
+#include "common/CProgressIndicator.h"
 #include "common/ParallelFor.h"
 #include "remesh/Manifold.h"
 #include "remesh/MeshOptimisation.h"
@@ -1296,19 +1297,34 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     }
   }
   std::mutex functionInUse;
+  // Several parts print nothing until all are done, so a progress line shows how far they are,
+  // counting each part's iterations by its number of faces.
+  std::unique_ptr<CProgressIndicator> progress;
+  std::mutex progressInUse;
+  long progressDone = 0;
+  const auto iterationDone = [&](long faces)
+  {
+    if (progress)
+    {
+      const std::lock_guard<std::mutex> turn(progressInUse);
+      progressDone += faces;
+      progress->Update(progressDone);
+    }
+  };
 
   // One part through every iteration, its text and step times going to its log.
   const auto remeshPart =
     [&](Manifold& part, CQuillRemeshing& worker, std::ostringstream* buffer, IterationLog& log)
   {
     using Step = IterationLog::Step;
+    const long faces = static_cast<long>(part.no_faces());
     const auto project = [&]
     {
       Step step(log, "ProjectToSurface");
       if (!log.IsLive())
       {
-        log.Text(schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection"
-                                                                      : "ProjSurf");
+        log.Text(
+          schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
       }
       const std::lock_guard<std::mutex> turn(functionInUse);
       ProjectToSurface(
@@ -1386,6 +1402,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
         log.Total("BadNorms ", VisualiseBadFaceNormals(part));
       }
       log.EndLine();
+      iterationDone(faces);
     }
     log.EndLine();
   };
@@ -1407,6 +1424,15 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       order.end(),
       [&parts](int a, int b) { return parts[a].no_faces() > parts[b].no_faces(); });
     std::vector<IterationLog> logs(parts.size(), IterationLog(false));
+    long totalFaces = 0;
+    for (const Manifold& part : parts)
+    {
+      totalFaces += static_cast<long>(part.no_faces());
+    }
+    progress =
+      std::make_unique<CProgressIndicator>("Remeshing " + std::to_string(partCount) + " parts",
+        NumberOfIterations * totalFaces,
+        std::cout);
     ParallelFor(partCount,
       schedule.Adaptive ? 1 : 0,
       [&](int k)
@@ -1414,6 +1440,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
         const int p = order[k];
         remeshPart(parts[p], *workers[p], &messages[p], logs[p]);
       });
+    progress->Finish();
     IterationLog::Replay(logs);
   }
 
