@@ -175,7 +175,8 @@ private:
 // Breadth-first clique growth; negates normals of joining points that point the other way.
 // The queue is worked through in batches: the neighbourhoods of every point waiting in it are
 // gathered in parallel, then the points are taken in queue order exactly as one at a time.
-GrowthResult GrowCliques(vtkPoints* points,
+GrowthResult GrowCliques(const CPointNeighbourSearch& search,
+  vtkPoints* points,
   std::vector<double>& normals,
   double radius,
   double maxAngle)
@@ -183,7 +184,6 @@ GrowthResult GrowCliques(vtkPoints* points,
   const vtkIdType count = points->GetNumberOfPoints();
   GrowthResult growth;
   growth.Labels.assign(static_cast<size_t>(count), 0);
-  const CPointNeighbourSearch search(points);
   NeighbourBatch batch(search, points, radius);
   std::vector<vtkIdType> queue; // first-in first-out: taken from `head`, appended at the back
   int label = 1;
@@ -517,7 +517,9 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   vtkPoints* points = output->GetPoints();
   std::vector<double> normals = CopyNormals(outputNormals);
 
-  GrowthResult growth = GrowCliques(points, normals, this->SearchRadius, this->MaxAngle);
+  // One search serves the growth and the contacts between the parts.
+  const CPointNeighbourSearch search(points);
+  GrowthResult growth = GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle);
   const double averageNeighbours = growth.Lookups > 0 ? static_cast<double>(growth.ReturnedIds) /
                                                           static_cast<double>(growth.Lookups)
                                                       : 0.0;
@@ -536,7 +538,7 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
 
   if (this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly)
   {
-    this->OrientAndPruneParts(growth.Cliques, output, normals);
+    this->OrientAndPruneParts(growth.Cliques, search, output, normals);
     return;
   }
   this->VoteCliqueSigns(growth.Cliques, points, normals);
@@ -622,6 +624,7 @@ void vtkPolyDataOrientNormalsByVoting::PruneCliques(
 
 void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   const std::vector<std::vector<vtkIdType>>& cliques,
+  const CPointNeighbourSearch& search,
   vtkPolyData* output,
   std::vector<double>& normals)
 {
@@ -654,7 +657,6 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   std::iota(parent.begin(), parent.end(), 0);
   // The neighbourhoods are gathered on all threads a window at a time; the contacts are summed
   // in point order, so the sums do not depend on the number of threads.
-  const CPointNeighbourSearch search(points);
   NeighbourBatch batch(search, points, this->SearchRadius);
   std::vector<vtkIdType> window;
   double p[3];

@@ -56,6 +56,7 @@
 
 #include <vector>
 
+class CPointNeighbourSearch;
 class vtkPoints;
 
 class vtkPolyDataOrientNormalsByVoting : public vtkPolyDataAlgorithm
@@ -105,8 +106,9 @@ protected:
     vtkPolyData* output,
     const std::vector<double>& normals);
   // Orients the pieces of each part consistently, votes each part's sign and replaces the output
-  // by the parts with enough support (PruneBySupport).
+  // by the parts with enough support (PruneBySupport). search: over the output's points.
   void OrientAndPruneParts(const std::vector<std::vector<vtkIdType>>& cliques,
+    const CPointNeighbourSearch& search,
     vtkPolyData* output,
     std::vector<double>& normals);
 
