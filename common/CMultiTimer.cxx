@@ -29,21 +29,38 @@ int CMultiTimer::Find(const std::string& name) const
   return -1;
 }
 
+int CMultiTimer::FindOrClaim(const std::string& name)
+{
+  int slot = this->Find(name);
+  if (slot < 0 && this->SlotsInUse < MaximumTimers)
+  {
+    slot = this->SlotsInUse++;
+    this->Slots[slot].Name = name;
+  }
+  return slot;
+}
+
+void CMultiTimer::Measure(Slot& timer, double stop, double seconds)
+{
+  timer.StartTime = stop - seconds;
+  timer.StopTime = stop;
+  timer.Duration = seconds;
+  timer.TotalDuration += timer.Duration;
+  timer.Ring[timer.RingPosition] = timer.Duration;
+  timer.RingPosition = (timer.RingPosition + 1) % RingSize;
+  ++timer.Measurements;
+}
+
 void CMultiTimer::Start(const std::string& name, int level)
 {
   std::lock_guard<std::mutex> lock(this->Mutex);
-  int slot = this->Find(name);
+  const int slot = this->FindOrClaim(name);
   if (slot < 0)
   {
-    if (this->SlotsInUse >= MaximumTimers)
-    {
-      return;
-    }
-    slot = this->SlotsInUse++;
+    return;
   }
   Slot& timer = this->Slots[slot];
   timer.StartTime = Now();
-  timer.Name = name;
   timer.Level = level;
   this->LastUsed = slot;
 }
@@ -62,37 +79,25 @@ void CMultiTimer::Stop(const std::string& name)
   }
   Slot& timer = this->Slots[slot];
   const double now = Now();
-  timer.StopTime = now;
-  timer.Duration = now - timer.StartTime;
-  timer.TotalDuration += timer.Duration;
-  timer.Ring[timer.RingPosition] = timer.Duration;
-  timer.RingPosition = (timer.RingPosition + 1) % RingSize;
-  ++timer.Measurements;
+  const double start = timer.StartTime;
+  Measure(timer, now, now - start);
+  timer.StartTime = start;
 }
 
 void CMultiTimer::Add(const std::string& name, double seconds, int level)
 {
   std::lock_guard<std::mutex> lock(this->Mutex);
-  int slot = this->Find(name);
+  const int known = this->Find(name);
+  const int slot = known >= 0 ? known : this->FindOrClaim(name);
   if (slot < 0)
   {
-    if (this->SlotsInUse >= MaximumTimers)
-    {
-      return;
-    }
-    slot = this->SlotsInUse++;
-    this->Slots[slot].Name = name;
+    return;
+  }
+  if (known < 0)
+  {
     this->Slots[slot].Level = level;
   }
-  Slot& timer = this->Slots[slot];
-  const double now = Now();
-  timer.StartTime = now - seconds;
-  timer.StopTime = now;
-  timer.Duration = seconds;
-  timer.TotalDuration += seconds;
-  timer.Ring[timer.RingPosition] = seconds;
-  timer.RingPosition = (timer.RingPosition + 1) % RingSize;
-  ++timer.Measurements;
+  Measure(this->Slots[slot], Now(), seconds);
 }
 
 CMultiTimer::Record CMultiTimer::MakeRecord(int slot) const

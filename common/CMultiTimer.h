@@ -73,6 +73,10 @@ private:
   };
 
   int Find(const std::string& name) const;
+  // The slot of the name, claimed for it when new; -1 when every slot is taken.
+  int FindOrClaim(const std::string& name);
+  // Records one measurement of `seconds` that ended at `stop`.
+  static void Measure(Slot& timer, double stop, double seconds);
   Record MakeRecord(int slot) const;
   static double Now();
 
