@@ -61,6 +61,16 @@ TEST(ThreadCount, OneAndManyThreadsWriteTheSameFiles)
       folder.Path());
     ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
     outputs[threads] = ReadFolder(out);
+    // The distance levels use as many threads as asked for, the calling one among them.
+    const bool banded =
+      run.StandardOutput.find("Running banded distance computation using ") != std::string::npos;
+    EXPECT_EQ(banded, threads > 1);
+    if (threads > 1)
+    {
+      EXPECT_NE(run.StandardOutput.find("Running banded distance computation using " +
+                  std::to_string(threads) + " threads\n"),
+        std::string::npos);
+    }
   }
   const auto& one = outputs[1];
   const auto& many = outputs[3];
@@ -96,6 +106,8 @@ TEST(ThreadCount, TimingsTableAndThreadOption)
            "Marching cubes",
            "Remesh",
            "Crop surface",
+           "Orienting surfaces",
+           "Counting points left out",
            "Whole run" })
     {
       SCOPED_TRACE(stage);
