@@ -1320,13 +1320,14 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     const long faces = static_cast<long>(part.no_faces());
     const auto project = [&]
     {
+      // Waiting for the turn is not part of the step's time.
+      const std::lock_guard<std::mutex> turn(functionInUse);
       Step step(log, "ProjectToSurface");
       if (!log.IsLive())
       {
         log.Text(
           schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
       }
-      const std::lock_guard<std::mutex> turn(functionInUse);
       ProjectToSurface(
         part, function, gradient, schedule.Projection, projectionLength, log.IsLive());
     };

@@ -2,7 +2,6 @@
 
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
-#include <vtkNew.h>
 #include <vtkPoints.h>
 
 #include <algorithm>
@@ -23,8 +22,7 @@ double WidenedRadius(double radius)
 }
 
 CPointNeighbourSearch::CPointNeighbourSearch(vtkPoints* points)
-  : Points(points)
-  , NumberOfPoints(points ? points->GetNumberOfPoints() : 0)
+  : NumberOfPoints(points ? points->GetNumberOfPoints() : 0)
 {
   if (this->NumberOfPoints == 0)
   {
@@ -133,7 +131,7 @@ vtkIdType CPointNeighbourSearch::FindClosestPoint(const double x[3]) const
   {
     return -1;
   }
-  vtkNew<vtkIdList> closest;
-  this->FindClosestNPoints(1, x, closest);
-  return closest->GetNumberOfIds() > 0 ? closest->GetId(0) : -1;
+  thread_local std::vector<std::pair<double, CPointKdTree::PointId>> closest;
+  this->Tree->FindClosestNPoints(1, x, closest);
+  return closest.empty() ? -1 : static_cast<vtkIdType>(closest.front().second);
 }

@@ -51,7 +51,6 @@ private:
   double Distance2(vtkIdType id, const double x[3]) const;
   double LocatorRadius(double radius, const double x[3]) const;
 
-  vtkPoints* Points;
   vtkIdType NumberOfPoints;
   // The coordinates as contiguous doubles: the points' own array when it is one (the usual case),
   // otherwise the widened copy.
