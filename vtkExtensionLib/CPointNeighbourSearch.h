@@ -48,17 +48,12 @@ public:
   vtkIdType FindClosestPoint(const double x[3]) const;
 
 private:
-  double Distance2(vtkIdType id, const double x[3]) const;
-  double LocatorRadius(double radius, const double x[3]) const;
-
   vtkIdType NumberOfPoints;
   // The coordinates as contiguous doubles: the points' own array when it is one (the usual case),
   // otherwise the widened copy.
   const double* DoubleCoordinates = nullptr;
   std::vector<double> Widened;
   std::unique_ptr<CPointKdTree> Tree;
-  double Center[3] = { 0.0, 0.0, 0.0 }; // centre of the points' bounding box
-  double HalfDiagonal = 0.0;            // half the bounding box diagonal
 };
 
 #endif
