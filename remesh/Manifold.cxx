@@ -535,7 +535,14 @@ HalfEdgeID Manifold::boundary_halfedge(VertexID v) const
 
 bool Manifold::is_boundary_vertex(VertexID v) const
 {
-  return this->boundary_halfedge(v).is_valid();
+  bool boundary = false;
+  this->CirculateUntil(this->out(v),
+    [this, &boundary](HalfEdgeID h)
+    {
+      boundary = !this->face(h).is_valid();
+      return boundary;
+    });
+  return boundary;
 }
 
 bool Manifold::is_boundary_edge(HalfEdgeID h) const
@@ -546,7 +553,12 @@ bool Manifold::is_boundary_edge(HalfEdgeID h) const
 bool Manifold::are_neighbours(VertexID v, VertexID w) const
 {
   bool found = false;
-  this->circulate_vertex(v, [&found, w](VertexID neighbour) { found = found || neighbour == w; });
+  this->CirculateUntil(this->out(v),
+    [this, &found, w](HalfEdgeID h)
+    {
+      found = this->vert(h) == w;
+      return found;
+    });
   return found;
 }
 
@@ -555,14 +567,50 @@ double Manifold::edge_length(HalfEdgeID h) const
   return length(this->pos(this->vert(h)) - this->pos(this->vert(this->opp(h))));
 }
 
-Vec3d Manifold::area_vector(FaceID f) const
+namespace
 {
-  std::vector<Vec3d> corners;
-  this->circulate_face(f, [this, &corners](VertexID v) { corners.push_back(this->pos(v)); });
-  Vec3d centre;
-  for (const Vec3d& p : corners)
+// The corner positions of one face. Nearly every face is a triangle, and the area queries run
+// millions of times per remeshing, so a few corners are kept in place and only a longer loop
+// goes to the heap.
+class FaceCorners
+{
+public:
+  void push_back(const Vec3d& p)
   {
-    centre += p;
+    if (this->Count < InlineCount)
+    {
+      this->Inline[this->Count] = p;
+    }
+    else
+    {
+      if (this->Count == InlineCount)
+      {
+        this->Overflow.assign(this->Inline, this->Inline + InlineCount);
+      }
+      this->Overflow.push_back(p);
+    }
+    ++this->Count;
+  }
+  std::size_t size() const { return this->Count; }
+  const Vec3d& operator[](std::size_t i) const
+  {
+    return this->Count <= InlineCount ? this->Inline[i] : this->Overflow[i];
+  }
+
+private:
+  static constexpr std::size_t InlineCount = 8;
+  Vec3d Inline[InlineCount];
+  std::vector<Vec3d> Overflow;
+  std::size_t Count = 0;
+};
+
+// Half the sum of (p_i - c) x (p_i+1 - c) around the loop, c the mean corner.
+Vec3d AreaVectorOf(const FaceCorners& corners)
+{
+  Vec3d centre;
+  for (std::size_t i = 0; i < corners.size(); ++i)
+  {
+    centre += corners[i];
   }
   centre /= static_cast<double>(corners.size());
   Vec3d area;
@@ -573,22 +621,34 @@ Vec3d Manifold::area_vector(FaceID f) const
   return area * 0.5;
 }
 
-Vec3d Manifold::face_normal(FaceID f) const
+Vec3d Normalised(const Vec3d& area)
 {
-  const Vec3d area = this->area_vector(f);
   const double squaredLength = sqr_length(area);
   return squaredLength > 0.0 ? area / std::sqrt(squaredLength) : area;
+}
+} // namespace
+
+Vec3d Manifold::area_vector(FaceID f) const
+{
+  FaceCorners corners;
+  this->circulate_face(f, [this, &corners](VertexID v) { corners.push_back(this->pos(v)); });
+  return AreaVectorOf(corners);
+}
+
+Vec3d Manifold::face_normal(FaceID f) const
+{
+  return Normalised(this->area_vector(f));
 }
 
 double Manifold::face_area(FaceID f) const
 {
-  std::vector<Vec3d> corners;
+  FaceCorners corners;
   this->circulate_face(f, [this, &corners](VertexID v) { corners.push_back(this->pos(v)); });
   if (corners.size() < 3)
   {
     return 0.0;
   }
-  const Vec3d normal = this->face_normal(f);
+  const Vec3d normal = Normalised(AreaVectorOf(corners));
   double area = 0.0;
   for (std::size_t k = 2; k < corners.size(); ++k)
   {
@@ -882,10 +942,19 @@ bool Manifold::precond_flip(HalfEdgeID h) const
   {
     return false;
   }
-  // An interior endpoint left with two edges would make its two faces coincide.
+  // An interior endpoint left with two edges would make its two faces coincide. One walk
+  // tells both: it stops at the fourth edge, and short of that it has met every face around.
   for (VertexID end : { this->vert(h), this->vert(o) })
   {
-    if (this->valence(end) < 4 && !this->is_boundary_vertex(end))
+    int edges = 0;
+    bool boundary = false;
+    this->CirculateUntil(this->out(end),
+      [this, &edges, &boundary](HalfEdgeID k)
+      {
+        boundary = boundary || !this->face(k).is_valid();
+        return ++edges >= 4;
+      });
+    if (edges < 4 && !boundary)
     {
       return false;
     }

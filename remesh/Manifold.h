@@ -299,6 +299,35 @@ private:
     return steps;
   }
 
+  // The walk of Circulate in the kernel's order, stopping early after the first halfedge for
+  // which stop(h) returns true. Returns the number of halfedges visited.
+  template<typename Stop>
+  int CirculateUntil(HalfEdgeID start, Stop&& stop) const
+  {
+    const std::uint64_t limit = this->no_halfedges();
+    int steps = 0;
+    HalfEdgeID h = start;
+    if (!h.is_valid())
+    {
+      return 0;
+    }
+    do
+    {
+      ++steps;
+      if (stop(h))
+      {
+        break;
+      }
+      const HalfEdgeID between = this->prev(h);
+      if (!between.is_valid())
+      {
+        break;
+      }
+      h = this->opp(between);
+    } while (h != start && h.is_valid() && static_cast<std::uint64_t>(steps) <= limit);
+    return steps;
+  }
+
   // Record mutators for the operations.
   Halfedge& HalfedgeRecord(HalfEdgeID h) { return this->Halfedges.get(h); }
   void Link(HalfEdgeID first, HalfEdgeID second);

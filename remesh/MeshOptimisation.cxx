@@ -238,14 +238,14 @@ void relax_area_weighted(Manifold& mesh,
   int passes,
   const FeaturePredicate& isFeature)
 {
+  std::vector<double> faceArea;
   std::vector<float> vertexArea;
   std::vector<Vec3d> displacement;
-  // Both per-vertex passes run over blocks of vertex slots on all threads; every vertex writes
-  // only its own entry, from positions that no one changes during the pass.
+  // The per-item passes run over blocks of slots on all threads; every item writes only its
+  // own entry, from positions that no one changes during the pass.
   constexpr std::uint64_t BlockSize = 2048;
-  auto forEachVertex = [&mesh](const auto& work)
+  auto forEachLive = [&mesh](std::uint64_t slots, const auto& isLive, const auto& work)
   {
-    const std::uint64_t slots = mesh.allocated_vertices();
     ParallelFor(static_cast<int>((slots + BlockSize - 1) / BlockSize),
       0,
       [&](int block)
@@ -253,27 +253,39 @@ void relax_area_weighted(Manifold& mesh,
         const std::uint64_t end = std::min<std::uint64_t>(slots, (block + 1) * BlockSize);
         for (std::uint64_t i = block * BlockSize; i < end; ++i)
         {
-          const VertexID v(i);
-          if (mesh.in_use(v))
+          if (isLive(i))
           {
-            work(v);
+            work(i);
           }
         }
       });
   };
+  auto forEachVertex = [&](const auto& work)
+  {
+    forEachLive(
+      mesh.allocated_vertices(),
+      [&mesh](std::uint64_t i) { return mesh.in_use(VertexID(i)); },
+      [&work](std::uint64_t i) { work(VertexID(i)); });
+  };
   for (int pass = 0; pass < passes; ++pass)
   {
+    // Each face's area once, rather than once for each of its corners.
+    faceArea.assign(mesh.allocated_faces(), 0.0);
+    forEachLive(
+      mesh.allocated_faces(),
+      [&mesh](std::uint64_t i) { return mesh.in_use(FaceID(i)); },
+      [&](std::uint64_t i) { faceArea[i] = mesh.face_area(FaceID(i)); });
     vertexArea.assign(mesh.allocated_vertices(), 0.0f);
     forEachVertex(
       [&](VertexID v)
       {
         float area = 0.0f;
         mesh.circulate_vertex(v,
-          [&mesh, &area](Walker w)
+          [&faceArea, &area](Walker w)
           {
             if (w.face().is_valid())
             {
-              area = static_cast<float>(area + mesh.face_area(w.face()));
+              area = static_cast<float>(area + faceArea[w.face().index()]);
             }
           });
         vertexArea[v.index()] = area;

@@ -291,6 +291,23 @@ TEST(ManifoldQueries, MeasuresFacesAndEdgesExactly)
   EXPECT_EQ(mesh.face_area(flat), 0.0);
 
   EXPECT_EQ(Manifold().mean_edge_length(), 0.0f) << "an empty mesh has no mean to divide";
+
+  // Regular polygons in the plane z = 2 facing -z (clockwise seen from above), of circumradius
+  // 1 and area n/2 sin(2 pi / n): short loops and loops longer than the corners kept in place.
+  for (int corners : { 5, 8, 9, 12, 40 })
+  {
+    std::vector<Vec3d> points;
+    for (int i = 0; i < corners; ++i)
+    {
+      const double angle = -2.0 * M_PI * i / corners;
+      points.push_back({ 7.0 + std::cos(angle), std::sin(angle), 2.0 });
+    }
+    const FaceID polygon = mesh.add_face(points);
+    const double area = 0.5 * corners * std::sin(2.0 * M_PI / corners);
+    EXPECT_NEAR(mesh.face_area(polygon), area, ArithmeticTolerance) << corners << " corners";
+    EXPECT_NEAR(mesh.area_vector(polygon).z, -area, ArithmeticTolerance) << corners;
+    EXPECT_NEAR(mesh.face_normal(polygon).z, -1.0, ArithmeticTolerance) << corners;
+  }
 }
 
 TEST(ManifoldQueries, TellsValenceAndBoundaryOnAGrid)
