@@ -1,7 +1,9 @@
 // Speed of the oriented point-set distance filter on a sphere of 100,000 oriented points: the
 // full coarse volume of about a million voxels, and one banded level on a fine grid that takes
-// the rest of its field from a coarser one. Counters: voxels per second (of the whole grid) and
-// the process's peak resident memory.
+// the rest of its field from a coarser one. The banded level also runs on the sphere's upper
+// half alone, whose band fills only the upper half of the grid: a test of how evenly the threads
+// share an uneven band. Counters: voxels per second (of the whole grid) and the process's peak
+// resident memory.
 
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
@@ -32,8 +34,9 @@ constexpr int FullVolumeDivisions = 88;
 // The fine level: spacing 0.5 over the sphere's box with 5 voxels of margin, 211^3 samples.
 constexpr double FineSpacing = 0.5;
 
-// Points spread evenly over the sphere by a Fibonacci spiral, with outward unit normals.
-vtkSmartPointer<vtkPolyData> MakeSphere()
+// Points spread evenly over the sphere by a Fibonacci spiral, with outward unit normals; only
+// those above z = 0 when upperHalfOnly.
+vtkSmartPointer<vtkPolyData> MakeSphere(bool upperHalfOnly = false)
 {
   vtkNew<vtkPoints> points;
   vtkNew<vtkDoubleArray> normals;
@@ -46,9 +49,13 @@ vtkSmartPointer<vtkPolyData> MakeSphere()
     const double z = 1.0 - 2.0 * (i + 0.5) / PointCount;
     const double ring = std::sqrt(1.0 - z * z);
     const double n[3] = { ring * std::cos(golden * i), ring * std::sin(golden * i), z };
-    points->InsertNextPoint(Radius * n[0], Radius * n[1], Radius * n[2]);
+    if (upperHalfOnly && z <= 0.0)
+    {
+      continue;
+    }
+    const vtkIdType id = points->InsertNextPoint(Radius * n[0], Radius * n[1], Radius * n[2]);
     normals->InsertNextTuple(n);
-    vertices->InsertNextCell(1, &i);
+    vertices->InsertNextCell(1, &id);
   }
   auto cloud = vtkSmartPointer<vtkPolyData>::New();
   cloud->SetPoints(points);
@@ -136,7 +143,7 @@ void BM_FullVolume(benchmark::State& state)
 
 void BM_BandedFineLevel(benchmark::State& state)
 {
-  const auto cloud = MakeSphere();
+  const auto cloud = MakeSphere(state.range(1) != 0);
   const auto fine = MakeFineField();
   vtkNew<vtkOrientedPointSetDistanceFilter2> filter;
   filter->SetInputData(cloud);
@@ -154,4 +161,11 @@ void BM_BandedFineLevel(benchmark::State& state)
 
 // Arguments: worker threads besides the calling thread (-1: none), then the distance mode.
 BENCHMARK(BM_FullVolume)->Args({ -1, 2 })->Args({ 1, 2 })->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BandedFineLevel)->Arg(-1)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: worker threads as above, then 1 for the upper half of the sphere alone.
+BENCHMARK(BM_BandedFineLevel)
+  ->Args({ -1, 0 })
+  ->Args({ 1, 0 })
+  ->Args({ -1, 1 })
+  ->Args({ 1, 1 })
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime();

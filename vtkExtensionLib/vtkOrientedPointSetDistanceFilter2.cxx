@@ -282,21 +282,19 @@ void ComputeBandRange(DistanceWorkerArgs args, const unsigned char* band, const 
   }
 }
 
-// Splits [0, voxelCount) into workers + 1 contiguous ranges of voxelCount / (workers + 1) voxels,
-// the last also taking the remainder; the first `workers` ranges run on worker threads, the last
-// on the calling thread, which then waits for all of them. work(args, onWorker) fills one range.
+// Runs work(args, onWorker) on the contiguous voxel ranges [starts[r], starts[r + 1]): all but
+// the last on worker threads, the last on the calling thread, which then waits for the others.
 template <typename Work>
-void RunSplit(const DistanceWorkerArgs& shared, int voxelCount, int workers, Work work)
+void RunRanges(const DistanceWorkerArgs& shared, const std::vector<int>& starts, Work work)
 {
-  const int rangeCount = workers + 1;
-  const int rangeSize = voxelCount / rangeCount;
+  const int workers = static_cast<int>(starts.size()) - 2;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
   for (int w = 0; w < workers; ++w)
   {
     DistanceWorkerArgs args = shared;
-    args.FirstVoxel = w * rangeSize;
-    args.EndVoxel = args.FirstVoxel + rangeSize;
+    args.FirstVoxel = starts[w];
+    args.EndVoxel = starts[w + 1];
     try
     {
       threads.emplace_back(work, args, true);
@@ -308,13 +306,56 @@ void RunSplit(const DistanceWorkerArgs& shared, int voxelCount, int workers, Wor
     }
   }
   DistanceWorkerArgs last = shared;
-  last.FirstVoxel = workers * rangeSize;
-  last.EndVoxel = voxelCount;
+  last.FirstVoxel = starts[workers];
+  last.EndVoxel = starts[workers + 1];
   work(last, false);
   for (std::thread& thread : threads)
   {
     thread.join();
   }
+}
+
+// Splits [0, voxelCount) into workers + 1 contiguous ranges of voxelCount / (workers + 1) voxels,
+// the last also taking the remainder, and runs them as RunRanges does.
+template <typename Work>
+void RunSplit(const DistanceWorkerArgs& shared, int voxelCount, int workers, Work work)
+{
+  const int rangeSize = voxelCount / (workers + 1);
+  std::vector<int> starts;
+  for (int r = 0; r <= workers; ++r)
+  {
+    starts.push_back(r * rangeSize);
+  }
+  starts.push_back(voxelCount);
+  RunRanges(shared, starts, work);
+}
+
+// Starts of workers + 1 contiguous ranges of [0, band.size()) that hold about equal numbers of
+// marked voxels, the ones that cost a search. The band of a scene is seldom spread evenly over
+// the grid (more surface in some slices than in others), so ranges of equal length would leave
+// one thread waiting for the other.
+std::vector<int> BalancedBandRanges(const std::vector<unsigned char>& band, long long marked,
+  int workers)
+{
+  const int rangeCount = workers + 1;
+  const int voxelCount = static_cast<int>(band.size());
+  std::vector<int> starts(1, 0);
+  long long seen = 0;
+  for (int voxel = 0; voxel < voxelCount && static_cast<int>(starts.size()) < rangeCount; ++voxel)
+  {
+    // The next range starts once its predecessors hold their share of the marks.
+    if (seen * rangeCount >= marked * static_cast<long long>(starts.size()))
+    {
+      starts.push_back(voxel);
+    }
+    seen += band[voxel];
+  }
+  while (static_cast<int>(starts.size()) < rangeCount)
+  {
+    starts.push_back(voxelCount);
+  }
+  starts.push_back(voxelCount);
+  return starts;
 }
 
 // Half-width in voxels of the band around each point.
@@ -470,9 +511,9 @@ void ComputeBand(const DistanceWorkerArgs& args, const std::vector<double>& poin
   {
     std::cout << "Running banded distance computation using " << workers + 1 << " threads"
               << std::endl;
-    RunSplit(args, voxelCount, workers, [mask, fallback](DistanceWorkerArgs range, bool) {
-      ComputeBandRange(range, mask, fallback, Progress::None);
-    });
+    RunRanges(args, BalancedBandRanges(band, marked, workers),
+      [mask, fallback](DistanceWorkerArgs range, bool)
+      { ComputeBandRange(range, mask, fallback, Progress::None); });
   }
   else
   {
