@@ -1,6 +1,7 @@
 #include "vtkExtensionLib/vtkDistanceFieldMRFRegularisation.h"
 
 #include "common/CProgressIndicator.h"
+#include "common/CThreadTeam.h"
 #include "common/ParallelFor.h"
 #include "vtkExtensionLib/CMRFCostFunction.h"
 #include "vtkExtensionLib/CMRFEnergyComputer.h"
@@ -1273,11 +1274,36 @@ void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldA
   const int evenSlabs = (slabs + 1) / 2;
   const int oddSlabs = slabs / 2;
   std::vector<SlabSweep> results(static_cast<std::size_t>(slabs));
-  // Sums of the missing partner of an unpaired slab (ignored).
-  std::vector<SlabSweep> spare(static_cast<std::size_t>(evenSlabs + 1) / 2);
   this->SweepsRun = 0;
   std::vector<double> nearZeroChanges;
   CProgressIndicator progress("Regularisation sweeps", this->MaxIterations, std::cout);
+
+  // One team of threads for all sweeps. Each member sweeps the same run of slab pairs in every
+  // sweep, so that its part of the grid stays in its core's cache; the runs hold about equal
+  // numbers of voxels to update (the band is seldom spread evenly over the slices).
+  CThreadTeam team(this->NumberOfThreads);
+  const int members = team.Size();
+  auto pairRuns = [&](int parity, int slabsOfParity)
+  {
+    std::vector<long long> costs;
+    for (int item = 0; item < (slabsOfParity + 1) / 2; ++item)
+    {
+      long long cost = 0;
+      for (const int slab : { 4 * item + parity, 4 * item + parity + 2 })
+      {
+        if (slab < slabs)
+        {
+          const int slices = std::min(SlabThickness, this->Dimensions[2] - slab * SlabThickness);
+          cost += this->BandedICM ? static_cast<long long>(this->SlabVisitLists[slab].size())
+                                  : static_cast<long long>(slices) * this->Dimensions[0] *
+                                      this->Dimensions[1];
+        }
+      }
+      costs.push_back(cost);
+    }
+    return CThreadTeam::Split(costs, members);
+  };
+  const std::vector<int> runsOfParity[2] = { pairRuns(0, evenSlabs), pairRuns(1, oddSlabs) };
   bool stop = false;
   for (int i = 0; i < this->MaxIterations && !stop; ++i)
   {
@@ -1289,29 +1315,38 @@ void vtkDistanceFieldMRFRegularisation::RunSlabOrderedICM(vtkDoubleArray* fieldA
     const bool forward = i % 2 == 0;
     // Slabs of one parity are two slices apart at least, beyond the reach of every rule. Each
     // item sweeps two of them together (slabs p, p + 2 of parity p mod 2).
-    auto sweepPairs = [&](int parity, int slabsOfParity)
+    auto sweepPairs = [&](int parity)
     {
-      ParallelFor((slabsOfParity + 1) / 2,
-        this->NumberOfThreads,
-        [&](int item)
+      const std::vector<int>& runs = runsOfParity[parity];
+      team.Run(
+        [&](int member)
         {
-          const int first = 4 * item + parity;
-          const int second = first + 2 < slabs ? first + 2 : -1;
-          results[first] = SlabSweep();
-          SlabSweep& secondResult = second >= 0 ? results[second] : spare[item];
-          secondResult = SlabSweep();
-          if (this->WeightValues)
+          for (int item = runs[member]; item < runs[member + 1]; ++item)
           {
-            this->SweepSlabPair<true>(field, first, second, forward, results[first], secondResult);
-          }
-          else
-          {
-            this->SweepSlabPair<false>(field, first, second, forward, results[first], secondResult);
+            const int first = 4 * item + parity;
+            const int second = first + 2 < slabs ? first + 2 : -1;
+            // Sums in locals, written back once: the slabs' entries of results share cache
+            // lines across the members.
+            SlabSweep firstResult;
+            SlabSweep secondResult;
+            if (this->WeightValues)
+            {
+              this->SweepSlabPair<true>(field, first, second, forward, firstResult, secondResult);
+            }
+            else
+            {
+              this->SweepSlabPair<false>(field, first, second, forward, firstResult, secondResult);
+            }
+            results[first] = firstResult;
+            if (second >= 0)
+            {
+              results[second] = secondResult;
+            }
           }
         });
     };
-    sweepPairs(0, evenSlabs);
-    sweepPairs(1, oddSlabs);
+    sweepPairs(0);
+    sweepPairs(1);
     ++this->SweepsRun;
     progress.Update(this->SweepsRun);
 
