@@ -361,13 +361,21 @@ bool CQuillRemeshing::VTK2QuillFaceByFace(vtkPolyData* input, Manifold& mesh)
     }
   }
 
+  vtkCellArray* polygons = input->GetPolys();
+  const std::uint64_t corners = static_cast<std::uint64_t>(polygons->GetNumberOfConnectivityIds());
+  if (!FitsMeshKernel(corners))
+  {
+    std::cerr << "VTK2QuillFaceByFace:  " << polygons->GetNumberOfCells()
+              << " polygons are too many for the mesh kernel" << std::endl;
+    return false;
+  }
+
   // Build into a scratch mesh so that a failure leaves the caller's mesh unchanged.
   Manifold built;
   int visited = 0;
   int added = 0;
-  vtkCellArray* polygons = input->GetPolys();
   vtkNew<vtkIdList> ids;
-  std::vector<Vec3d> corners;
+  std::vector<Vec3d> cornerPositions;
   std::vector<vtkIdType> sorted;
   for (polygons->InitTraversal(); polygons->GetNextCell(ids);)
   {
@@ -380,14 +388,14 @@ bool CQuillRemeshing::VTK2QuillFaceByFace(vtkPolyData* input, Manifold& mesh)
     {
       continue;
     }
-    corners.clear();
+    cornerPositions.clear();
     for (vtkIdType k = 0; k < n; ++k)
     {
       double p[3];
       points->GetPoint(ids->GetId(k), p);
-      corners.emplace_back(p[0], p[1], p[2]);
+      cornerPositions.emplace_back(p[0], p[1], p[2]);
     }
-    built.add_face(corners);
+    built.add_face(cornerPositions);
     ++added;
   }
   std::cout << "Added " << visited << " faces" << std::endl;
@@ -406,6 +414,14 @@ bool CQuillRemeshing::VTK2QuillFaceByFace(vtkPolyData* input, Manifold& mesh)
   }
   mesh = std::move(built);
   return true;
+}
+
+bool CQuillRemeshing::FitsMeshKernel(std::uint64_t corners)
+{
+  // Room for the surface to grow eightfold in the splits before the ids run out.
+  constexpr std::uint64_t GrowthAllowance = 8;
+  constexpr std::uint64_t Largest = HMesh::InvalidHalfEdgeID.index();
+  return corners <= Largest / (2 * GrowthAllowance);
 }
 
 namespace

@@ -146,8 +146,14 @@ public:
   // vertices closer than StitchTolerance are merged and boundary edges glued). Vertex, line and
   // strip cells are ignored, and so are polygons with fewer than three corners or a repeated
   // point id. Fails, with one line on standard error and mesh unchanged, when input has no
-  // points, a non-finite coordinate or no usable polygon.
+  // points, a non-finite coordinate, no usable polygon or more polygon corners than
+  // FitsMeshKernel allows.
   bool VTK2QuillFaceByFace(vtkPolyData* input, HMesh::Manifold& mesh);
+
+  // True when a surface whose polygons have this many corners in all can be remeshed: every
+  // corner gives two halfedges, and the remeshing may split the surface to several times its
+  // size, all within the kernel's 32-bit ids.
+  static bool FitsMeshKernel(std::uint64_t corners);
 
   // Overwrites output with the live vertices (in id order) and the live triangular faces of
   // mesh; faces with other than three corners are dropped.

@@ -13,15 +13,18 @@ struct Vertex;
 struct Face;
 struct Halfedge;
 
-/// Identifier of one mesh item of kind T (Vertex, Face or Halfedge): an unsigned 64-bit index
+/// Identifier of one mesh item of kind T (Vertex, Face or Halfedge): an unsigned 32-bit index
 /// into the record array of that kind. Ids stay valid under every local operation of Manifold
 /// (a removed item only loses its in-use bit); only Manifold::cleanup renumbers them.
-/// A default-constructed id is the invalid id, the value with all 64 bits set.
+/// A default-constructed id is the invalid id, the value with all 32 bits set.
+/// 32 bits rather than 64: the remesher's walks around vertices and faces are bound by memory
+/// traffic, and the halfedge record of five ids takes 20 bytes instead of 40. Four billion ids
+/// hold surfaces far beyond what fits in memory; the remesher refuses larger ones up front.
 template<typename T>
 class ItemID
 {
 public:
-  using IndexType = std::uint64_t;
+  using IndexType = std::uint32_t;
 
   /// The index value of the invalid id of every kind.
   static constexpr IndexType InvalidIndex = ~IndexType(0);

@@ -313,6 +313,17 @@ TEST(QuillConversion, BadInputFailsWithOneMessageAndLeavesTheMeshAlone)
   }
 }
 
+TEST(QuillConversion, SurfacesTooLargeForTheKernelIdsAreRefused)
+{
+  // Two halfedges per corner, with room for an eightfold growth, within 32-bit ids.
+  const std::uint64_t largest = (std::uint64_t(1) << 32) - 1;
+  EXPECT_TRUE(CQuillRemeshing::FitsMeshKernel(0));
+  EXPECT_TRUE(CQuillRemeshing::FitsMeshKernel(150000000)); // 50 million triangles
+  EXPECT_TRUE(CQuillRemeshing::FitsMeshKernel(largest / 16));
+  EXPECT_FALSE(CQuillRemeshing::FitsMeshKernel(largest / 16 + 1));
+  EXPECT_FALSE(CQuillRemeshing::FitsMeshKernel(largest));
+}
+
 TEST(QuillConversion, Quill2VTKWritesOnlyTriangles)
 {
   vtkSmartPointer<vtkPolyData> data = TestSupport::MakeLoosePolygons(

@@ -24,9 +24,10 @@ std::vector<std::uint64_t> LiveIndices(const HMesh::ItemKernel<Vertex>& kernel)
 
 TEST(ItemID, InvalidIdHasAllBitsSet)
 {
-  EXPECT_EQ(HMesh::InvalidVertexID.index(), ~std::uint64_t(0));
-  EXPECT_EQ(HMesh::InvalidFaceID.index(), ~std::uint64_t(0));
-  EXPECT_EQ(HMesh::InvalidHalfEdgeID.index(), ~std::uint64_t(0));
+  using Index = HMesh::ItemID<HMesh::Vertex>::IndexType;
+  EXPECT_EQ(HMesh::InvalidVertexID.index(), ~Index(0));
+  EXPECT_EQ(HMesh::InvalidFaceID.index(), ~Index(0));
+  EXPECT_EQ(HMesh::InvalidHalfEdgeID.index(), ~Index(0));
   EXPECT_FALSE(VertexID().is_valid());
   EXPECT_TRUE(VertexID(0).is_valid());
 }
