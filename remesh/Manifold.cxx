@@ -772,8 +772,6 @@ bool Manifold::precond_collapse(HalfEdgeID h) const
 Manifold::CollapseCheck Manifold::check_collapse(HalfEdgeID h) const
 {
   const HalfEdgeID o = this->opp(h);
-  const VertexID source = this->vert(o);
-  const VertexID destination = this->vert(h);
   const std::uint64_t liveVertices = this->no_vertices();
 
   // The remesher asks this for millions of edges; the fans are gathered into buffers kept
@@ -888,7 +886,14 @@ Manifold::CollapseCheck Manifold::check_collapse(HalfEdgeID h) const
   {
     return CollapseCheck::Refused;
   }
-  if (!this->is_boundary_vertex(source) || !this->is_boundary_vertex(destination))
+  // The walks met every halfedge leaving either end: the fans' faces and the edge itself.
+  auto onBoundary = [](FaceID edgeFace, const std::vector<FaceID>& fan)
+  {
+    return !edgeFace.is_valid() ||
+           std::find(fan.begin(), fan.end(), InvalidFaceID) != fan.end();
+  };
+  if (!onBoundary(this->face(h), fans.SourceFaces) ||
+      !onBoundary(this->face(o), fans.DestinationFaces))
   {
     return CollapseCheck::Allowed;
   }
