@@ -348,7 +348,7 @@ std::vector<int> BalancedBandRanges(const std::vector<unsigned char>& band, long
     {
       starts.push_back(voxel);
     }
-    seen += band[voxel];
+    seen += band[voxel] != 0 ? 1 : 0;
   }
   while (static_cast<int>(starts.size()) < rangeCount)
   {
@@ -369,10 +369,14 @@ int BandHalfWidth(double weightMaxDistance, double spacing, const int dimensions
 }
 
 // Marks the voxels within halfWidth of the voxel of each point (clipped to the grid) and
-// returns how many were marked.
+// returns how many were marked. A marked voxel holds 1, or 2 once the block around it has been
+// marked for a point in it: the points of a scan come many to a voxel, and every later point
+// there would mark the same block again.
 long long MarkBand(const std::vector<double>& points, const int dimensions[3],
   const double origin[3], double spacing, int halfWidth, std::vector<unsigned char>& band)
 {
+  constexpr unsigned char Marked = 1;
+  constexpr unsigned char BlockMarked = 2;
   const std::size_t pointCount = points.size() / 3;
   long long marked = 0;
   for (std::size_t id = 0; id < pointCount; ++id)
@@ -398,6 +402,18 @@ long long MarkBand(const std::vector<double>& points, const int dimensions[3],
     {
       continue;
     }
+    // The point's own voxel, when it lies in the grid: the centre of its block.
+    unsigned char* centre = nullptr;
+    if (low[0] + halfWidth == high[0] - halfWidth && low[1] + halfWidth == high[1] - halfWidth &&
+      low[2] + halfWidth == high[2] - halfWidth)
+    {
+      centre = &band[(static_cast<std::size_t>(low[2] + halfWidth) * dimensions[1] + low[1] +
+                       halfWidth) * dimensions[0] + low[0] + halfWidth];
+      if (*centre == BlockMarked)
+      {
+        continue;
+      }
+    }
     for (int k = low[2]; k <= high[2]; ++k)
     {
       for (int j = low[1]; j <= high[1]; ++j)
@@ -408,9 +424,13 @@ long long MarkBand(const std::vector<double>& points, const int dimensions[3],
         {
           unsigned char& mark = band[row + i];
           marked += mark == 0 ? 1 : 0;
-          mark = 1;
+          mark = mark == 0 ? Marked : mark;
         }
       }
+    }
+    if (centre != nullptr)
+    {
+      *centre = BlockMarked;
     }
   }
   return marked;

@@ -433,6 +433,64 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandReachesThreeVoxelsAtWeightDistanceT
   }
 }
 
+TEST(vtkOrientedPointSetDistanceFilter2, BandOfManyPointsPerVoxelIsTheUnionOfTheirBlocks)
+{
+  // Scans put many points in one voxel; the band is still the union of the blocks of half-width
+  // 3 around every point's voxel, clipped at the sides of a 15^3 grid of spacing 2. Points share
+  // voxels in the middle, at a corner and at a face, and one lies outside the grid.
+  const std::vector<std::array<double, 3>> points = {
+    { 14.1, 14.2, 14.3 }, { 15.9, 14.0, 15.5 }, { 14.5, 15.9, 14.0 }, // voxel (7, 7, 7)
+    { 9.0, 3.0, 14.5 }, { 10.9, 4.5, 8.0 }, // voxels (4, 1, 7) and (5, 2, 4)
+    { 0.5, 2.5, 4.5 }, { 1.9, 3.9, 5.9 }, { 0.1, 2.1, 4.1 }, // voxel (0, 1, 2), clipped
+    { 29.5, 14.5, 27.0 }, { 28.2, 15.0, 26.5 }, // voxel (14, 7, 13), clipped
+    { -5.0, 14.5, 14.5 }, // voxel (-2, 7, 7): outside, its block reaches one voxel in
+    { 14.9, 14.9, 14.9 }, // voxel (7, 7, 7) again, after the others
+    { 7.5, 14.5, 14.5 },  // voxel (3, 7, 7): the clipped block above is not its block
+  };
+  const std::vector<std::array<double, 3>> normals(points.size(), { 0.0, 0.0, 1.0 });
+  std::vector<char> expected(15 * 15 * 15, 0);
+  for (const auto& p : points)
+  {
+    const int cell[3] = { static_cast<int>(std::trunc(p[0] / 2.0)),
+      static_cast<int>(std::trunc(p[1] / 2.0)), static_cast<int>(std::trunc(p[2] / 2.0)) };
+    for (int k = std::max(0, cell[2] - 3); k <= std::min(14, cell[2] + 3); ++k)
+    {
+      for (int j = std::max(0, cell[1] - 3); j <= std::min(14, cell[1] + 3); ++j)
+      {
+        for (int i = std::max(0, cell[0] - 3); i <= std::min(14, cell[0] + 3); ++i)
+        {
+          expected[static_cast<std::size_t>(i + 15 * (j + 15 * k))] = 1;
+        }
+      }
+    }
+  }
+  const long long expectedCount = std::count(expected.begin(), expected.end(), 1);
+  const double origin[3] = { 0, 0, 0 };
+  constexpr double Sentinel = 1234.5;
+  for (int threads : { -1, 1 })
+  {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    vtkNew<Filter> filter;
+    filter->SetInputData(MakeCloud(points, normals));
+    filter->SetInputDistances(MakeGrid(15, 15, 15, origin, 2.0, Sentinel));
+    filter->SetComputeMode(1);
+    filter->SetNumberOfDistances(1);
+    filter->SetNumberOfThreads(threads);
+    filter->SetWeightMaxDistance(3.0);
+    filter->ComputeWeightsOn();
+    const FilterRun run = Execute(filter);
+    ASSERT_TRUE(run.Succeeded) << run.Errors;
+    EXPECT_TRUE(Contains(run.Output,
+      "Narrow band consists of " + std::to_string(expectedCount) + " voxels\n"));
+    vtkImageData* field = filter->GetOutput();
+    for (vtkIdType v = 0; v < field->GetNumberOfPoints(); ++v)
+    {
+      EXPECT_EQ(Value(field, v) != Sentinel, expected[static_cast<std::size_t>(v)] == 1)
+        << "voxel " << v;
+    }
+  }
+}
+
 TEST(vtkOrientedPointSetDistanceFilter2, BandWithZerosOnTheCallingThread)
 {
   // The points (0, 0, 0) and (28, 28, 28) with 14 divisions and no margin make a 16^3 grid of
