@@ -45,6 +45,8 @@ public:
 
   /// Empties the array; the default value stays.
   void clear() { this->Items.clear(); }
+  /// Makes room for `size` values without changing any.
+  void reserve(std::size_t size) { this->Items.reserve(size); }
 
   /// Rebuilds the array after the items were renumbered: entry map[id] of the result holds the
   /// old entry id for every id whose map entry is valid. newSize is the number of live items.

@@ -370,8 +370,10 @@ bool CQuillRemeshing::VTK2QuillFaceByFace(vtkPolyData* input, Manifold& mesh)
     return false;
   }
 
-  // Build into a scratch mesh so that a failure leaves the caller's mesh unchanged.
+  // Build into a scratch mesh so that a failure leaves the caller's mesh unchanged. Each face
+  // brings its own corners, and two halfedges for each.
   Manifold built;
+  built.reserve(corners, 2 * corners, static_cast<std::uint64_t>(polygons->GetNumberOfCells()));
   int visited = 0;
   int added = 0;
   vtkNew<vtkIdList> ids;

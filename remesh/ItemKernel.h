@@ -176,6 +176,13 @@ public:
     this->ActiveCount = next;
   }
 
+  /// Makes room for `count` records in all, so that adding up to that many moves no record.
+  void reserve(std::uint64_t count)
+  {
+    this->Records.reserve(count);
+    this->InUseWords.reserve((count + 63) / 64);
+  }
+
   /// Empties the kernel.
   void clear()
   {

@@ -3,8 +3,12 @@
 #include "common/CPointKdTree.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <unordered_map>
 
 namespace HMesh
 {
@@ -112,8 +116,53 @@ int Manifold::stitch_boundaries(double tolerance)
       boundaryPoints.insert(boundaryPoints.end(), { p.x, p.y, p.z });
     }
   }
-  const CPointKdTree tree(
-    boundaryPoints.data(), static_cast<CPointKdTree::PointId>(boundaryVertices.size()));
+  // A surface given face by face repeats every corner once for each face around it, so the
+  // tree holds each distinct position once, with the boundary vertices at it listed beside.
+  std::vector<double> distinctPoints;
+  std::vector<std::size_t> distinctOf(boundaryVertices.size());
+  {
+    struct PositionHash
+    {
+      std::size_t operator()(const std::array<std::uint64_t, 3>& bits) const
+      {
+        return std::hash<std::uint64_t>()(bits[0] ^ (bits[1] * 0x9e3779b97f4a7c15ull) ^
+                                          (bits[2] * 0xc2b2ae3d27d4eb4full));
+      }
+    };
+    std::unordered_map<std::array<std::uint64_t, 3>, std::size_t, PositionHash> distinct;
+    distinct.reserve(boundaryVertices.size() / 4);
+    for (std::size_t i = 0; i < boundaryVertices.size(); ++i)
+    {
+      std::array<std::uint64_t, 3> bits;
+      std::memcpy(bits.data(), boundaryPoints.data() + 3 * i, sizeof(bits));
+      const auto inserted = distinct.emplace(bits, distinct.size());
+      if (inserted.second)
+      {
+        distinctPoints.insert(
+          distinctPoints.end(), boundaryPoints.begin() + 3 * i, boundaryPoints.begin() + 3 * i + 3);
+      }
+      distinctOf[i] = inserted.first->second;
+    }
+  }
+  const std::size_t distinctCount = distinctPoints.size() / 3;
+  std::vector<std::size_t> atStart(distinctCount + 1, 0);
+  for (std::size_t i = 0; i < boundaryVertices.size(); ++i)
+  {
+    ++atStart[distinctOf[i] + 1];
+  }
+  for (std::size_t d = 0; d < distinctCount; ++d)
+  {
+    atStart[d + 1] += atStart[d];
+  }
+  std::vector<std::size_t> atPosition(boundaryVertices.size());
+  {
+    std::vector<std::size_t> fillAt(atStart.begin(), atStart.end() - 1);
+    for (std::size_t i = 0; i < boundaryVertices.size(); ++i)
+    {
+      atPosition[fillAt[distinctOf[i]]++] = i;
+    }
+  }
+  const CPointKdTree tree(distinctPoints.data(), static_cast<CPointKdTree::PointId>(distinctCount));
   constexpr int Unclustered = -1;
   std::vector<int> cluster(this->allocated_vertices(), Unclustered);
   int clusterCount = 0;
@@ -124,10 +173,14 @@ int Manifold::stitch_boundaries(double tolerance)
     {
       continue;
     }
+    // Every boundary vertex closer than the tolerance joins (or moves to) the new cluster.
     tree.FindPointsCloserThan(tolerance, boundaryPoints.data() + 3 * i, found);
-    for (CPointKdTree::PointId j : found)
+    for (CPointKdTree::PointId d : found)
     {
-      cluster[boundaryVertices[j].index()] = clusterCount;
+      for (std::size_t k = atStart[d]; k < atStart[d + 1]; ++k)
+      {
+        cluster[boundaryVertices[atPosition[k]].index()] = clusterCount;
+      }
     }
     cluster[boundaryVertices[i].index()] = clusterCount;
     ++clusterCount;
@@ -318,6 +371,14 @@ void Manifold::cleanup()
   this->Halfedges.cleanup();
   this->Faces.cleanup();
   this->positions.cleanup(vertexMap, this->Vertices.allocated_size());
+}
+
+void Manifold::reserve(std::uint64_t vertices, std::uint64_t halfedges, std::uint64_t faces)
+{
+  this->Vertices.reserve(vertices);
+  this->Halfedges.reserve(halfedges);
+  this->Faces.reserve(faces);
+  this->positions.reserve(vertices);
 }
 
 void Manifold::clear()

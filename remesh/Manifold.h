@@ -129,6 +129,10 @@ public:
   /// Empties the mesh: all items and positions.
   void clear();
 
+  /// Makes room for the given numbers of items in all, so that a mesh built face by face does
+  /// not move its records as it grows. Changes no item.
+  void reserve(std::uint64_t vertices, std::uint64_t halfedges, std::uint64_t faces);
+
   /// Validity check. Prints one line on standard output per fault found and inserts the id of
   /// the offending item into the set of its kind; returns true when no fault was found. Never
   /// repairs anything.
