@@ -1,6 +1,7 @@
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 
 #include "common/CMultiTimer.h"
+#include "common/ParallelFor.h"
 #include "remesh/CQuillRemeshing.h"
 #include "vtkExtensionLib/CImplicitPolygoniser.h"
 #include "vtkExtensionLib/SurfaceConsistency.h"
@@ -11,6 +12,7 @@
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkImplicitFunction.h>
+#include <vtkImplicitVolume.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace
@@ -43,10 +46,29 @@ const char* const NoTargetScalarsText =
   "No target edge length scalars exist - normal uniform remeshing";
 const char* const TooFewPointsText = "Iso-surface contains less than 3 points!";
 
+// A copy of the volume function with scratch state of its own, for one more thread; null when
+// the function is no plain volume (another kind, or one with a transform), which then stays on
+// the calling thread.
+vtkSmartPointer<vtkImplicitVolume> CopyForThread(vtkImplicitFunction* function)
+{
+  auto* volume = vtkImplicitVolume::SafeDownCast(function);
+  if (volume == nullptr || volume->GetTransform() != nullptr ||
+      volume->GetClassName() != std::string("vtkImplicitVolume"))
+  {
+    return nullptr;
+  }
+  auto copy = vtkSmartPointer<vtkImplicitVolume>::New();
+  copy->SetVolume(volume->GetVolume());
+  copy->SetOutValue(volume->GetOutValue());
+  copy->SetOutGradient(volume->GetOutGradient());
+  return copy;
+}
+
 // The function sampled on a grid with the field's dimensions over the field's bounds. The
 // toolkit's sample-function source evaluates on several threads at once, which implicit
 // functions with scratch state (vtkImplicitVolume among them) do not survive: they return
-// values of other points now and then. So the samples are taken here, on one thread.
+// values of other points now and then. So the samples are taken here: a volume function on
+// all threads, one copy of it for each slice of the grid, and any other on one thread.
 vtkSmartPointer<vtkImageData> SampleFunction(vtkImageData* field, vtkImplicitFunction* function)
 {
   const int* dimensions = field->GetDimensions();
@@ -64,9 +86,9 @@ vtkSmartPointer<vtkImageData> SampleFunction(vtkImageData* field, vtkImplicitFun
   samples->SetSpacing(spacing);
   samples->AllocateScalars(VTK_DOUBLE, 1);
   double* values = static_cast<double*>(samples->GetScalarPointer());
-  vtkIdType index = 0;
-  for (int k = 0; k < dimensions[2]; ++k)
+  auto sampleSlice = [&](int k, vtkImplicitFunction* sampled)
   {
+    vtkIdType index = static_cast<vtkIdType>(k) * dimensions[0] * dimensions[1];
     for (int j = 0; j < dimensions[1]; ++j)
     {
       for (int i = 0; i < dimensions[0]; ++i)
@@ -74,8 +96,19 @@ vtkSmartPointer<vtkImageData> SampleFunction(vtkImageData* field, vtkImplicitFun
         const double point[3] = {
           bounds[0] + i * spacing[0], bounds[2] + j * spacing[1], bounds[4] + k * spacing[2]
         };
-        values[index++] = function->FunctionValue(point);
+        values[index++] = sampled->FunctionValue(point);
       }
+    }
+  };
+  if (CopyForThread(function) != nullptr)
+  {
+    ParallelFor(dimensions[2], 0, [&](int k) { sampleSlice(k, CopyForThread(function)); });
+  }
+  else
+  {
+    for (int k = 0; k < dimensions[2]; ++k)
+    {
+      sampleSlice(k, function);
     }
   }
   return samples;

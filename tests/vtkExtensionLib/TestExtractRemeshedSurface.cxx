@@ -1,4 +1,5 @@
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
+#include "common/ParallelFor.h"
 
 #include "support/ExtractionSupport.h"
 #include "support/TestSupport.h"
@@ -317,6 +318,34 @@ TEST(ExtractRemeshedSurface, ModeZeroReturnsTheRawSurfaceUnchecked)
   EXPECT_EQ(unchecked.Message, "untouched");
   EXPECT_EQ(unchecked.StandardError, "");
   EXPECT_EQ(TrianglesOf(unchecked.Surface), TrianglesOf(cubes));
+}
+
+TEST(ExtractRemeshedSurface, VolumeSampledOnAllThreadsGivesTheSameRawSurface)
+{
+  // The volume function is sampled on all threads, each with a copy of its own; the sum holding
+  // it gives the same values on one thread. The raw surfaces must agree bit for bit, whatever
+  // the number of threads.
+  const auto field = SphereField();
+  const Output reference = Extract(field, SummedVolumeFunction(field), 1, 1.0, 0);
+  ASSERT_EQ(reference.Result, ExtractionSucceeded);
+  ASSERT_GT(reference.Surface->GetNumberOfPolys(), 0);
+  vtkDataArray* expected = reference.Surface->GetPoints()->GetData();
+  for (int threads : { 1, 3 })
+  {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    SetNumberOfThreads(threads);
+    const Output out = Extract(field, VolumeFunction(field), 1, 1.0, 0);
+    SetNumberOfThreads(0);
+    ASSERT_EQ(out.Result, ExtractionSucceeded);
+    EXPECT_EQ(TrianglesOf(out.Surface), TrianglesOf(reference.Surface));
+    vtkDataArray* points = out.Surface->GetPoints()->GetData();
+    ASSERT_EQ(points->GetNumberOfValues(), expected->GetNumberOfValues());
+    for (vtkIdType i = 0; i < points->GetNumberOfValues(); ++i)
+    {
+      ASSERT_EQ(points->GetVariantValue(i).ToDouble(), expected->GetVariantValue(i).ToDouble())
+        << "value " << i;
+    }
+  }
 }
 
 TEST(ExtractRemeshedSurface, ModeTwoOnlyProjects)
