@@ -95,6 +95,11 @@ struct GrowthResult
   std::vector<int> Labels;
   long long Lookups = 0;
   long long ReturnedIds = 0;
+  // When asked for: the neighbours of every point outside the clique it grew in, in ascending
+  // order, the neighbours of point i at Others[OthersStart[i], OthersStart[i + 1]). Only these
+  // can lie in another piece, so the contacts between the pieces need no second search.
+  std::vector<vtkIdType> OthersStart;
+  std::vector<vtkIdType> Others;
 };
 
 // Points per parallel item of the neighbour queries, and the most points whose neighbourhoods
@@ -179,13 +184,25 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
   vtkPoints* points,
   std::vector<double>& normals,
   double radius,
-  double maxAngle)
+  double maxAngle,
+  bool keepOthers)
 {
   const vtkIdType count = points->GetNumberOfPoints();
   GrowthResult growth;
   growth.Labels.assign(static_cast<size_t>(count), 0);
   NeighbourBatch batch(search, points, radius);
   std::vector<vtkIdType> queue; // first-in first-out: taken from `head`, appended at the back
+  // Labels are reused after a lone seed, so the clique a point grew in is told by its seed.
+  std::vector<vtkIdType> grownFrom(keepOthers ? static_cast<size_t>(count) : 0, -1);
+  // The other neighbours of the points in the order they were taken, and that order; their
+  // numbers go straight to their places in OthersStart.
+  std::vector<vtkIdType> others;
+  std::vector<vtkIdType> taken;
+  if (keepOthers)
+  {
+    growth.OthersStart.assign(static_cast<size_t>(count) + 1, 0);
+    taken.reserve(static_cast<size_t>(count));
+  }
   int label = 1;
   for (vtkIdType seed = 0; seed < count; ++seed)
   {
@@ -195,6 +212,10 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
     }
     Clique members{ seed };
     queue.assign(1, seed);
+    if (keepOthers)
+    {
+      grownFrom[static_cast<size_t>(seed)] = seed;
+    }
     size_t head = 0;
     while (head < queue.size())
     {
@@ -208,11 +229,16 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
         ++growth.Lookups;
         growth.ReturnedIds += batch.End(b) - batch.Begin(b);
         const double* currentNormal = &normals[static_cast<size_t>(3 * current)];
+        const size_t othersBefore = others.size();
         for (const vtkIdType* it = batch.Begin(b); it != batch.End(b); ++it)
         {
           const vtkIdType j = *it;
           if (growth.Labels[static_cast<size_t>(j)] != 0)
           {
+            if (keepOthers && grownFrom[static_cast<size_t>(j)] != seed)
+            {
+              others.push_back(j);
+            }
             continue;
           }
           double* normal = &normals[static_cast<size_t>(3 * j)];
@@ -220,15 +246,30 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
           const double angle = FoldedAngle(currentNormal, normal, opposite);
           if (angle > maxAngle)
           {
+            // It may still join this clique from another point; the contacts skip it then.
+            if (keepOthers)
+            {
+              others.push_back(j);
+            }
             continue;
           }
           growth.Labels[static_cast<size_t>(j)] = label;
           queue.push_back(j);
           members.push_back(j);
+          if (keepOthers)
+          {
+            grownFrom[static_cast<size_t>(j)] = seed;
+          }
           if (opposite)
           {
             Negate(normal);
           }
+        }
+        if (keepOthers)
+        {
+          taken.push_back(current);
+          growth.OthersStart[static_cast<size_t>(current) + 1] =
+            static_cast<vtkIdType>(others.size() - othersBefore);
         }
       }
       head += static_cast<size_t>(batchSize);
@@ -237,6 +278,23 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
     {
       growth.Cliques.push_back(std::move(members));
       ++label;
+    }
+  }
+  if (keepOthers)
+  {
+    // Every point was taken once; its neighbours go to their place in point order.
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i)
+    {
+      growth.OthersStart[i + 1] += growth.OthersStart[i];
+    }
+    growth.Others.resize(others.size());
+    auto from = others.begin();
+    for (const vtkIdType point : taken)
+    {
+      const vtkIdType* start = &growth.OthersStart[static_cast<size_t>(point)];
+      const auto length = static_cast<std::ptrdiff_t>(start[1] - start[0]);
+      std::copy(from, from + length, growth.Others.begin() + start[0]);
+      from += length;
     }
   }
   return growth;
@@ -519,7 +577,9 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
 
   // One search serves the growth and the contacts between the parts.
   const CPointNeighbourSearch search(points);
-  GrowthResult growth = GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle);
+  const bool byParts = this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly;
+  GrowthResult growth =
+    GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle, byParts);
   const double averageNeighbours = growth.Lookups > 0 ? static_cast<double>(growth.ReturnedIds) /
                                                           static_cast<double>(growth.Lookups)
                                                       : 0.0;
@@ -536,9 +596,9 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   }
   output->GetPointData()->SetScalars(labels);
 
-  if (this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly)
+  if (byParts)
   {
-    this->OrientAndPruneParts(growth.Cliques, search, output, normals);
+    this->OrientAndPruneParts(growth.Cliques, growth.OthersStart, growth.Others, output, normals);
     return;
   }
   this->VoteCliqueSigns(growth.Cliques, points, normals);
@@ -624,7 +684,8 @@ void vtkPolyDataOrientNormalsByVoting::PruneCliques(
 
 void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   const std::vector<std::vector<vtkIdType>>& cliques,
-  const CPointNeighbourSearch& search,
+  const std::vector<vtkIdType>& othersStart,
+  const std::vector<vtkIdType>& others,
   vtkPolyData* output,
   std::vector<double>& normals)
 {
@@ -651,27 +712,22 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   }
   const size_t pieceCount = pieces.size();
 
-  // Contacts between pieces: the summed agreement of every pair of neighbouring points.
+  // Contacts between pieces: the summed agreement of every pair of neighbouring points, summed
+  // in point order and, for each point, in ascending order of its neighbours. A neighbour in
+  // the clique the point grew in shares its piece, so only the others kept by the growth count.
   std::vector<std::unordered_map<int, double>> contacts(pieceCount);
   std::vector<int> parent(pieceCount);
   std::iota(parent.begin(), parent.end(), 0);
-  // The neighbourhoods are gathered on all threads a window at a time; the contacts are summed
-  // in point order, so the sums do not depend on the number of threads.
-  NeighbourBatch batch(search, points, this->SearchRadius);
-  std::vector<vtkIdType> window;
   double p[3];
   double q[3];
-  for (vtkIdType first = 0; first < count; first += QueryBatchSize)
   {
-    const vtkIdType last = std::min(count, first + QueryBatchSize);
-    window.resize(static_cast<size_t>(last - first));
-    std::iota(window.begin(), window.end(), first);
-    batch.Gather(window.data(), last - first);
-    for (vtkIdType i = first; i < last; ++i)
+    for (vtkIdType i = 0; i < count; ++i)
     {
       const int a = pieceOf[static_cast<size_t>(i)];
       points->GetPoint(i, p);
-      for (const vtkIdType* it = batch.Begin(i - first); it != batch.End(i - first); ++it)
+      const vtkIdType* begin = others.data() + othersStart[static_cast<size_t>(i)];
+      const vtkIdType* end = others.data() + othersStart[static_cast<size_t>(i) + 1];
+      for (const vtkIdType* it = begin; it != end; ++it)
       {
         const vtkIdType j = *it;
         const int b = pieceOf[static_cast<size_t>(j)];

@@ -106,9 +106,12 @@ protected:
     vtkPolyData* output,
     const std::vector<double>& normals);
   // Orients the pieces of each part consistently, votes each part's sign and replaces the output
-  // by the parts with enough support (PruneBySupport). search: over the output's points.
+  // by the parts with enough support (PruneBySupport). The neighbours of point i that may lie
+  // in another piece (all but those of the clique it grew in), in ascending order, are
+  // others[othersStart[i], othersStart[i + 1]).
   void OrientAndPruneParts(const std::vector<std::vector<vtkIdType>>& cliques,
-    const CPointNeighbourSearch& search,
+    const std::vector<vtkIdType>& othersStart,
+    const std::vector<vtkIdType>& others,
     vtkPolyData* output,
     std::vector<double>& normals);
 
