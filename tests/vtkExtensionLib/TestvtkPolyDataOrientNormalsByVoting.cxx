@@ -623,6 +623,25 @@ TEST(vtkPolyDataOrientNormalsByVoting, SupportKeepsSeparateObjectsAndDropsAStray
   }
 }
 
+TEST(vtkPolyDataOrientNormalsByVoting, SupportReachesALoneSeedThatSharesTheNextCliquesLabel)
+{
+  // Point 0 sits beside the middle of a row of ten, its normal 37 degrees off theirs: it stays a
+  // lone seed with label 1, which the row's clique then takes too. The row must still see it as
+  // another piece touching it, so that the part's tree reaches it and keeps it.
+  std::vector<double> xyz = { 0.45, 0.05, 0.0 };
+  std::vector<double> normals = { 0.6, 0.0, 0.8 };
+  AddRow(xyz, normals, 10, 0.0);
+  auto cloud = MakeCloudOf(xyz, normals);
+  EXPECT_EQ(Labels(RunVoting(MakeVoting(0.15), cloud).Output),
+    (std::vector<double>{ 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }));
+  auto voting = MakeVoting(0.15, 1000);
+  voting->PruneBySupportOn();
+  voting->SetMinPartPoints(5);
+  const VotingRun run = RunVoting(voting, cloud);
+  ASSERT_TRUE(run.Succeeded);
+  EXPECT_EQ(run.Output->GetNumberOfPoints(), 11) << run.Report;
+}
+
 TEST(vtkPolyDataOrientNormalsByVoting, SupportNeedsPointsAndExtent)
 {
   // A row of 12 points 0.1 apart (extent 1.1) far from a row of 30 (extent 2.9).
