@@ -1,6 +1,7 @@
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
 #include "common/CPointKdTree.h"
+#include "common/CThreadTeam.h"
 #include "vtkExtensionLib/VolumeSizing.h"
 
 #include <vtkDataArray.h>
@@ -330,31 +331,24 @@ void RunSplit(const DistanceWorkerArgs& shared, int voxelCount, int workers, Wor
   RunRanges(shared, starts, work);
 }
 
-// Starts of workers + 1 contiguous ranges of [0, band.size()) that hold about equal numbers of
-// marked voxels, the ones that cost a search. The band of a scene is seldom spread evenly over
-// the grid (more surface in some slices than in others), so ranges of equal length would leave
-// one thread waiting for the other.
-std::vector<int> BalancedBandRanges(const std::vector<unsigned char>& band, long long marked,
+// Starts of workers + 1 contiguous voxel ranges, made of whole rows, that hold about equal
+// numbers of marked voxels, the ones that cost a search. The band of a scene is seldom spread
+// evenly over the grid (more surface in some slices than in others), so ranges of equal length
+// would leave one thread waiting for the other.
+std::vector<int> BalancedBandRanges(const std::vector<unsigned char>& band, int rowLength,
   int workers)
 {
-  const int rangeCount = workers + 1;
-  const int voxelCount = static_cast<int>(band.size());
-  std::vector<int> starts(1, 0);
-  long long seen = 0;
-  for (int voxel = 0; voxel < voxelCount && static_cast<int>(starts.size()) < rangeCount; ++voxel)
+  const int rows = static_cast<int>(band.size()) / rowLength;
+  std::vector<long long> marksInRow(static_cast<std::size_t>(rows), 0);
+  for (std::size_t voxel = 0; voxel < band.size(); ++voxel)
   {
-    // The next range starts once its predecessors hold their share of the marks.
-    if (seen * rangeCount >= marked * static_cast<long long>(starts.size()))
-    {
-      starts.push_back(voxel);
-    }
-    seen += band[voxel] != 0 ? 1 : 0;
+    marksInRow[voxel / static_cast<std::size_t>(rowLength)] += band[voxel] != 0 ? 1 : 0;
   }
-  while (static_cast<int>(starts.size()) < rangeCount)
+  std::vector<int> starts = CThreadTeam::Split(marksInRow, workers + 1);
+  for (int& start : starts)
   {
-    starts.push_back(voxelCount);
+    start *= rowLength;
   }
-  starts.push_back(voxelCount);
   return starts;
 }
 
@@ -531,7 +525,7 @@ void ComputeBand(const DistanceWorkerArgs& args, const std::vector<double>& poin
   {
     std::cout << "Running banded distance computation using " << workers + 1 << " threads"
               << std::endl;
-    RunRanges(args, BalancedBandRanges(band, marked, workers),
+    RunRanges(args, BalancedBandRanges(band, args.Dimensions[0], workers),
       [mask, fallback](DistanceWorkerArgs range, bool)
       { ComputeBandRange(range, mask, fallback, Progress::None); });
   }

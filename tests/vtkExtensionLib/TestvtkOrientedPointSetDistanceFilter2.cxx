@@ -370,6 +370,23 @@ TEST(vtkOrientedPointSetDistanceFilter2, WeightsFallFromOneAtThePointToZeroAtThe
 // ---------------------------------------------------------------------------------------------
 // The narrow band
 
+namespace
+{
+// The banded level of the band tests: a 15^3 grid of spacing 2 from the origin holding
+// `sentinel`, one neighbour per voxel, weights up to distance 3.
+void SetUpBandOnFifteenCubed(Filter* filter, vtkPolyData* cloud, int threads, double sentinel)
+{
+  const double origin[3] = { 0, 0, 0 };
+  filter->SetInputData(cloud);
+  filter->SetInputDistances(MakeGrid(15, 15, 15, origin, 2.0, sentinel));
+  filter->SetComputeMode(1);
+  filter->SetNumberOfDistances(1);
+  filter->SetNumberOfThreads(threads);
+  filter->SetWeightMaxDistance(3.0);
+  filter->ComputeWeightsOn();
+}
+} // namespace
+
 TEST(vtkOrientedPointSetDistanceFilter2, BandReachesThreeVoxelsAtWeightDistanceThreeAndSpacingTwo)
 {
   // One point at (14.5, 14.5, 14.5) lies in voxel (7, 7, 7) of a 15^3 grid of spacing 2. The
@@ -377,19 +394,12 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandReachesThreeVoxelsAtWeightDistanceT
   // voxels on every side: 7^3 = 343 voxels.
   const double point[3] = { 14.5, 14.5, 14.5 };
   const auto cloud = MakeCloud({ { point[0], point[1], point[2] } }, { { 0, 0, 1 } });
-  const double origin[3] = { 0, 0, 0 };
   constexpr double Sentinel = 1234.5;
   for (int threads : { -1, 3 })
   {
     SCOPED_TRACE(std::to_string(threads) + " workers");
     vtkNew<Filter> filter;
-    filter->SetInputData(cloud);
-    filter->SetInputDistances(MakeGrid(15, 15, 15, origin, 2.0, Sentinel));
-    filter->SetComputeMode(1);
-    filter->SetNumberOfDistances(1);
-    filter->SetNumberOfThreads(threads);
-    filter->SetWeightMaxDistance(3.0);
-    filter->ComputeWeightsOn();
+    SetUpBandOnFifteenCubed(filter, cloud, threads, Sentinel);
     const FilterRun run = Execute(filter);
     ASSERT_TRUE(run.Succeeded) << run.Errors;
     EXPECT_DOUBLE_EQ(filter->GetWeightMaxDistance(), 4.0);
@@ -465,19 +475,12 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandOfManyPointsPerVoxelIsTheUnionOfThe
     }
   }
   const long long expectedCount = std::count(expected.begin(), expected.end(), 1);
-  const double origin[3] = { 0, 0, 0 };
   constexpr double Sentinel = 1234.5;
   for (int threads : { -1, 1 })
   {
     SCOPED_TRACE(std::to_string(threads) + " workers");
     vtkNew<Filter> filter;
-    filter->SetInputData(MakeCloud(points, normals));
-    filter->SetInputDistances(MakeGrid(15, 15, 15, origin, 2.0, Sentinel));
-    filter->SetComputeMode(1);
-    filter->SetNumberOfDistances(1);
-    filter->SetNumberOfThreads(threads);
-    filter->SetWeightMaxDistance(3.0);
-    filter->ComputeWeightsOn();
+    SetUpBandOnFifteenCubed(filter, MakeCloud(points, normals), threads, Sentinel);
     const FilterRun run = Execute(filter);
     ASSERT_TRUE(run.Succeeded) << run.Errors;
     EXPECT_TRUE(Contains(run.Output,
