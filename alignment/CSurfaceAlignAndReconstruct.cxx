@@ -2,10 +2,12 @@
 
 #include "alignment/MultiScanMerge.h"
 #include "common/FileNames.h"
-#include "driver/AdaptiveParameters.h"
-#include "driver/CReconstructionPipeline.h"
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/AdaptiveParameters.h"
+#include "reconstruction/CReconstructionPipeline.h"
+#include "reconstruction/ReconstructionSettings.h"
 #include "io/GeometryFiles.h"
+#include "retexture/CMultiOBJRetexture.h"
+#include "retexture/MergedSurfaceRetexturing.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/vtkScalarPointFilter.h"
 
@@ -17,12 +19,14 @@
 #include <vtkImageData.h>
 #include <vtkImplicitVolume.h>
 #include <vtkLandmarkTransform.h>
+#include <vtkMatrix4x4.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSphereSource.h>
 #include <vtkTransformPolyDataFilter.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkXMLImageDataWriter.h>
 
 #include <cmath>
@@ -58,12 +62,6 @@ bool FileExists(const std::string& name)
 {
   std::error_code error;
   return std::filesystem::is_regular_file(name, error);
-}
-
-bool SameFile(const std::string& first, const std::string& second)
-{
-  std::error_code error;
-  return std::filesystem::equivalent(first, second, error) && !error;
 }
 
 // The points of the landmarks at the given indices, in that order.
@@ -943,4 +941,185 @@ void CSurfaceAlignAndReconstruct::RemoveStaleOutputs() const
       std::remove(name.c_str());
     }
   }
+}
+
+// --- Retexturing of the merged surface ---
+
+namespace
+{
+// The merged surface the alignment wrote, or null after saying that it could not be read.
+vtkSmartPointer<vtkPolyData> ReadMergedSurface(const std::string& fileName)
+{
+  vtkSmartPointer<vtkPolyData> merged;
+  merged = ReadGeometry(fileName);
+  if (!merged)
+  {
+    std::cerr << "Could not read " << fileName << std::endl;
+  }
+  return merged;
+}
+
+// Colours surface from the textured export objName, taking texture only within tolerance of
+// the surface; true, after announcing the write that follows, when the surface has its colours.
+bool RetextureWithin(const std::string& objName, vtkPolyData* surface, double tolerance)
+{
+  CMultiOBJRetexture retexture;
+  retexture.SetDistanceTolerance(tolerance);
+  if (!retexture.Retexture(objName, surface))
+  {
+    return false;
+  }
+  std::cout << "writing" << std::endl;
+  return true;
+}
+}
+
+bool CSurfaceAlignAndReconstruct::RetextureFromScanTexture(int i, vtkPolyData* mesh)
+{
+  const CMarkedMesh scan = this->Collection.GetMesh(i);
+  if (scan.OrgName.empty())
+  {
+    std::cerr << "No orgname for mesh " << i << " given" << std::endl;
+    return false;
+  }
+  CMultiOBJRetexture retexture;
+  return retexture.Retexture(this->ResolveInputFile(scan.OrgName), mesh);
+}
+
+bool CSurfaceAlignAndReconstruct::RetextureMergedSurface()
+{
+  if (this->ReferenceIndex < 0)
+  {
+    this->ReferenceIndex = this->FindReferenceMesh();
+    if (this->ReferenceIndex < 0)
+    {
+      return false;
+    }
+  }
+  const CMarkedMesh reference = this->Collection.GetMesh(this->ReferenceIndex);
+  if (reference.OrgName.empty())
+  {
+    std::cerr << "The reference scan " << reference.Name
+              << " has no textured export (orgname) to colour the merged surface from" << std::endl;
+    return false;
+  }
+  const std::string objName = this->ResolveInputFile(reference.OrgName);
+  const std::string mergedName = this->OutputDirectory + "MultiMergedSurface.vtk";
+  vtkSmartPointer<vtkPolyData> merged = ReadMergedSurface(mergedName);
+  if (!merged)
+  {
+    return false;
+  }
+  const double tolerance = ComputeRetexturingTolerance(merged);
+  std::cout << "Retexturing" << std::endl;
+  return RetextureWithin(objName, merged, tolerance) &&
+         this->WriteOutput(this->OutputDirectory + "MultiMergedSurface_Retextured.vtk", merged);
+}
+
+bool CSurfaceAlignAndReconstruct::RetextureFromScan(int i)
+{
+  const CMarkedMesh scan = this->Collection.GetMesh(i);
+  const std::string shortName = GetShortName(scan.Name);
+  const std::string number = std::to_string(i + ScanNumberOffset);
+  const std::string surfaceName =
+    this->OutputDirectory + "MultiMergedSurface_Retexture_" + number + "_" + shortName + ".vtk";
+  const std::string transformationName =
+    this->OutputDirectory + "Transformation_" + number + "_" + shortName + ".txt";
+  if (scan.OrgName.empty())
+  {
+    std::cout << shortName << " does not have an org mesh - possible a preconstructed mesh"
+              << std::endl;
+    return true;
+  }
+  if (!this->Aligned.empty() && !this->Aligned[static_cast<std::size_t>(i)])
+  {
+    std::cout << shortName << " was left out of the reconstruction and gives no colours"
+              << std::endl;
+    return true;
+  }
+  const std::string objName = this->ResolveInputFile(scan.OrgName);
+  std::cout << "Retexturing using " << shortName << std::endl;
+  const std::string mergedName = this->OutputDirectory + "MultiMergedSurface.vtk";
+  vtkSmartPointer<vtkPolyData> merged = ReadMergedSurface(mergedName);
+  if (!merged)
+  {
+    return false;
+  }
+  const double tolerance = ComputeRetexturingTolerance(merged);
+  vtkSmartPointer<vtkLandmarkTransform> pose = this->GetScanPoseTransform(i);
+  if (!pose)
+  {
+    return false;
+  }
+  if (!WriteTransformationFile(transformationName, pose->GetMatrix()))
+  {
+    this->WriteFailed = true;
+    return false;
+  }
+  vtkNew<vtkTransformPolyDataFilter> move;
+  move->SetInputData(merged);
+  move->SetTransform(pose);
+  move->Update();
+  auto moved = vtkSmartPointer<vtkPolyData>::New();
+  moved->DeepCopy(move->GetOutput());
+
+  return RetextureWithin(objName, moved, tolerance) && this->WriteOutput(surfaceName, moved);
+}
+
+bool CSurfaceAlignAndReconstruct::CombineRetexturedSurfaces()
+{
+  std::cout << "Combining textures" << std::endl;
+  const std::string mergedName = this->OutputDirectory + "MultiMergedSurface.vtk";
+  vtkSmartPointer<vtkPolyData> merged = ReadMergedSurface(mergedName);
+  if (!merged)
+  {
+    return false;
+  }
+  const vtkIdType numberOfPoints = merged->GetNumberOfPoints();
+
+  std::vector<vtkSmartPointer<vtkUnsignedCharArray>> scanColours;
+  for (int i = 0; i < this->Collection.GetNumberOfMeshes(); ++i)
+  {
+    const CMarkedMesh scan = this->Collection.GetMesh(i);
+    const std::string shortName = GetShortName(scan.Name);
+    if (scan.OrgName.empty())
+    {
+      std::cout << shortName << " is not used in remeshing" << std::endl;
+      continue;
+    }
+    if (!this->Aligned.empty() && !this->Aligned[static_cast<std::size_t>(i)])
+    {
+      // Its pose is unknown, so it has no retextured copy of this run.
+      std::cout << shortName << " is not used in remeshing" << std::endl;
+      continue;
+    }
+    std::cout << "reading " << shortName << std::endl;
+    const std::string scanName = this->OutputDirectory + "MultiMergedSurface_Retexture_" +
+                                 std::to_string(i + ScanNumberOffset) + "_" + shortName + ".vtk";
+    vtkSmartPointer<vtkPolyData> retextured;
+    retextured = ReadGeometry(scanName);
+    if (!retextured)
+    {
+      std::cout << shortName << " can not be read and is not used in remeshing" << std::endl;
+      continue;
+    }
+    auto colours = vtkUnsignedCharArray::SafeDownCast(retextured->GetPointData()->GetScalars());
+    if (!colours)
+    {
+      continue;
+    }
+    // Colours are looked up by point number, which holds only for a copy of this very surface.
+    if (colours->GetNumberOfComponents() != 3 || colours->GetNumberOfTuples() != numberOfPoints)
+    {
+      std::cerr << "The colours of " << scanName << " (" << colours->GetNumberOfTuples()
+                << " points) do not match the merged surface " << mergedName << " ("
+                << numberOfPoints << " points)" << std::endl;
+      return false;
+    }
+    scanColours.push_back(colours);
+  }
+
+  std::cout << "Combining textures" << std::endl;
+  merged->GetPointData()->SetScalars(CombineScanColours(scanColours, numberOfPoints));
+  return WriteOutput(this->OutputDirectory + "MultiMergedSurface_CombinedRetexture.vtk", merged);
 }

@@ -9,7 +9,7 @@
 // from all scans merged and aligning every scan but the reference to the zero level of that field
 // by implicit-surface ICP, with a volume size and a data weight that rise from round to round.
 // The last field gives the merged surface; on request the surface is coloured from the scans'
-// textured OBJ exports (the retexturing steps, defined in retexture/).
+// textured OBJ exports (the retexturing steps below).
 //
 // File names in the collection and landmark files are taken relative to InputDirectory; a name
 // that is not found there is looked up next to the collection file, so a collection runs from any
@@ -113,7 +113,7 @@ public:
   // message, when either cannot be read or their point counts differ.
   vtkSmartPointer<vtkLandmarkTransform> GetScanPoseTransform(int i);
 
-  // --- Retexturing of the merged surface (defined in retexture/) ---
+  // --- Retexturing of the merged surface ---
   // Files, in OutputDirectory, with n = i + 10000 and s the short name of scan i's mesh file:
   //   MultiMergedSurface_Retextured.vtk        the merged surface coloured from the reference
   //   MultiMergedSurface_Retexture_<n>_<s>.vtk the merged surface in scan i's pose as scanned,

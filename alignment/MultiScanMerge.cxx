@@ -1,17 +1,17 @@
 #include "alignment/MultiScanMerge.h"
 
 #include "common/CMultiTimer.h"
-#include "driver/AdaptiveParameters.h"
-#include "driver/CReconstructionPipeline.h"
-#include "driver/ReconstructionSettings.h"
-#include "driver/RunOptions.h"
-#include "driver/SurfaceCropping.h"
+#include "common/FileNames.h"
+#include "reconstruction/AdaptiveParameters.h"
+#include "reconstruction/CReconstructionPipeline.h"
+#include "reconstruction/ReconstructionSettings.h"
+#include "reconstruction/SurfaceCropping.h"
+#include "reconstruction/SurfaceOrientation.h"
 #include "io/GeometryFiles.h"
 #include "io/ScanList.h"
 #include "io/vtkPolyDataResamplePoints.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/vtkImplicitICPTransform.h"
-#include "vtkExtensionLib/vtkPolyDataOrientOutwards.h"
 
 #include <vtkCellArray.h>
 #include <vtkCubeSource.h>
@@ -61,12 +61,6 @@ constexpr MergeIteration Schedule[] = {
 };
 constexpr int IterationCount = sizeof(Schedule) / sizeof(Schedule[0]);
 
-bool SameFile(const std::string& first, const std::string& second)
-{
-  std::error_code error;
-  return std::filesystem::equivalent(first, second, error) && !error;
-}
-
 // A failed write leaves no partial file behind; whatever else has that name (a folder) stays.
 void RemoveHalfWritten(const std::string& fileName)
 {
@@ -101,78 +95,6 @@ bool WriteImageChecked(vtkImageData* image, const std::string& fileName)
   }
   return true;
 }
-
-// The options of the command line that the merge loop has no use for, as typed.
-std::string IgnoredOptions(const RunOptions& options)
-{
-  const RunOptions defaults;
-  std::ostringstream ignored;
-  const auto note = [&ignored](bool given, const char* flag)
-  {
-    if (given)
-    {
-      ignored << (ignored.tellp() > 0 ? " " : "") << flag;
-    }
-  };
-  note(options.Beta != defaults.Beta, "-b");
-  note(options.volsize != defaults.volsize, "-s");
-  note(options.SampleFactor != defaults.SampleFactor, "-S");
-  note(options.SignedDistance != defaults.SignedDistance, "-u");
-  note(options.isovalue != defaults.isovalue, "-I");
-  note(options.edgelength != defaults.edgelength, "-E");
-  note(options.full, "-f");
-  note(options.normaldata, "-d");
-  note(options.distancefield, "-F");
-  note(options.DistMaskValue != defaults.DistMaskValue, "-M");
-  note(!options.camera.empty(), "-v");
-  note(options.texture, "-e");
-  return ignored.str();
-}
-
-// The same rules as a single scan's surfaces follow: normals the user gave (types 1, 2, 4, 5)
-// point outwards; normals the geometric vote chose point to the concave side of each patch, so
-// the field made from them is positive outside.
-OutsideReference MakeOutsideReference(const CReconstructionPipeline& pipeline)
-{
-  const ReconstructionSettings& s = pipeline.GetSettings();
-  vtkPolyData* input = pipeline.GetInputCloud();
-  const bool inputNormals = input && input->GetPointData()->GetNormals();
-  const int type = s.InputType;
-  const bool normalsGiven = type == 1 || type == 2 || type == 4 || type == 5;
-  const bool userNormals = inputNormals && normalsGiven;
-  const bool voted = type == 0 || type == 1 || s.ConnectedComponentAnalysis;
-  const bool votedAgainstInput = type != 0 && s.UseReferenceNormalsInVoting && inputNormals;
-  const bool normalDataOutwards = !voted || votedAgainstInput;
-
-  OutsideReference reference;
-  reference.Points = vtkSmartPointer<vtkPolyData>::New();
-  vtkPolyData* points = userNormals ? input : pipeline.GetNormalData();
-  if (points)
-  {
-    reference.Points->DeepCopy(points);
-  }
-  reference.PointsOutwards = userNormals || normalDataOutwards;
-  reference.FieldPositiveOutside = !normalDataOutwards;
-  return reference;
-}
-}
-
-void OrientOutwards(vtkPolyData* surface,
-  const OutsideReference& reference,
-  vtkImplicitFunction* field)
-{
-  if (surface->GetNumberOfPolys() == 0)
-  {
-    return;
-  }
-  vtkNew<vtkPolyDataOrientOutwards> orient;
-  orient->SetInputData(surface);
-  orient->SetReferencePolyData(reference.Points);
-  orient->SetReferenceNormalsPointOutwards(reference.PointsOutwards);
-  orient->SetOutsideFunction(field);
-  orient->SetFunctionPositiveOutside(reference.FieldPositiveOutside);
-  orient->Update();
-  surface->DeepCopy(orient->GetOutput());
 }
 
 int ExtractOutwardSurface(vtkImageData* field,
@@ -404,24 +326,19 @@ std::string AlignedScanFileName(const std::string& outputDir, const std::string&
   return outputDir + relative + "_ICPAlign.vtk";
 }
 
-bool RunMultiScanMerge(const RunOptions& options)
+bool RunMultiScanMerge(const MergeRunRequest& request)
 {
-  ReconstructionSettings settings = MakeMergeLoopSettings(options);
-  const std::string ignored = IgnoredOptions(options);
-  if (!ignored.empty())
-  {
-    std::cerr << "Alignment mode ignores the options " << ignored << std::endl;
-  }
+  ReconstructionSettings settings = request.Settings;
 
   std::vector<std::string> names;
-  if (!ReadScanList(options.iname, names))
+  if (!ReadScanList(request.ListFile, names))
   {
     return false;
   }
   const int count = static_cast<int>(names.size());
 
   // Every output name, checked before any work: none may replace a scan or another output.
-  const std::string outputDir = options.output + "//";
+  const std::string outputDir = request.OutputDirectory + "//";
   std::vector<std::string> alignedNames;
   std::map<std::string, std::string> claimedBy;
   for (const std::string& name : names)
@@ -468,10 +385,10 @@ bool RunMultiScanMerge(const RunOptions& options)
   }
 
   std::error_code error;
-  std::filesystem::create_directories(options.output, error);
-  if (error || !std::filesystem::is_directory(options.output))
+  std::filesystem::create_directories(request.OutputDirectory, error);
+  if (error || !std::filesystem::is_directory(request.OutputDirectory))
   {
-    std::cerr << "Could not create the output directory " << options.output << std::endl;
+    std::cerr << "Could not create the output directory " << request.OutputDirectory << std::endl;
     return false;
   }
   settings.OutputDir = outputDir;
@@ -516,9 +433,9 @@ bool RunMultiScanMerge(const RunOptions& options)
     std::cout << "**** Iteration " << r << " MaxVox " << settings.MaxVolumeSize << " beta "
               << settings.GlobalBeta << std::endl;
 
-    MergeClouds(scans, merged, options.maxN);
+    MergeClouds(scans, merged, request.MaxPoints);
     std::cout << "Multimerged surface " << merged->GetNumberOfPoints()
-              << " points. Maxpoints set to " << options.maxN << std::endl;
+              << " points. Maxpoints set to " << request.MaxPoints << std::endl;
 
     CReconstructionPipeline pipeline;
     if (settings.AdaptiveParameters)
@@ -549,7 +466,14 @@ bool RunMultiScanMerge(const RunOptions& options)
     const std::string iteration = std::to_string(r);
     CMultiTimer& timers = CMultiTimer::Instance();
     timers.Start("Iteration surfaces");
-    outside = MakeOutsideReference(pipeline);
+    // The reference outlives this round's pipeline: keep a copy of its points.
+    outside = MakeOutsideReference(pipeline, false);
+    if (outside.Points)
+    {
+      auto points = vtkSmartPointer<vtkPolyData>::New();
+      points->DeepCopy(outside.Points);
+      outside.Points = points;
+    }
     const bool written = WritePolyDataChecked(pipeline.GetNormalData(),
                            outputDir + "Surface_NormalData_it_" + iteration + ".vtk") &&
                          WriteIterationSurfaces(pipeline.GetDistanceField(),

@@ -11,6 +11,8 @@
 // reconstruct the field, extract a surface for inspection and align every scan but the first to
 // the field by implicit-surface ICP, with rising resolution and data weight.
 
+#include "reconstruction/ReconstructionSettings.h"
+#include "reconstruction/SurfaceOrientation.h"
 #include "remesh/GradientDirection.h"
 
 #include <vtkSmartPointer.h>
@@ -20,8 +22,6 @@
 #include <string>
 #include <vector>
 
-struct ReconstructionSettings;
-struct RunOptions;
 class vtkDataSet;
 class vtkImageData;
 class vtkImplicitFunction;
@@ -71,21 +71,6 @@ ScanAlignment AlignScanToImplicitSurface(vtkPolyData* scan,
 // and "." or ".." parts are dropped, so the file always lies inside outputDir.
 std::string AlignedScanFileName(const std::string& outputDir, const std::string& listedName);
 
-// What tells the outside of the object for a surface extracted from a merged field: the data
-// normals the field was made from, and the field itself where no data is near.
-struct OutsideReference
-{
-  vtkSmartPointer<vtkPolyData> Points; // points with normals
-  bool PointsOutwards = true;          // whether those normals point to the outside
-  bool FieldPositiveOutside = true;    // whether the field grows towards the outside
-};
-
-// Turns the surface to face outwards (closed pieces enclose positive volume); a surface without
-// polygons stays as it is.
-void OrientOutwards(vtkPolyData* surface,
-  const OutsideReference& reference,
-  vtkImplicitFunction* field);
-
 // Extracts the zero level of field into surface with the polygoniser, cell size and remesh mode
 // of settings, and turns it to face outwards. Returns the ExtractRemeshedSurface result; on
 // ExtractionFailed the surface is untouched. message says what the extraction did.
@@ -113,10 +98,21 @@ bool WriteIterationSurfaces(vtkImageData* field,
   const std::string& iteration,
   const PolyDataWriter& write);
 
-// The merge loop over the scans listed in options.iname, writing into the directory
-// options.output. True when every scan was read, every iteration reconstructed its field, every
-// output was written and the final surface was extracted; otherwise false after one line on
-// standard error.
-bool RunMultiScanMerge(const RunOptions& options);
+// What a merge run needs: the list of scans, where to write, the point limit of the merged cloud
+// and the settings the loop starts from (the round schedule overrides the volume size and the
+// data weight).
+struct MergeRunRequest
+{
+  std::string ListFile;        // one scan file per line
+  std::string OutputDirectory; // created when missing
+  int MaxPoints = -1;          // the merged cloud is thinned to this many points; < 1 keeps all
+  ReconstructionSettings Settings;
+};
+
+// The merge loop over the scans listed in request.ListFile, writing into
+// request.OutputDirectory. True when every scan was read, every iteration reconstructed its
+// field, every output was written and the final surface was extracted; otherwise false after one
+// line on standard error.
+bool RunMultiScanMerge(const MergeRunRequest& request);
 
 #endif

@@ -9,7 +9,7 @@
 // process. Run the multilevel cases one per process (--benchmark_filter) so that the
 // peak memory is their own.
 
-#include "driver/CReconstructionPipeline.h"
+#include "reconstruction/CReconstructionPipeline.h"
 #include "vtkExtensionLib/CMRFEnergyComputer.h"
 #include "vtkExtensionLib/vtkDistanceFieldMRFRegularisation.h"
 

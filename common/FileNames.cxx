@@ -1,5 +1,7 @@
 #include "common/FileNames.h"
 
+#include <filesystem>
+
 #include <cctype>
 
 namespace
@@ -65,4 +67,10 @@ std::string GetShortName(const std::string& path)
     name.erase(dot);
   }
   return name;
+}
+
+bool SameFile(const std::string& first, const std::string& second)
+{
+  std::error_code error;
+  return std::filesystem::equivalent(first, second, error) && !error;
 }

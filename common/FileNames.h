@@ -20,4 +20,8 @@ std::string StripExtension(const std::string& path);
 // The text after the last separator, cut before its last '.' if it holds one.
 std::string GetShortName(const std::string& path);
 
+// True when the two names denote the same existing file, so that writing one would overwrite
+// the other.
+bool SameFile(const std::string& first, const std::string& second);
+
 #endif

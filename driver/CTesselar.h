@@ -1,14 +1,11 @@
 #ifndef TESSELA_CTESSELAR_H
 #define TESSELA_CTESSELAR_H
 
-// CTesselar: the stateless run driver. Each run takes the command-line record and returns true
-// on success; a failing run has printed one line on standard error.
+// CTesselar: the stateless run dispatcher. Each run takes the command-line record, turns it into
+// the request of the run below the driver and returns true on success; a failing run has printed
+// one line on standard error.
 
 #include "driver/RunOptions.h"
-
-#include <string>
-
-class vtkPolyData;
 
 class CTesselar
 {
@@ -24,10 +21,6 @@ public:
   bool RunMultiMerge(const RunOptions& options);
   // An XML collection of scans aligned by landmarks, merged and reconstructed.
   bool RunCollection(const RunOptions& options);
-
-  // Gives every point of cloud the unit normal towards the camera position read from the text
-  // file (three numbers); a point at the camera gets the zero vector. Replaces any normals.
-  bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud);
 };
 
 #endif

@@ -2,9 +2,8 @@
 #define TESSELA_MERGEDSURFACERETEXTURING_H
 
 // Pieces of the retexturing of a merged surface from the textured exports of the scans it was
-// reconstructed from. The steps themselves are operations of CSurfaceAlignAndReconstruct (their
-// definitions live in MergedSurfaceRetexturing.cxx); these helpers hold the arithmetic and the
-// file formats so that they can be checked on their own.
+// reconstructed from. The steps themselves are operations of the collection run; these helpers
+// hold the arithmetic and the file formats so that they can be checked on their own.
 //
 // Colours are three unsigned bytes per point; pure green (0, 255, 0) means "no texture found".
 

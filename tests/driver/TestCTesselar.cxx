@@ -1,4 +1,4 @@
-#include "driver/CTesselar.h"
+#include "reconstruction/SingleScanRun.h"
 
 #include "io/GeometryFiles.h"
 #include "support/TestSupport.h"
@@ -364,8 +364,7 @@ TEST(CameraNormals, PointTowardsTheCamera)
   points->InsertNextPoint(0, 0, 10); // at the camera: the zero vector
   vtkNew<vtkPolyData> cloud;
   cloud->SetPoints(points);
-  CTesselar tesselar;
-  ASSERT_TRUE(tesselar.ComputeCameraNormals(camera, cloud));
+  ASSERT_TRUE(ComputeCameraNormals(camera, cloud));
   vtkDataArray* normals = cloud->GetPointData()->GetNormals();
   ASSERT_NE(normals, nullptr);
   EXPECT_STREQ(normals->GetName(), "Normals");

@@ -1,4 +1,4 @@
-#include "driver/CReconstructionPipeline.h"
+#include "reconstruction/CReconstructionPipeline.h"
 
 #include "io/GeometryFiles.h"
 #include "support/ExtractionSupport.h"

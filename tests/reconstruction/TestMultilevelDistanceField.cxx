@@ -1,6 +1,6 @@
-#include "driver/CMultilevelDistanceField.h"
-#include "driver/CReconstructionPipeline.h"
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/CMultilevelDistanceField.h"
+#include "reconstruction/CReconstructionPipeline.h"
+#include "reconstruction/ReconstructionSettings.h"
 
 #include "common/CMultiTimer.h"
 #include "io/GeometryFiles.h"

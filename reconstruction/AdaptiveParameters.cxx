@@ -1,4 +1,4 @@
-#include "driver/AdaptiveParameters.h"
+#include "reconstruction/AdaptiveParameters.h"
 
 #include "vtkExtensionLib/PointStatistics.h"
 

@@ -1,4 +1,4 @@
-#include "driver/CMultilevelDistanceField.h"
+#include "reconstruction/CMultilevelDistanceField.h"
 
 #include "common/CMultiTimer.h"
 #include "common/ParallelFor.h"

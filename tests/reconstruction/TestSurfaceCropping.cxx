@@ -1,6 +1,6 @@
-#include "driver/CReconstructionPipeline.h"
-#include "driver/ReconstructionSettings.h"
-#include "driver/SurfaceCropping.h"
+#include "reconstruction/CReconstructionPipeline.h"
+#include "reconstruction/ReconstructionSettings.h"
+#include "reconstruction/SurfaceCropping.h"
 
 #include "support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 // hand them out without transferring ownership. The work of the normal stage lives in
 // OrientedNormals, that of the distance-field stage in CMultilevelDistanceField.
 
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/ReconstructionSettings.h"
 
 #include <vtkImageData.h>
 #include <vtkPolyData.h>

@@ -1,4 +1,4 @@
-#include "driver/OrientedNormals.h"
+#include "reconstruction/OrientedNormals.h"
 
 #include "io/GeometryFiles.h"
 #include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"

@@ -8,7 +8,7 @@
 // nothing usable is left (fewer than 5 oriented points, or no normals for a signed field). Above
 // WriteLevel 2 the PCA normals are written to pcaFileName.
 
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/ReconstructionSettings.h"
 
 #include <vtkSmartPointer.h>
 

@@ -1,8 +1,8 @@
-#include "driver/SurfaceCropping.h"
+#include "reconstruction/SurfaceCropping.h"
 
 #include "common/CMultiTimer.h"
 #include "common/ParallelFor.h"
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/ReconstructionSettings.h"
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
 #include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/vtkCropPolyData.h"

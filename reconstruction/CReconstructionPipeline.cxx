@@ -1,10 +1,11 @@
-#include "driver/CReconstructionPipeline.h"
+#include "reconstruction/CReconstructionPipeline.h"
 
 #include "common/CMultiTimer.h"
-#include "driver/AdaptiveParameters.h"
-#include "driver/CMultilevelDistanceField.h"
-#include "driver/OrientedNormals.h"
-#include "driver/SurfaceCropping.h"
+#include "reconstruction/AdaptiveParameters.h"
+#include "reconstruction/CMultilevelDistanceField.h"
+#include "reconstruction/IsoValueSelection.h"
+#include "reconstruction/OrientedNormals.h"
+#include "reconstruction/SurfaceCropping.h"
 #include "io/GeometryFiles.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/PointStatistics.h"
@@ -355,47 +356,8 @@ bool CReconstructionPipeline::ComputeDistanceField()
 
 double CReconstructionPipeline::SelectIsoValue(double spacing, std::string& report) const
 {
-  std::ostringstream text;
-  double isoValue = this->Settings.IsoValue;
-  if (this->Settings.SignedDistance != 0 || this->Settings.IsoValue != 0.0)
-  {
-    if (isoValue != 0.0)
-    {
-      text << "Iso-value " << isoValue << " set from input parameter";
-    }
-    else
-    {
-      text << "Iso-value " << 0 << " as default";
-    }
-  }
-  else
-  {
-    // An unsigned field is never negative: contour it one voxel away from the data.
-    isoValue = spacing;
-    text << "Estimated iso-value " << spacing << " from spacing " << spacing;
-  }
-  report = text.str();
-  return isoValue;
-}
-
-namespace
-{
-// The field less isoValue, in doubles; the field itself when isoValue is 0.
-vtkSmartPointer<vtkImageData> LevelSetField(vtkImageData* field, double isoValue)
-{
-  if (isoValue == 0.0)
-  {
-    return field;
-  }
-  vtkNew<vtkImageShiftScale> shift;
-  shift->SetInputData(field);
-  shift->SetShift(-isoValue);
-  shift->SetScale(1.0);
-  shift->SetOutputScalarTypeToDouble();
-  shift->Update();
-  vtkSmartPointer<vtkImageData> shifted = shift->GetOutput();
-  return shifted;
-}
+  return ::SelectIsoValue(
+    this->Settings.SignedDistance != 0, this->Settings.IsoValue, spacing, report);
 }
 
 bool CReconstructionPipeline::ExtractIsoSurface()

@@ -5,7 +5,7 @@
 // distances of the cloud, so that one set of factors fits scans whose point spacing differs by
 // orders of magnitude.
 
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/ReconstructionSettings.h"
 #include "vtkExtensionLib/PointStatistics.h"
 
 #include <vtkType.h>

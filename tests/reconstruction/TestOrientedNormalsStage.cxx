@@ -3,8 +3,8 @@
 // whose true normals are known in closed form, and its branches, files and resume rules.
 
 #include "common/CMultiTimer.h"
-#include "driver/CReconstructionPipeline.h"
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/CReconstructionPipeline.h"
+#include "reconstruction/ReconstructionSettings.h"
 #include "io/GeometryFiles.h"
 #include "support/NormalsSupport.h"
 #include "support/TestSupport.h"

@@ -2,9 +2,9 @@
 // settings, the report files and their exact format, the resume rule and bad clouds.
 
 #include "common/CMultiTimer.h"
-#include "driver/AdaptiveParameters.h"
-#include "driver/CReconstructionPipeline.h"
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/AdaptiveParameters.h"
+#include "reconstruction/CReconstructionPipeline.h"
+#include "reconstruction/ReconstructionSettings.h"
 #include "io/GeometryFiles.h"
 #include "support/NormalsSupport.h"
 #include "support/TestSupport.h"

@@ -12,7 +12,7 @@
 // every level leaves its diagnostics files; from WriteLevel 2 the final field is written as
 // OutputDir + ShortInputName + "_MRFDistanceField.vti" (and ".mhd").
 
-#include "driver/ReconstructionSettings.h"
+#include "reconstruction/ReconstructionSettings.h"
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
 #include <vtkSmartPointer.h>

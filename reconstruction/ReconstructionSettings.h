@@ -8,8 +8,6 @@
 
 #include <string>
 
-struct RunOptions;
-
 struct ReconstructionSettings
 {
   // Values of InputType: what the input holds. The numbers are those of the command line ("-t"),
@@ -90,11 +88,5 @@ void WriteParameterReport(const ReconstructionSettings& settings, const std::str
 
 // Input-type preset: stores the type and, for types 0 to 5, the three normal-handling flags.
 void SetInputType(ReconstructionSettings& settings, int type);
-
-// The settings a single-scan run reconstructs with, from its command line.
-ReconstructionSettings MakeSingleScanSettings(const RunOptions& options);
-
-// The settings the multi-scan merge loop starts from, from its command line.
-ReconstructionSettings MakeMergeLoopSettings(const RunOptions& options);
 
 #endif
