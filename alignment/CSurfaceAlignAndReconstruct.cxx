@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace
 {
@@ -187,7 +188,7 @@ int CSurfaceAlignAndReconstruct::FindReferenceMesh()
 {
   for (int i = 0; i < this->Collection.GetNumberOfMeshes(); ++i)
   {
-    if (this->Collection.GetMesh(i).Reference == 1)
+    if (this->Collection.GetMesh(i).Reference == CMarkedMesh::ReferenceScan)
     {
       return i;
     }
@@ -236,10 +237,12 @@ std::string CSurfaceAlignAndReconstruct::GetOutputName(int i) const
     return std::string();
   }
   const CMarkedMesh mesh = this->Collection.GetMesh(i);
+  // Indexed by the scan's role.
   static const char* const prefixes[] = {
     "ExtractedAreasAligned_", "ReferenceMesh_", "FixedMesh_", "ICPReferenceMesh_"
   };
-  if (mesh.Reference < 0 || mesh.Reference > 3)
+  static_assert(std::size(prefixes) == CMarkedMesh::LastScanRole + 1);
+  if (mesh.Reference < CMarkedMesh::FirstScanRole || mesh.Reference > CMarkedMesh::LastScanRole)
   {
     return std::string();
   }
@@ -677,7 +680,7 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
     for (int i = 0; i < n; ++i)
     {
       vtkPolyData* scan = scans[static_cast<std::size_t>(i)];
-      if (!scan || this->Collection.GetMesh(i).Reference == 1)
+      if (!scan || this->Collection.GetMesh(i).Reference == CMarkedMesh::ReferenceScan)
       {
         continue;
       }
@@ -760,7 +763,7 @@ bool CSurfaceAlignAndReconstruct::Run(const std::string& collectionFile,
   for (int i = 0; i < n; ++i)
   {
     const CMarkedMesh scan = this->Collection.GetMesh(i);
-    if (scan.Reference < 0 || scan.Reference > 3)
+    if (scan.Reference < CMarkedMesh::FirstScanRole || scan.Reference > CMarkedMesh::LastScanRole)
     {
       std::cerr << "Mesh " << i << " (" << scan.Name << ") of " << collectionFile
                 << " has the reference value " << scan.Reference
@@ -807,7 +810,7 @@ bool CSurfaceAlignAndReconstruct::Run(const std::string& collectionFile,
   for (int i = 0; i < n; ++i)
   {
     const CMarkedMesh scan = this->Collection.GetMesh(i);
-    if (scan.Reference == 0)
+    if (scan.Reference == CMarkedMesh::ScanToAlign)
     {
       std::string reason;
       if (this->AlignByLandmarks(this->ReferenceIndex, i, &reason))

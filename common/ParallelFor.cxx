@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,13 +26,18 @@ void SetNumberOfThreads(int threads)
   ConfiguredThreads.store(std::max(0, threads));
 }
 
+int ResolveThreadCount(int requested)
+{
+  return requested > 0 ? requested : GetNumberOfThreads();
+}
+
 void ParallelFor(int count, int threads, const std::function<void(int)>& work)
 {
   if (count <= 0)
   {
     return;
   }
-  const int workers = std::min(count, threads > 0 ? threads : GetNumberOfThreads());
+  const int workers = std::min(count, ResolveThreadCount(threads));
   if (workers <= 1)
   {
     for (int item = 0; item < count; ++item)
@@ -52,7 +58,15 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& work)
   pool.reserve(static_cast<std::size_t>(workers - 1));
   for (int i = 0; i < workers - 1; ++i)
   {
-    pool.emplace_back(drain);
+    try
+    {
+      pool.emplace_back(drain);
+    }
+    catch (const std::system_error&)
+    {
+      // No thread to be had: the items left are drained by the threads that did start.
+      break;
+    }
   }
   drain();
   for (std::thread& thread : pool)

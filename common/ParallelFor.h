@@ -16,9 +16,15 @@ int GetNumberOfThreads();
 // Sets the number of threads; 0 restores the default (all hardware threads).
 void SetNumberOfThreads(int threads);
 
+// The one meaning of a thread count a stage is given: a positive count as it is, 0 (or less)
+// GetNumberOfThreads().
+int ResolveThreadCount(int requested);
+
 // Calls work(item) once for every item in [0, count), on up to `threads` threads (the calling
 // thread among them; threads <= 0 means GetNumberOfThreads()). Items are handed out one at a
-// time, so uneven items balance. Returns when every item is done.
+// time, so uneven items balance. Returns when every item is done. A thread that cannot be started
+// leaves its share to the others. This is the project's one way to run work on threads; loops of
+// many short phases over the same data use a CThreadTeam, which keeps its threads between phases.
 void ParallelFor(int count, int threads, const std::function<void(int)>& work);
 
 #endif

@@ -13,6 +13,17 @@
 class CMarkedMesh
 {
 public:
+  // Values of Reference: the scan's role in the alignment, as the collection file numbers them.
+  enum ScanRoles : int
+  {
+    ScanToAlign = 0,      // moved onto the reference by landmarks, then aligned by ICP
+    ReferenceScan = 1,    // fixes the frame of the result
+    FixedScan = 2,        // kept where it is
+    ICPReferenceScan = 3, // kept where it is and aligned to by ICP
+    FirstScanRole = ScanToAlign,
+    LastScanRole = ICPReferenceScan,
+  };
+
   CMarkedMesh() = default;
   virtual ~CMarkedMesh() = default;
   CMarkedMesh(const CMarkedMesh&) = default;
@@ -22,7 +33,7 @@ public:
   std::string OrgName;
   std::string LandmarkFile;
   std::vector<int> MarkerValues;
-  int Reference = 0;
+  int Reference = ScanToAlign;
 };
 
 #endif

@@ -279,10 +279,7 @@ vtkSmartPointer<vtkOrientedPointSetDistanceFilter2> CMultilevelDistanceField::Ne
   distances->SetSearchMode(vtkOrientedPointSetDistanceFilter2::NearestSearch);
   distances->SetComputeMode(computeMode);
   distances->SetPadVoxels(padVoxels);
-  // The filter counts its workers besides the calling thread; a negative count keeps it on the
-  // calling thread alone.
-  const int workers = GetNumberOfThreads() - 1;
-  distances->SetNumberOfThreads(workers > 0 ? workers : -1);
+  distances->SetNumberOfThreads(GetNumberOfThreads());
   distances->SetPointIndex(pointIndex);
   return distances;
 }

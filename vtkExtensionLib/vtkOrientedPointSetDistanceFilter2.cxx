@@ -2,6 +2,7 @@
 
 #include "common/CPointKdTree.h"
 #include "common/CThreadTeam.h"
+#include "common/ParallelFor.h"
 #include "vtkExtensionLib/VolumeSizing.h"
 
 #include <vtkDataArray.h>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -283,37 +283,21 @@ void ComputeBandRange(DistanceWorkerArgs args, const unsigned char* band, const 
   }
 }
 
-// Runs work(args, onWorker) on the contiguous voxel ranges [starts[r], starts[r + 1]): all but
-// the last on worker threads, the last on the calling thread, which then waits for the others.
+// Runs work(args, onWorker) on the contiguous voxel ranges [starts[r], starts[r + 1]), one
+// range per thread; onWorker is false for the last range only, which reports the progress.
 template <typename Work>
 void RunRanges(const DistanceWorkerArgs& shared, const std::vector<int>& starts, Work work)
 {
-  const int workers = static_cast<int>(starts.size()) - 2;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(workers));
-  for (int w = 0; w < workers; ++w)
-  {
-    DistanceWorkerArgs args = shared;
-    args.FirstVoxel = starts[w];
-    args.EndVoxel = starts[w + 1];
-    try
+  const int ranges = static_cast<int>(starts.size()) - 1;
+  ParallelFor(ranges,
+    ranges,
+    [&](int r)
     {
-      threads.emplace_back(work, args, true);
-    }
-    catch (const std::system_error&)
-    {
-      // No thread to be had: the ranges are disjoint, so this one can as well run here.
-      work(args, false);
-    }
-  }
-  DistanceWorkerArgs last = shared;
-  last.FirstVoxel = starts[workers];
-  last.EndVoxel = starts[workers + 1];
-  work(last, false);
-  for (std::thread& thread : threads)
-  {
-    thread.join();
-  }
+      DistanceWorkerArgs args = shared;
+      args.FirstVoxel = starts[r];
+      args.EndVoxel = starts[r + 1];
+      work(args, r + 1 < ranges);
+    });
 }
 
 // Splits [0, voxelCount) into workers + 1 contiguous ranges of voxelCount / (workers + 1) voxels,
@@ -835,15 +819,14 @@ void vtkOrientedPointSetDistanceFilter2::ReportSettings(vtkIdType pointCount) co
   }
 }
 
-int vtkOrientedPointSetDistanceFilter2::ResolveWorkerCount()
+int vtkOrientedPointSetDistanceFilter2::ResolveWorkerCount() const
 {
-  if (this->NumberOfThreads == 0)
-  {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    this->NumberOfThreads = std::max(0, hardware - 1);
-  }
   // Distances to cells stay on the calling thread.
-  return this->DistanceMode == 7 ? 0 : std::max(0, this->NumberOfThreads);
+  if (this->DistanceMode == 7 || this->NumberOfThreads < 0)
+  {
+    return 0;
+  }
+  return ResolveThreadCount(this->NumberOfThreads) - 1;
 }
 
 void vtkOrientedPointSetDistanceFilter2::ComputeDistances(vtkDataSet* input,

@@ -24,9 +24,8 @@
 // max(2, trunc(WeightMaxDistance / s + 1)) voxels around every input point and fill the rest from
 // InputDistances (1) or with 0 (2), with weight 0 there.
 //
-// Threads: the voxel index range is cut into NumberOfThreads + 1 contiguous ranges; the first
-// NumberOfThreads run on worker threads, the last on the calling thread, which then joins the
-// workers. Each writes only its own range of the output and weight arrays, and the point locator
+// Threads: the voxel index range is cut into one contiguous range per thread (ParallelFor). Each
+// writes only its own range of the output and weight arrays, and the point locator
 // is built (or taken from a shared PointIndex) before the workers start and only queried by them,
 // so the field equals the single-threaded one voxel for voxel. Mode 7 and ComputeMode 2 always run
 // on the calling thread.
@@ -105,8 +104,9 @@ public:
   vtkGetMacro(NumberOfDistances, int);
   vtkSetMacro(NumberOfDistances, int);
 
-  // Worker threads besides the calling thread. 0 (default) means the hardware threads minus one,
-  // resolved and stored at execution; a negative value keeps all work on the calling thread.
+  // Threads of the distance computation, the calling thread included. 0 (default) means the
+  // project's thread count (all hardware threads unless set otherwise); 1 or a negative value
+  // keeps all work on the calling thread. The result does not depend on it.
   vtkGetMacro(NumberOfThreads, int);
   vtkSetMacro(NumberOfThreads, int);
 
@@ -203,7 +203,7 @@ private:
   double* AllocateWeights(vtkImageData* output);
   void ReportSettings(vtkIdType pointCount) const;
   // Resolves NumberOfThreads and returns how many workers run besides the calling thread.
-  int ResolveWorkerCount();
+  int ResolveWorkerCount() const;
   // Builds the locator and fills the output (and the weights) over the full volume or the band.
   void ComputeDistances(vtkDataSet* input,
     vtkImageData* output,

@@ -1,4 +1,5 @@
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
+#include "common/ParallelFor.h"
 
 #include "support/FieldSupport.h"
 #include "support/TestSupport.h"
@@ -395,9 +396,9 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandReachesThreeVoxelsAtWeightDistanceT
   const double point[3] = { 14.5, 14.5, 14.5 };
   const auto cloud = MakeCloud({ { point[0], point[1], point[2] } }, { { 0, 0, 1 } });
   constexpr double Sentinel = 1234.5;
-  for (int threads : { -1, 3 })
+  for (int threads : { 1, 4 })
   {
-    SCOPED_TRACE(std::to_string(threads) + " workers");
+    SCOPED_TRACE(std::to_string(threads) + " threads");
     vtkNew<Filter> filter;
     SetUpBandOnFifteenCubed(filter, cloud, threads, Sentinel);
     const FilterRun run = Execute(filter);
@@ -410,7 +411,7 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandReachesThreeVoxelsAtWeightDistanceT
     EXPECT_TRUE(Contains(run.Output, "Mark size 3 voxels\n"));
     EXPECT_TRUE(Contains(run.Output, "Narrow band consists of 343 voxels\n"));
     EXPECT_EQ(Contains(run.Output, "Running banded distance computation using 4 threads\n"),
-      threads == 3);
+      threads == 4);
     vtkImageData* field = filter->GetOutput();
     vtkImageData* weights = filter->GetWeightImage();
     for (int k = 0; k < 15; ++k)
@@ -476,9 +477,9 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandOfManyPointsPerVoxelIsTheUnionOfThe
   }
   const long long expectedCount = std::count(expected.begin(), expected.end(), 1);
   constexpr double Sentinel = 1234.5;
-  for (int threads : { -1, 1 })
+  for (int threads : { 1, 2 })
   {
-    SCOPED_TRACE(std::to_string(threads) + " workers");
+    SCOPED_TRACE(std::to_string(threads) + " threads");
     vtkNew<Filter> filter;
     SetUpBandOnFifteenCubed(filter, MakeCloud(points, normals), threads, Sentinel);
     const FilterRun run = Execute(filter);
@@ -617,23 +618,23 @@ TEST(vtkOrientedPointSetDistanceFilter2, ThreadedFieldEqualsSingleThreaded)
       return filter;
     };
     FilterRun single;
-    const auto reference = run(-1, single);
+    const auto reference = run(1, single);
     ASSERT_TRUE(single.Succeeded) << single.Errors;
     EXPECT_FALSE(Contains(single.Output, "threads"));
     const std::vector<double> distances = Values(reference->GetOutput());
     const std::vector<double> weights = Values(reference->GetWeightImage());
     ASSERT_GT(distances.size(), 20000u);
-    for (int threads : { 1, 2, 3, 6 })
+    for (int threads : { 2, 3, 4, 7 })
     {
-      SCOPED_TRACE(std::to_string(threads) + " workers");
+      SCOPED_TRACE(std::to_string(threads) + " threads");
       FilterRun threaded;
       const auto filter = run(threads, threaded);
       ASSERT_TRUE(threaded.Succeeded) << threaded.Errors;
-      // The calling thread works besides the workers.
+      // The count includes the calling thread.
       const std::string announced = configuration.ComputeMode == 1
         ? "Running banded distance computation using "
         : "Running distance computation using ";
-      EXPECT_TRUE(Contains(threaded.Output, announced + std::to_string(threads + 1) + " threads\n"));
+      EXPECT_TRUE(Contains(threaded.Output, announced + std::to_string(threads) + " threads\n"));
       EXPECT_EQ(Values(filter->GetOutput()), distances);
       EXPECT_EQ(Values(filter->GetWeightImage()), weights);
     }
@@ -698,16 +699,19 @@ TEST(vtkOrientedPointSetDistanceFilter2, SharedPointIndexGivesTheFieldsOfSeparat
   EXPECT_FALSE(shared->Widened.empty()) << "float coordinates are held as doubles";
 }
 
-TEST(vtkOrientedPointSetDistanceFilter2, DefaultThreadCountIsResolvedAtExecution)
+TEST(vtkOrientedPointSetDistanceFilter2, DefaultThreadCountIsTheProjectsAndIsNotRewritten)
 {
   vtkNew<Filter> filter;
   filter->SetInputData(SphereCloud());
   EXPECT_EQ(filter->GetNumberOfThreads(), 0);
   const FilterRun run = Execute(filter);
   ASSERT_TRUE(run.Succeeded);
-  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-  EXPECT_EQ(filter->GetNumberOfThreads(), std::max(0, hardware - 1));
-  EXPECT_EQ(Contains(run.Output, "Running distance computation using "), hardware > 1);
+  // The filter resolves 0 for the run only; its property keeps what the caller set.
+  EXPECT_EQ(filter->GetNumberOfThreads(), 0);
+  const int threads = GetNumberOfThreads();
+  EXPECT_EQ(Contains(run.Output,
+              "Running distance computation using " + std::to_string(threads) + " threads\n"),
+    threads > 1);
 }
 
 TEST(vtkOrientedPointSetDistanceFilter2, ComputeModeThreeIsTheFullVolume)
