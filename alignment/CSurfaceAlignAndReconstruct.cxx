@@ -36,6 +36,9 @@
 #include <iostream>
 #include <iterator>
 
+namespace tessela
+{
+
 namespace
 {
 // Scan i is written as (i + 10000), so that names sort in collection order.
@@ -1125,4 +1128,6 @@ bool CSurfaceAlignAndReconstruct::CombineRetexturedSurfaces()
   std::cout << "Combining textures" << std::endl;
   merged->GetPointData()->SetScalars(CombineScanColours(scanColours, numberOfPoints));
   return WriteOutput(this->OutputDirectory + "MultiMergedSurface_CombinedRetexture.vtk", merged);
+}
+
 }

@@ -46,6 +46,9 @@ class vtkImageData;
 class vtkLandmarkTransform;
 class vtkPolyData;
 
+namespace tessela
+{
+
 class CSurfaceAlignAndReconstruct
 {
 public:
@@ -169,5 +172,7 @@ protected:
   // Set by a failed write; the run ends as a failure.
   bool WriteFailed = false;
 };
+
+}
 
 #endif

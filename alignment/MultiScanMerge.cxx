@@ -34,6 +34,9 @@
 #include <map>
 #include <sstream>
 
+namespace tessela
+{
+
 namespace
 {
 // ICP configuration of the alignment runs. The lengths are in mean point spacings of the merged
@@ -573,4 +576,6 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
     return false;
   }
   return WritePolyDataChecked(surface, surfaceName);
+}
+
 }

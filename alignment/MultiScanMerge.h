@@ -28,6 +28,9 @@ class vtkImplicitFunction;
 class vtkImplicitVolume;
 class vtkPolyData;
 
+namespace tessela
+{
+
 // One new cloud of every point of every scan, in list order, each with its own vertex cell.
 // The scans' point normals become the cloud's "Normals" only when every scan with points has
 // them (otherwise prints "Not all input clouds had normals - no normals used"); no other point
@@ -114,5 +117,7 @@ struct MergeRunRequest
 // field, every output was written and the final surface was extracted; otherwise false after one
 // line on standard error.
 bool RunMultiScanMerge(const MergeRunRequest& request);
+
+}
 
 #endif

@@ -25,6 +25,9 @@
 #include <cstdio>
 #include <iostream>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr int PointCount = 100000;
@@ -169,3 +172,5 @@ BENCHMARK(BM_BandedFineLevel)
   ->Args({ 1, 1 })
   ->Unit(benchmark::kMillisecond)
   ->UseRealTime();
+
+}

@@ -20,6 +20,9 @@
 #include <sstream>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr double Radius = 1.0;   // world units
@@ -139,4 +142,6 @@ BENCHMARK(BM_ExtractRawSurface)
   ->ArgsProduct({ { 61, 121 }, { 0, 1 } })
   ->ArgNames({ "samples", "marching_cubes" })
   ->Unit(benchmark::kMillisecond);
+}
+
 }

@@ -16,6 +16,9 @@
 #include <random>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr int CloudSize = 1000000;
@@ -113,3 +116,5 @@ void BM_ARANZReader_PointsAndValues(benchmark::State& state)
 BENCHMARK(BM_ColumnTextReader_XYZ)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ColumnTextReader_XYZNormalValue)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ARANZReader_PointsAndValues)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}

@@ -15,6 +15,9 @@
 #include <random>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 using HMesh::Vec3d;
@@ -167,4 +170,6 @@ BENCHMARK(BM_CleanupAfterCollapses)->KERNEL_SIZES;
 BENCHMARK(BM_MaximiseMinAngle)->KERNEL_SIZES;
 BENCHMARK(BM_EqualiseValences)->KERNEL_SIZES;
 BENCHMARK(BM_RelaxAreaWeighted)->KERNEL_SIZES;
+}
+
 }

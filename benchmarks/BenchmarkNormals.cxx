@@ -28,6 +28,9 @@
 #include <sstream>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr int GridSide = 1000;         // points per row and column: a million in all
@@ -209,3 +212,5 @@ BENCHMARK(OrientNormalsByVoting)
   ->Args({ 0, 2 })
   ->Unit(benchmark::kSecond)
   ->UseRealTime();
+
+}

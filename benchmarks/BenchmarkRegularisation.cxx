@@ -34,6 +34,9 @@
 #include <sstream>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr int SweepsTimed = 2;
@@ -373,4 +376,6 @@ void BM_MultilevelField100kScanFullBudget(benchmark::State& state)
   MultilevelField(state, 0.2);
 }
 BENCHMARK(BM_MultilevelField100kScanFullBudget)->Iterations(1)->Unit(benchmark::kSecond);
+}
+
 }

@@ -20,6 +20,9 @@
 #include <map>
 #include <sstream>
 
+namespace tessela
+{
+
 namespace
 {
 enum class Stage
@@ -158,4 +161,6 @@ void BM_VTK2QuillFaceByFace(benchmark::State& state)
   state.counters["Triangles"] = static_cast<double>(surface->GetNumberOfPolys());
 }
 BENCHMARK(BM_VTK2QuillFaceByFace)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond);
+}
+
 }

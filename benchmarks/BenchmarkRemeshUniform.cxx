@@ -17,6 +17,9 @@
 #include <iostream>
 #include <sstream>
 
+namespace tessela
+{
+
 namespace
 {
 // Samples per axis over [-1.25, 1.25]^3 of the unit sphere: about 200,000 triangles.
@@ -61,4 +64,6 @@ void BM_RemeshUniformSphere(benchmark::State& state)
   state.counters["PeakResidentMB"] = PeakResidentMegabytes();
 }
 BENCHMARK(BM_RemeshUniformSphere)->Unit(benchmark::kSecond)->Iterations(1);
+}
+
 }

@@ -28,6 +28,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr int VerticesPerSide = 501; // 500 x 500 squares of two triangles: 500,000 triangles
@@ -227,4 +230,6 @@ void BM_RetextureSurface(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * SurfacePoints);
 }
 BENCHMARK(BM_RetextureSurface)->Unit(benchmark::kMillisecond)->Iterations(2);
+}
+
 }

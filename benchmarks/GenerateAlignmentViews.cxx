@@ -25,6 +25,9 @@
 #include <random>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr double SemiAxes[3] = { 40.0, 28.0, 18.0 };
@@ -79,6 +82,10 @@ void Normal(const double p[3], double n[3])
   }
 }
 }
+
+}
+
+using namespace tessela;
 
 int main(int argc, char** argv)
 {

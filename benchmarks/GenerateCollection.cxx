@@ -17,6 +17,8 @@
 #include <iostream>
 #include <string>
 
+using namespace tessela;
+
 int main(int argc, char** argv)
 {
   if (argc != 3)

@@ -30,6 +30,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 using Vector = std::array<double, 3>;
@@ -245,6 +248,10 @@ vtkSmartPointer<vtkPolyData> MakeSceneScan(long count)
   return MakeCloud(kept);
 }
 }
+
+}
+
+using namespace tessela;
 
 int main(int argc, char** argv)
 {

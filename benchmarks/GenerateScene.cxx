@@ -38,6 +38,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 using Vec = std::array<double, 3>;
@@ -517,6 +520,10 @@ Scene ClusterScene()
   return scene;
 }
 }
+
+}
+
+using namespace tessela;
 
 int main(int argc, char** argv)
 {

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+namespace tessela
+{
+
 CMultiTimer::CMultiTimer() = default;
 
 CMultiTimer& CMultiTimer::Instance()
@@ -154,4 +157,6 @@ void CMultiTimer::Reset()
   }
   this->SlotsInUse = 0;
   this->LastUsed = -1;
+}
+
 }

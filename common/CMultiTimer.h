@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 class CMultiTimer
 {
 public:
@@ -85,5 +88,7 @@ private:
   int LastUsed = -1;
   mutable std::mutex Mutex;
 };
+
+}
 
 #endif

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+namespace tessela
+{
+
 namespace
 {
 bool IsFinite(const double x[3])
@@ -317,4 +320,6 @@ void CPointKdTree::SearchRadius(int index,
   {
     this->SearchRadius(farther, x, radius2, accept, result);
   }
+}
+
 }

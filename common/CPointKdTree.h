@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+namespace tessela
+{
+
 class CPointKdTree
 {
 public:
@@ -114,5 +117,7 @@ private:
   std::vector<PointId> Order; // ids of the finite points, grouped by leaf
   std::vector<Node> Nodes;
 };
+
+}
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+namespace tessela
+{
+
 CProgressIndicator::CProgressIndicator(std::string label, long total, std::ostream& out)
   : Label(std::move(label))
   , Total(total)
@@ -45,4 +48,6 @@ void CProgressIndicator::Finish()
     this->Out << std::endl;
   }
   this->Finished = true;
+}
+
 }

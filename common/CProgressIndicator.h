@@ -10,6 +10,9 @@
 #include <ostream>
 #include <string>
 
+namespace tessela
+{
+
 class CProgressIndicator
 {
 public:
@@ -38,5 +41,7 @@ private:
   bool Printed = false;
   bool Finished = false;
 };
+
+}
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+namespace tessela
+{
+
 namespace
 {
 // Checks of a flag before a waiting thread starts yielding: a phase of the solvers that use the
@@ -109,4 +112,6 @@ std::vector<int> CThreadTeam::Split(const std::vector<long long>& costs, int mem
   }
   starts.push_back(count);
   return starts;
+}
+
 }

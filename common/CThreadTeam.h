@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+namespace tessela
+{
+
 class CThreadTeam
 {
 public:
@@ -54,5 +57,7 @@ private:
   std::atomic<int> Finished{ 0 };
   std::atomic<bool> Stopping{ false };
 };
+
+}
 
 #endif

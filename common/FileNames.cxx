@@ -4,6 +4,9 @@
 
 #include <cctype>
 
+namespace tessela
+{
+
 namespace
 {
 std::string::size_type LastSeparator(const std::string& path)
@@ -73,4 +76,6 @@ bool SameFile(const std::string& first, const std::string& second)
 {
   std::error_code error;
   return std::filesystem::equivalent(first, second, error) && !error;
+}
+
 }

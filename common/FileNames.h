@@ -7,6 +7,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 // Text after the last '.' of the whole path, lower-cased; empty when the path holds no '.'.
 // The search does not stop at separators: "a.b/c" has the extension "b/c".
 std::string GetExtension(const std::string& path);
@@ -23,5 +26,7 @@ std::string GetShortName(const std::string& path);
 // True when the two names denote the same existing file, so that writing one would overwrite
 // the other.
 bool SameFile(const std::string& first, const std::string& second);
+
+}
 
 #endif

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 std::atomic<int> ConfiguredThreads{ 0 };
@@ -73,4 +76,6 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& work)
   {
     thread.join();
   }
+}
+
 }

@@ -10,6 +10,9 @@
 
 #include <functional>
 
+namespace tessela
+{
+
 // The number of threads the parallel stages use (the calling thread included): the value set by
 // SetNumberOfThreads, or all hardware threads when none (or 0) was set. At least 1.
 int GetNumberOfThreads();
@@ -26,5 +29,7 @@ int ResolveThreadCount(int requested);
 // leaves its share to the others. This is the project's one way to run work on threads; loops of
 // many short phases over the same data use a CThreadTeam, which keeps its threads between phases.
 void ParallelFor(int count, int threads, const std::function<void(int)>& work);
+
+}
 
 #endif

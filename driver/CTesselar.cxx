@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <iostream>
 
+namespace tessela
+{
+
 bool CTesselar::RunSingleScan(const RunOptions& options)
 {
   SingleScanRequest request;
@@ -21,7 +24,7 @@ bool CTesselar::RunSingleScan(const RunOptions& options)
   request.WriteDistanceField = options.distancefield;
   request.DistanceMaskValue = options.DistMaskValue;
   request.Settings = MakeSingleScanSettings(options);
-  return ::RunSingleScan(request);
+  return tessela::RunSingleScan(request);
 }
 
 bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
@@ -33,7 +36,7 @@ bool CTesselar::RunDistanceFieldMeshing(const RunOptions& options)
   request.IsoValue = options.isovalue;
   request.EdgeLength = options.edgelength;
   request.LargestPieceOnly = options.largest == 1;
-  return ::RunDistanceFieldMeshing(request);
+  return tessela::RunDistanceFieldMeshing(request);
 }
 
 bool CTesselar::RunMultiMerge(const RunOptions& options)
@@ -60,4 +63,6 @@ bool CTesselar::RunCollection(const RunOptions& options)
   CSurfaceAlignAndReconstruct collectionRun;
   return collectionRun.Run(
     options.iname, std::string(), outputDirectory, options.texture, options.Padvoxels);
+}
+
 }

@@ -7,6 +7,9 @@
 
 #include "driver/RunOptions.h"
 
+namespace tessela
+{
+
 class CTesselar
 {
 public:
@@ -22,5 +25,7 @@ public:
   // An XML collection of scans aligned by landmarks, merged and reconstructed.
   bool RunCollection(const RunOptions& options);
 };
+
+}
 
 #endif

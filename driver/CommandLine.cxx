@@ -15,6 +15,9 @@
 #include <iostream>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 // The input data types of the settings preset: points or meshes, without, with approximate or
@@ -253,4 +256,6 @@ int TesselaMain(int argc, char** argv)
       std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count());
   }
   return succeeded ? ExitSuccess : ExitFailure;
+}
+
 }

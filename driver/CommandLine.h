@@ -10,6 +10,9 @@
 #include <ostream>
 #include <string>
 
+namespace tessela
+{
+
 constexpr int ExitSuccess = 1;
 constexpr int ExitFailure = 0;
 constexpr int ExitUsageError = 2;
@@ -40,5 +43,7 @@ void PrintStageTimings(std::ostream& out, double runSeconds);
 
 // The whole program: parse, install the toolkit log, run, and return the exit status.
 int TesselaMain(int argc, char** argv);
+
+}
 
 #endif

@@ -6,6 +6,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 struct RunOptions
 {
   std::string iname;
@@ -37,5 +40,7 @@ struct RunOptions
   int threads = 0;      // --threads: threads of the parallel stages, 0 all hardware threads
   bool timings = false; // --timings: print the stage timings at the end of the run
 };
+
+}
 
 #endif

@@ -7,6 +7,9 @@
 
 #include <sstream>
 
+namespace tessela
+{
+
 namespace
 {
 using Distances = vtkOrientedPointSetDistanceFilter2;
@@ -125,4 +128,6 @@ std::string IgnoredMergeOptions(const RunOptions& options)
   note(!options.camera.empty(), "-v");
   note(options.texture, "-e");
   return ignored.str();
+}
+
 }

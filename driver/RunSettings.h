@@ -8,6 +8,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 struct RunOptions;
 
 // The settings a single-scan run reconstructs with, from its command line.
@@ -19,5 +22,7 @@ ReconstructionSettings MakeMergeLoopSettings(const RunOptions& options);
 // The options of the command line that the merge loop has no use for, as typed ("-b -f"); empty
 // when there are none.
 std::string IgnoredMergeOptions(const RunOptions& options);
+
+}
 
 #endif

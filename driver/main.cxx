@@ -21,5 +21,5 @@ int main(int argc, char** argv)
 #ifdef __GLIBC__
   mallopt(M_MMAP_THRESHOLD, MmapThresholdBytes);
 #endif
-  return TesselaMain(argc, argv);
+  return tessela::TesselaMain(argc, argv);
 }

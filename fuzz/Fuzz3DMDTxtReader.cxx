@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+namespace tessela
+{
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   static const bool quiet = (FuzzSupport::Quiet(), true);
@@ -20,4 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reader->GetOutput()->GetBounds(bounds);
   std::remove(name.c_str());
   return 0;
+}
+
 }

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+namespace tessela
+{
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   static const bool quiet = (FuzzSupport::Quiet(), true);
@@ -37,4 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::remove(name.c_str());
   return 0;
+}
+
 }

@@ -20,6 +20,9 @@
 #include <string>
 #include <string_view>
 
+namespace tessela
+{
+
 namespace
 {
 std::string MakeFolder()
@@ -93,4 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     library.GetTexture(m);
   }
   return 0;
+}
+
 }

@@ -9,6 +9,9 @@
 
 #include <cstdio>
 
+namespace tessela
+{
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   static const bool quiet = (FuzzSupport::Quiet(), true);
@@ -26,4 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reader->GetOutput()->GetBounds(bounds);
   std::remove(name.c_str());
   return 0;
+}
+
 }

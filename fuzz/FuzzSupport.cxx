@@ -10,6 +10,9 @@
 #include <iostream>
 #include <sstream>
 
+namespace tessela
+{
+
 namespace FuzzSupport
 {
 void Quiet()
@@ -31,4 +34,6 @@ std::string WriteInput(const std::uint8_t* data, std::size_t size, const std::st
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return name;
 }
+}
+
 }

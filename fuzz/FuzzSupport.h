@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 
+namespace tessela
+{
+
 namespace FuzzSupport
 {
 // Silences toolkit messages and standard output; call once.
@@ -16,6 +19,8 @@ void Quiet();
 
 // Writes the bytes to a per-process file with the given extension and returns its name.
 std::string WriteInput(const std::uint8_t* data, std::size_t size, const std::string& extension);
+}
+
 }
 
 #endif

@@ -26,6 +26,9 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace tessela
+{
+
 namespace
 {
 bool IsBlank(char c)
@@ -623,4 +626,6 @@ vtkImageData* CCustomMultiTextureOBJImporter::GetGroupTexture(int index) const
 std::string CCustomMultiTextureOBJImporter::GetErrorText() const
 {
   return this->ErrorText.str();
+}
+
 }

@@ -39,6 +39,9 @@
 class vtkImageData;
 class vtkPolyData;
 
+namespace tessela
+{
+
 class CCustomMultiTextureOBJImporter
 {
 public:
@@ -113,5 +116,7 @@ private:
   std::vector<double> Positions;
   std::vector<float> TextureCoordinates;
 };
+
+}
 
 #endif

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <iostream>
 
+namespace tessela
+{
+
 namespace
 {
 // A coordinate attribute that is present, numeric and finite.
@@ -110,4 +113,6 @@ vtkSmartPointer<vtkPolyData> CLandmarkCollection::ToPolyData() const
   polyData->SetVerts(vertices);
   polyData->GetPointData()->SetScalars(active);
   return polyData;
+}
+
 }

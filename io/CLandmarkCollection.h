@@ -15,6 +15,9 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 // One landmark. Id is its 1-based position among the file's landmarks; an empty record has Id
 // -1, position (0, 0, 0), Active 0 and no name.
 struct CLandmark
@@ -51,5 +54,7 @@ public:
 private:
   std::vector<CLandmark> Landmarks;
 };
+
+}
 
 #endif

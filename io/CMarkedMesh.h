@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 class CMarkedMesh
 {
 public:
@@ -35,5 +38,7 @@ public:
   std::vector<int> MarkerValues;
   int Reference = ScanToAlign;
 };
+
+}
 
 #endif

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iostream>
 
+namespace tessela
+{
+
 bool CMarkedMeshCollection::Read(const std::string& fileName)
 {
   vtkSmartPointer<vtkXMLDataParser> parser = XMLFileParsing::ParseFile(fileName);
@@ -75,4 +78,6 @@ CMarkedMesh CMarkedMeshCollection::GetMesh(int i) const
     return CMarkedMesh();
   }
   return this->Meshes[static_cast<std::size_t>(i)];
+}
+
 }

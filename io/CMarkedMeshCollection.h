@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 class CMarkedMeshCollection
 {
 public:
@@ -33,5 +36,7 @@ public:
 private:
   std::vector<CMarkedMesh> Meshes;
 };
+
+}
 
 #endif

@@ -31,6 +31,9 @@
 #include <iostream>
 #include <sstream>
 
+namespace tessela
+{
+
 namespace
 {
 // The name the system gives to per-point colours.
@@ -344,4 +347,6 @@ bool WriteGeometry(const std::string& fileName,
 bool WriteLegacyPolyData(const std::string& fileName, vtkPolyData* data)
 {
   return RunWriter<vtkPolyDataWriter>(fileName, data);
+}
+
 }

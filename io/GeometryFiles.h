@@ -9,6 +9,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 // The points or surface in fileName, or null when the file cannot be read. Keep the result in a
 // vtkSmartPointer: it holds the only reference, so a raw pointer taken from a temporary result
 // dangles at once.
@@ -24,5 +27,7 @@ bool WriteGeometry(const std::string& fileName,
 
 // The toolkit's legacy poly-data writer with its defaults; used for intermediate ".vtk" files.
 bool WriteLegacyPolyData(const std::string& fileName, vtkPolyData* data);
+
+}
 
 #endif

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <iostream>
 
+namespace tessela
+{
+
 namespace
 {
 template <class Writer>
@@ -67,4 +70,6 @@ bool WriteMetaImageProduct(const std::string& fileName, vtkImageData* image)
 bool WriteNIfTIProduct(const std::string& fileName, vtkImageData* image)
 {
   return WriteImageProduct<vtkNIFTIImageWriter>(fileName, image);
+}
+
 }

@@ -10,6 +10,9 @@
 class vtkImageData;
 class vtkPolyData;
 
+namespace tessela
+{
+
 // Writes a surface or cloud by the extension of fileName. A null data is "Nothing to write to
 // <file>".
 bool WriteSurfaceProduct(const std::string& fileName, vtkPolyData* data);
@@ -19,5 +22,7 @@ bool WriteMetaImageProduct(const std::string& fileName, vtkImageData* image);
 
 // Writes an image as NIfTI.
 bool WriteNIfTIProduct(const std::string& fileName, vtkImageData* image);
+
+}
 
 #endif

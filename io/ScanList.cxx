@@ -3,6 +3,9 @@
 #include <fstream>
 #include <iostream>
 
+namespace tessela
+{
+
 namespace
 {
 // The line without the blanks, tabs and carriage returns around it; a list written on Windows
@@ -46,4 +49,6 @@ bool ReadScanList(const std::string& listFileName, std::vector<std::string>& nam
   }
   std::cout << "Read " << names.size() << " surface names" << std::endl;
   return true;
+}
+
 }

@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 
+namespace tessela
+{
+
 namespace TextFileWriting
 {
 OutputFile::OutputFile(const std::string& fileName)
@@ -41,4 +44,6 @@ bool OutputFile::Close()
   this->File = nullptr;
   return flushed && closed && !this->Failed;
 }
+}
+
 }

@@ -9,6 +9,9 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 namespace TextFileWriting
 {
 // A text file opened for writing (truncating). Every write goes through Print; Close reports
@@ -31,6 +34,8 @@ private:
   std::FILE* File = nullptr;
   bool Failed = false;
 };
+}
+
 }
 
 #endif

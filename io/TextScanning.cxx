@@ -6,6 +6,9 @@
 #include <limits>
 #include <vector>
 
+namespace tessela
+{
+
 namespace TextScanning
 {
 namespace
@@ -166,4 +169,6 @@ double ConvertLikeAtof(const char* begin, const char* end)
   buffer.push_back('\0');
   return std::atof(buffer.data());
 }
+}
+
 }

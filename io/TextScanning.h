@@ -14,6 +14,9 @@
 #include <istream>
 #include <string>
 
+namespace tessela
+{
+
 namespace TextScanning
 {
 // Reads one line without its line feed and without a carriage return right before it.
@@ -41,6 +44,8 @@ inline bool IsSpace(char c)
 {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+}
+
 }
 
 #endif

@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+namespace tessela
+{
+
 namespace XMLFileParsing
 {
 vtkSmartPointer<vtkXMLDataParser> ParseFile(const std::string& fileName)
@@ -25,4 +28,6 @@ vtkSmartPointer<vtkXMLDataParser> ParseFile(const std::string& fileName)
   }
   return parser;
 }
+}
+
 }

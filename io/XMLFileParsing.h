@@ -9,10 +9,15 @@
 
 class vtkXMLDataParser;
 
+namespace tessela
+{
+
 namespace XMLFileParsing
 {
 // Parses the file; null when it cannot be read or is not well-formed XML.
 vtkSmartPointer<vtkXMLDataParser> ParseFile(const std::string& fileName);
+}
+
 }
 
 #endif

@@ -17,6 +17,9 @@
 #include <istream>
 #include <string>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtk3DMDTxtReader);
 
 namespace
@@ -153,4 +156,6 @@ int vtk3DMDTxtReader::ReadText(std::istream& file, vtkPolyData* output)
   output->GetPointData()->SetNormals(normals);
   output->GetPointData()->SetScalars(scalars);
   return 1;
+}
+
 }

@@ -18,6 +18,9 @@
 
 #include "io/vtkTextPolyDataReader.h"
 
+namespace tessela
+{
+
 class vtk3DMDTxtReader : public vtkTextPolyDataReader
 {
 public:
@@ -33,5 +36,7 @@ protected:
 
   int ReadText(std::istream& file, vtkPolyData* output) override;
 };
+
+}
 
 #endif

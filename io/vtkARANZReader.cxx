@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkARANZReader);
 
 namespace
@@ -340,4 +343,6 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
     output->GetPointData()->SetNormals(normals);
   }
   return 1;
+}
+
 }

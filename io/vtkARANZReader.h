@@ -24,6 +24,9 @@
 
 #include "io/vtkTextPolyDataReader.h"
 
+namespace tessela
+{
+
 class vtkARANZReader : public vtkTextPolyDataReader
 {
 public:
@@ -47,5 +50,7 @@ protected:
 
   vtkTypeBool GradientAsLines = 0;
 };
+
+}
 
 #endif

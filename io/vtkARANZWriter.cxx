@@ -6,6 +6,9 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkARANZWriter);
 
 void vtkARANZWriter::PrintSelf(ostream& os, vtkIndent indent)
@@ -38,4 +41,6 @@ void vtkARANZWriter::WriteText(vtkPolyData* input, TextFileWriting::OutputFile& 
       file.Print("%.8g\n", scalars->GetComponent(i, 0));
     }
   }
+}
+
 }

@@ -19,6 +19,9 @@
 
 #include "io/vtkTextPolyDataWriter.h"
 
+namespace tessela
+{
+
 class vtkARANZWriter : public vtkTextPolyDataWriter
 {
 public:
@@ -35,5 +38,7 @@ protected:
 
   void WriteText(vtkPolyData* input, TextFileWriting::OutputFile& file) override;
 };
+
+}
 
 #endif

@@ -12,6 +12,9 @@
 
 #include <iostream>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkPolyDataResamplePoints);
 
 void vtkPolyDataResamplePoints::PrintSelf(ostream& os, vtkIndent indent)
@@ -105,4 +108,6 @@ int vtkPolyDataResamplePoints::RequestData(vtkInformation*,
     output->GetPointData()->SetScalars(scalars);
   }
   return 1;
+}
+
 }

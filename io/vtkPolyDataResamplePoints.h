@@ -17,6 +17,9 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
+namespace tessela
+{
+
 class vtkPolyDataResamplePoints : public vtkPolyDataAlgorithm
 {
 public:
@@ -38,5 +41,7 @@ protected:
 
   int NumberOfPoints = 1000000;
 };
+
+}
 
 #endif

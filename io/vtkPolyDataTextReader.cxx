@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkPolyDataTextReader);
 
 namespace
@@ -219,4 +222,6 @@ int vtkPolyDataTextReader::ReadText(std::istream& file, vtkPolyData* output)
     output->GetPointData()->SetScalars(colours);
   }
   return 1;
+}
+
 }

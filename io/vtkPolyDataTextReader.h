@@ -26,6 +26,9 @@
 
 #include "io/vtkTextPolyDataReader.h"
 
+namespace tessela
+{
+
 class vtkPolyDataTextReader : public vtkTextPolyDataReader
 {
 public:
@@ -48,5 +51,7 @@ protected:
 
   int ReadError = 0;
 };
+
+}
 
 #endif

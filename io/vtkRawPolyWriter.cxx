@@ -7,6 +7,9 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkRawPolyWriter);
 
 void vtkRawPolyWriter::PrintSelf(ostream& os, vtkIndent indent)
@@ -41,4 +44,6 @@ void vtkRawPolyWriter::WriteText(vtkPolyData* input, TextFileWriting::OutputFile
     }
     file.Print("\n");
   }
+}
+
 }

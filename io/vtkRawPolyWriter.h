@@ -16,6 +16,9 @@
 
 #include "io/vtkTextPolyDataWriter.h"
 
+namespace tessela
+{
+
 class vtkRawPolyWriter : public vtkTextPolyDataWriter
 {
 public:
@@ -43,5 +46,7 @@ protected:
   vtkTypeBool WriteNormals = 0;
   vtkTypeBool WriteScalars = 0;
 };
+
+}
 
 #endif

@@ -5,6 +5,9 @@
 
 #include <fstream>
 
+namespace tessela
+{
+
 vtkTextPolyDataReader::vtkTextPolyDataReader()
 {
   this->SetNumberOfInputPorts(0);
@@ -37,4 +40,6 @@ int vtkTextPolyDataReader::RequestData(vtkInformation*,
     return 0;
   }
   return this->ReadText(file, vtkPolyData::GetData(outputVector, 0));
+}
+
 }

@@ -14,6 +14,9 @@
 
 #include <istream>
 
+namespace tessela
+{
+
 class vtkTextPolyDataReader : public vtkPolyDataAlgorithm
 {
 public:
@@ -40,5 +43,7 @@ protected:
 
   char* FileName = nullptr;
 };
+
+}
 
 #endif

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+namespace tessela
+{
+
 void vtkTextPolyDataWriter::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
@@ -40,4 +43,6 @@ void vtkTextPolyDataWriter::WriteData()
     vtkErrorMacro("Ran out of disk space; deleting file: " << this->FileName);
     std::remove(this->FileName);
   }
+}
+
 }

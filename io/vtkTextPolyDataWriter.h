@@ -15,6 +15,9 @@
 
 #include <vtkPolyDataWriter.h>
 
+namespace tessela
+{
+
 class vtkTextPolyDataWriter : public vtkPolyDataWriter
 {
 public:
@@ -32,5 +35,7 @@ protected:
   // Writes the file's lines for input, which has at least one point.
   virtual void WriteText(vtkPolyData* input, TextFileWriting::OutputFile& file) = 0;
 };
+
+}
 
 #endif

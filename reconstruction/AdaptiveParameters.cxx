@@ -10,6 +10,9 @@
 #include <limits>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 // The clique radius reaches this many standard deviations beyond the mean spacing, so that
@@ -119,4 +122,6 @@ void WritePointCloudStatistics(const std::string& fileName, const DistanceStatis
   {
     std::cerr << "Could not write to " << fileName << std::endl;
   }
+}
+
 }

@@ -14,6 +14,9 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 // Overwrites, in this order, with A the mean and S the standard deviation of the
 // nearest-neighbour distances and N the number of points:
 //   NormalRadius = A * NormalRadiusFactor, MaxPlaneDistance = A,
@@ -36,5 +39,7 @@ bool WriteAdaptiveParameters(const std::string& fileName, const ReconstructionSe
 // The "_PointCloudStatistics.txt" report of the nearest-neighbour distances; a file that cannot
 // be written is reported on standard error, not fatal.
 void WritePointCloudStatistics(const std::string& fileName, const DistanceStatistics& statistics);
+
+}
 
 #endif

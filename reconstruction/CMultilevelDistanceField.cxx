@@ -24,6 +24,9 @@
 #include <unistd.h>
 #include <utility>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr int InitialIterationBudget = 1000;  // sweeps of the coarse and the first refined level
@@ -509,4 +512,6 @@ void CMultilevelDistanceField::WriteEnergyDiagnostics(double finalSplineEnergy, 
   std::ostringstream text;
   text << "Final SplineEnergy: " << finalSplineEnergy << '\n';
   WriteReport(this->FilePrefix() + "_Diagnostics_it" + std::to_string(level) + ".txt", text.str());
+}
+
 }

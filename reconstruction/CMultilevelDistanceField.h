@@ -21,9 +21,13 @@
 #include <string>
 #include <vector>
 
-struct GridRequest;
 class vtkImageData;
 class vtkPolyData;
+
+namespace tessela
+{
+
+struct GridRequest;
 
 class CMultilevelDistanceField
 {
@@ -80,5 +84,7 @@ private:
 
   const ReconstructionSettings& Settings;
 };
+
+}
 
 #endif

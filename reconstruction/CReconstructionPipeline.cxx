@@ -28,6 +28,9 @@
 #include <system_error>
 #include <vector>
 
+namespace tessela
+{
+
 CReconstructionPipeline::CReconstructionPipeline() = default;
 
 CReconstructionPipeline::~CReconstructionPipeline() = default;
@@ -152,7 +155,7 @@ bool CReconstructionPipeline::ReconstructField(
 void CReconstructionPipeline::WriteParameterReport(const std::string& fileName) const
 {
   const ReconstructionSettings& s = this->Settings;
-  ::WriteParameterReport(
+  tessela::WriteParameterReport(
     s, fileName.empty() ? s.OutputDir + s.ShortInputName + "_parameters.txt" : fileName);
 }
 
@@ -356,7 +359,7 @@ bool CReconstructionPipeline::ComputeDistanceField()
 
 double CReconstructionPipeline::SelectIsoValue(double spacing, std::string& report) const
 {
-  return ::SelectIsoValue(
+  return tessela::SelectIsoValue(
     this->Settings.SignedDistance != 0, this->Settings.IsoValue, spacing, report);
 }
 
@@ -503,4 +506,6 @@ bool CReconstructionPipeline::CropSurface()
   }
   CMultiTimer::Instance().Stop("Crop surface");
   return true;
+}
+
 }

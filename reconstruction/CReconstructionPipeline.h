@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 class CReconstructionPipeline
 {
 public:
@@ -102,5 +105,7 @@ protected:
   vtkSmartPointer<vtkPolyData> AggressiveCroppedSurface;
   double WorkingFrameOffset[3] = { 0.0, 0.0, 0.0 };
 };
+
+}
 
 #endif

@@ -25,6 +25,9 @@
 #include <fstream>
 #include <iostream>
 
+namespace tessela
+{
+
 namespace
 {
 // Applies the placement matrix of a NIfTI volume (from image to file coordinates) to a surface
@@ -163,3 +166,4 @@ bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request)
   return WriteSurfaceProduct(request.OutputName, remeshed);
 }
 
+}

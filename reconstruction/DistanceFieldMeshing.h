@@ -7,6 +7,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 struct DistanceFieldMeshingRequest
 {
   std::string InputName;          // ".mhd" or ".nii"
@@ -19,5 +22,7 @@ struct DistanceFieldMeshingRequest
 
 // True on success; a failing run has printed one line on standard error.
 bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request);
+
+}
 
 #endif

@@ -6,6 +6,9 @@
 
 #include <sstream>
 
+namespace tessela
+{
+
 double SelectIsoValue(bool signedField, double requested, double spacing, std::string& report)
 {
   std::ostringstream text;
@@ -45,4 +48,6 @@ vtkSmartPointer<vtkImageData> LevelSetField(vtkImageData* field, double isoValue
   shift->Update();
   vtkSmartPointer<vtkImageData> shifted = shift->GetOutput();
   return shifted;
+}
+
 }

@@ -13,6 +13,9 @@
 
 #include <iostream>
 
+namespace tessela
+{
+
 namespace
 {
 // Fewest oriented points from which a distance field is worth computing.
@@ -211,4 +214,6 @@ vtkSmartPointer<vtkPolyData> OrientNormalsOfInput(vtkPolyData* inputCloud,
       knownInputType = false;
       return nullptr;
   }
+}
+
 }

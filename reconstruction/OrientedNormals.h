@@ -16,6 +16,9 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 // The oriented cloud of the input as its InputType asks: points go through cleaning, PCA and
 // voting; data with normals (and meshes, with their polygon normals) through PCA and voting only
 // as EstimateNormals and ConnectedComponentAnalysis say. knownInputType is false, and the result
@@ -40,5 +43,7 @@ vtkSmartPointer<vtkPolyData> OrientSurfaceNormals(vtkPolyData* source,
 
 // The mesh with consistent polygon-derived point normals, for a mesh that has none.
 vtkSmartPointer<vtkPolyData> WithPolygonNormals(vtkPolyData* mesh);
+
+}
 
 #endif

@@ -9,6 +9,9 @@
 #include <iostream>
 #include <iterator>
 
+namespace tessela
+{
+
 namespace
 {
 using Distances = vtkOrientedPointSetDistanceFilter2;
@@ -156,4 +159,6 @@ void WriteParameterReport(const ReconstructionSettings& s, const std::string& na
   {
     std::cerr << "Could not write to " << name << std::endl;
   }
+}
+
 }

@@ -8,6 +8,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 struct ReconstructionSettings
 {
   // Values of InputType: what the input holds. The numbers are those of the command line ("-t"),
@@ -88,5 +91,7 @@ void WriteParameterReport(const ReconstructionSettings& settings, const std::str
 
 // Input-type preset: stores the type and, for types 0 to 5, the three normal-handling flags.
 void SetInputType(ReconstructionSettings& settings, int type);
+
+}
 
 #endif

@@ -24,6 +24,9 @@
 #include <iostream>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 // Voxels with |d| <= m (or d not a number) get 1, the rest 0.
@@ -266,3 +269,4 @@ bool RunSingleScan(const SingleScanRequest& request)
   return written;
 }
 
+}

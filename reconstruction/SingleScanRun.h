@@ -15,6 +15,9 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 struct SingleScanRequest
 {
   std::string InputName;
@@ -35,5 +38,7 @@ bool RunSingleScan(const SingleScanRequest& request);
 // Gives every point of cloud the unit normal towards the camera position read from the text
 // file (three numbers); a point at the camera gets the zero vector. Replaces any normals.
 bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud);
+
+}
 
 #endif

@@ -22,6 +22,9 @@
 #include <iostream>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr double StandardCutLevel = 1.5;   // between "covered" (1) and "cut away" (2)
@@ -204,4 +207,6 @@ bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints&
     }
   }
   return true;
+}
+
 }

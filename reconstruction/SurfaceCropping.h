@@ -9,8 +9,12 @@
 
 #include <vtkSmartPointer.h>
 
-struct ReconstructionSettings;
 class vtkPolyData;
+
+namespace tessela
+{
+
+struct ReconstructionSettings;
 
 // The marked copy of surface: coverage by data within searchRadius, then the boundary marks of
 // the box with the given face tolerance. A positive maxHoleDepth also marks for removal the
@@ -52,5 +56,7 @@ struct LeftOutPoints
 // False, with one line on standard error, for a cloud without two distinct points or a surface
 // without polygons.
 bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints& result);
+
+}
 
 #endif

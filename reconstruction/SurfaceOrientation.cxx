@@ -9,6 +9,9 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 
+namespace tessela
+{
+
 OutsideReference MakeOutsideReference(const CReconstructionPipeline& pipeline, bool cameraNormals)
 {
   const ReconstructionSettings& s = pipeline.GetSettings();
@@ -51,4 +54,6 @@ void OrientOutwards(vtkPolyData* surface,
   orient->SetFunctionPositiveOutside(reference.FieldPositiveOutside);
   orient->Update();
   surface->DeepCopy(orient->GetOutput());
+}
+
 }

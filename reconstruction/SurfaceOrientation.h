@@ -11,9 +11,13 @@
 
 #include <vtkSmartPointer.h>
 
-class CReconstructionPipeline;
 class vtkImplicitFunction;
 class vtkPolyData;
+
+namespace tessela
+{
+
+class CReconstructionPipeline;
 
 // What tells the outside of the object for a surface extracted from a field: the data normals
 // the field was made from, and the field itself where no data is near.
@@ -35,5 +39,7 @@ OutsideReference MakeOutsideReference(const CReconstructionPipeline& pipeline, b
 void OrientOutwards(vtkPolyData* surface,
   const OutsideReference& reference,
   vtkImplicitFunction* field);
+
+}
 
 #endif

@@ -28,6 +28,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using HMesh::FaceID;
 using HMesh::HalfEdgeID;
 using HMesh::Manifold;
@@ -1505,4 +1508,6 @@ bool CQuillRemeshing::RemeshAdaptive(vtkImplicitFunction* function,
   Schedule schedule = AdaptiveSchedule;
   schedule.Target = target;
   return this->Run(schedule, function, gradient, input, output);
+}
+
 }

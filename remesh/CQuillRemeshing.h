@@ -62,11 +62,13 @@ class vtkDataArray;
 class vtkImplicitFunction;
 class vtkPolyData;
 class vtkStaticPointLocator;
-
 namespace HMesh
 {
 class Manifold;
 }
+
+namespace tessela
+{
 
 class CQuillRemeshing
 {
@@ -310,5 +312,7 @@ private:
   // Number of times TargetLengthAt fell back to its default (each one printed a message).
   std::uint64_t TargetFallbacks = 0;
 };
+
+}
 
 #endif

@@ -1,6 +1,9 @@
 #ifndef TESSELA_GRADIENTDIRECTION_H
 #define TESSELA_GRADIENTDIRECTION_H
 
+namespace tessela
+{
+
 // Which way the gradient that an implicit function reports points. The projections onto the
 // zero level step downhill, so they follow a downhill gradient as it is and negate an uphill one.
 // The direction cannot be told from the function's type: an implicit volume wrapped in a sum, a
@@ -20,6 +23,8 @@ enum class GradientDirection
 inline const char* GradientDirectionName(GradientDirection direction)
 {
   return direction == GradientDirection::Uphill ? "Uphill" : "Downhill";
+}
+
 }
 
 #endif

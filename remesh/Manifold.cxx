@@ -162,11 +162,11 @@ int Manifold::stitch_boundaries(double tolerance)
       atPosition[fillAt[distinctOf[i]]++] = i;
     }
   }
-  const CPointKdTree tree(distinctPoints.data(), static_cast<CPointKdTree::PointId>(distinctCount));
+  const tessela::CPointKdTree tree(distinctPoints.data(), static_cast<tessela::CPointKdTree::PointId>(distinctCount));
   constexpr int Unclustered = -1;
   std::vector<int> cluster(this->allocated_vertices(), Unclustered);
   int clusterCount = 0;
-  std::vector<CPointKdTree::PointId> found;
+  std::vector<tessela::CPointKdTree::PointId> found;
   for (std::size_t i = 0; i < boundaryVertices.size(); ++i)
   {
     if (cluster[boundaryVertices[i].index()] != Unclustered)
@@ -175,7 +175,7 @@ int Manifold::stitch_boundaries(double tolerance)
     }
     // Every boundary vertex closer than the tolerance joins (or moves to) the new cluster.
     tree.FindPointsCloserThan(tolerance, boundaryPoints.data() + 3 * i, found);
-    for (CPointKdTree::PointId d : found)
+    for (tessela::CPointKdTree::PointId d : found)
     {
       for (std::size_t k = atStart[d]; k < atStart[d + 1]; ++k)
       {

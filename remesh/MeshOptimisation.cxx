@@ -246,7 +246,7 @@ void relax_area_weighted(Manifold& mesh,
   constexpr std::uint64_t BlockSize = 2048;
   auto forEachLive = [&mesh](std::uint64_t slots, const auto& isLive, const auto& work)
   {
-    ParallelFor(static_cast<int>((slots + BlockSize - 1) / BlockSize),
+    tessela::ParallelFor(static_cast<int>((slots + BlockSize - 1) / BlockSize),
       0,
       [&](int block)
       {

@@ -16,6 +16,9 @@
 #include <cmath>
 #include <iostream>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr unsigned char NoTextureColour[3] = { 0, 255, 0 };
@@ -305,4 +308,6 @@ bool ComputeNearestNeighbourStatistics(vtkPolyData* surface,
   fractile5 = statistics.Fractile5;
   fractile95 = statistics.Fractile95;
   return true;
+}
+
 }

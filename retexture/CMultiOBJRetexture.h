@@ -36,6 +36,9 @@ class vtkCellLocator;
 class vtkGenericCell;
 class vtkPolyData;
 
+namespace tessela
+{
+
 class CMultiOBJRetexture
 {
 public:
@@ -90,5 +93,7 @@ bool ComputeNearestNeighbourStatistics(vtkPolyData* surface,
   double& median,
   double& fractile5,
   double& fractile95);
+
+}
 
 #endif

@@ -17,6 +17,9 @@
 #include <fstream>
 #include <iostream>
 
+namespace tessela
+{
+
 namespace
 {
 // Luminance weights of ITU-R BT.601.
@@ -116,4 +119,6 @@ double ComputeRetexturingTolerance(vtkPolyData* surface)
   }
   std::cout << "Dist. tolerance " << median << std::endl;
   return median;
+}
+
 }

@@ -17,6 +17,9 @@ class vtkMatrix4x4;
 class vtkPolyData;
 class vtkUnsignedCharArray;
 
+namespace tessela
+{
+
 // The colour that marks a point for which no texture was found.
 constexpr unsigned char NoTextureColour[3] = { 0, 255, 0 };
 
@@ -41,5 +44,7 @@ bool WriteTransformationFile(const std::string& fileName, vtkMatrix4x4* matrix);
 // their nearest neighbours (0 when it has fewer than two points). Prints "Mesh statistics" and
 // "Dist. tolerance <value>".
 double ComputeRetexturingTolerance(vtkPolyData* surface);
+
+}
 
 #endif

@@ -7,6 +7,9 @@
 #include <deque>
 #include <list>
 
+namespace tessela
+{
+
 namespace
 {
 // Corner numbers: bit 2 is the x step (Left/Right), bit 1 the y step (Bottom/Top), bit 0 the z
@@ -603,4 +606,6 @@ bool CImplicitPolygoniser::Run(vtkImplicitFunction* function,
     return false;
   }
   return true;
+}
+
 }

@@ -29,6 +29,9 @@
 
 class vtkImplicitFunction;
 
+namespace tessela
+{
+
 class CImplicitPolygoniser
 {
 public:
@@ -80,5 +83,7 @@ public:
   using Polygon = std::vector<int>;
   static const std::vector<std::vector<Polygon>>& CubeTable();
 };
+
+}
 
 #endif

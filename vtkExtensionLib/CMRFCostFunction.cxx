@@ -1,5 +1,8 @@
 #include "vtkExtensionLib/CMRFCostFunction.h"
 
+namespace tessela
+{
+
 CMRFCostFunction::CMRFCostFunction(int numberOfUnknowns,
   const int dimensions[3],
   vtkDoubleArray* data,
@@ -33,4 +36,6 @@ void CMRFCostFunction::gradf(const vnl_vector<double>& x, vnl_vector<double>& gr
   {
     this->Computer.SplineGradient(x, gradient);
   }
+}
+
 }

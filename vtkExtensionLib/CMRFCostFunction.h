@@ -18,6 +18,9 @@
 
 class vtkDoubleArray;
 
+namespace tessela
+{
+
 class CMRFCostFunction : public vnl_cost_function
 {
 public:
@@ -40,5 +43,7 @@ public:
   CMRFEnergyComputer Computer;
   int PriorType;
 };
+
+}
 
 #endif

@@ -7,6 +7,9 @@
 #include <iostream>
 #include <limits>
 
+namespace tessela
+{
+
 namespace
 {
 // Voxels whose terms are held at once by the ordered sums: large enough that the threads share
@@ -424,4 +427,6 @@ void CMRFEnergyComputer::SplineGradient(const vnl_vector<double>& field,
       gradient[v] = (after - before) / SplineGradientStep;
     });
   std::cout << "\rSpline energy gradient       ";
+}
+
 }

@@ -38,6 +38,9 @@
 
 #include <vector>
 
+namespace tessela
+{
+
 class CMRFEnergyComputer
 {
 public:
@@ -178,5 +181,7 @@ protected:
   int Dimensions[3] = { 0, 0, 0 };
   vtkSmartPointer<vtkDoubleArray> NeighbourDifference;
 };
+
+}
 
 #endif

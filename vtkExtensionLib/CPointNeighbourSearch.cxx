@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+namespace tessela
+{
+
 CPointNeighbourSearch::CPointNeighbourSearch(vtkPoints* points)
   : NumberOfPoints(points ? points->GetNumberOfPoints() : 0)
 {
@@ -87,4 +90,6 @@ vtkIdType CPointNeighbourSearch::FindClosestPoint(const double x[3]) const
   thread_local std::vector<std::pair<double, CPointKdTree::PointId>> closest;
   this->Tree->FindClosestNPoints(1, x, closest);
   return closest.empty() ? -1 : static_cast<vtkIdType>(closest.front().second);
+}
+
 }

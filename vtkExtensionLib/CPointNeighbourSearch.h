@@ -26,6 +26,9 @@
 class vtkIdList;
 class vtkPoints;
 
+namespace tessela
+{
+
 class CPointNeighbourSearch
 {
 public:
@@ -55,5 +58,7 @@ private:
   std::vector<double> Widened;
   std::unique_ptr<CPointKdTree> Tree;
 };
+
+}
 
 #endif

@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 // The polygoniser's box keeps this many cubes away from the volume's faces, so that no cube
@@ -372,4 +375,6 @@ int ExtractRemeshedSurface(vtkImageData* field,
     return ExtractionFailed;
   }
   return RemeshRawSurface(raw, function, options, output, message);
+}
+
 }

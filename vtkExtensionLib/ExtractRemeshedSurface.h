@@ -26,6 +26,9 @@ class vtkImageData;
 class vtkImplicitFunction;
 class vtkPolyData;
 
+namespace tessela
+{
+
 constexpr int ExtractionFailed = 0;
 constexpr int ExtractionSucceeded = 1;
 constexpr int ExtractionWithFallback = 2;
@@ -82,5 +85,7 @@ int RemeshRawSurface(vtkPolyData* rawSurface,
   const SurfaceExtractionOptions& options,
   vtkPolyData* output,
   std::string& message);
+
+}
 
 #endif

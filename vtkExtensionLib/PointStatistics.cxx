@@ -12,6 +12,9 @@
 #include <cmath>
 #include <iostream>
 
+namespace tessela
+{
+
 void MeanAndSdev(const std::vector<double>& values, double& mean, double& sdev)
 {
   if (values.empty())
@@ -148,4 +151,6 @@ void ComputeNearestNeighbourDistances(vtkPoints* points, std::vector<double>& di
       distances.push_back(d);
     }
   }
+}
+
 }

@@ -12,6 +12,9 @@
 
 class vtkPoints;
 
+namespace tessela
+{
+
 // Arithmetic mean and population standard deviation, sqrt(mean of squares - mean^2); the
 // difference is clamped at zero, since rounding can make it slightly negative for equal values.
 void MeanAndSdev(const std::vector<double>& values, double& mean, double& sdev);
@@ -51,5 +54,7 @@ bool AllCoordinatesFinite(vtkPoints* points);
 // 2-nearest query; a point whose nearest neighbour coincides with it adds nothing, so exact
 // duplicates do not pull the spacing towards zero. The points must be finite.
 void ComputeNearestNeighbourDistances(vtkPoints* points, std::vector<double>& distances);
+
+}
 
 #endif

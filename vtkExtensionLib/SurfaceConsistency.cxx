@@ -8,6 +8,9 @@
 
 #include <sstream>
 
+namespace tessela
+{
+
 namespace
 {
 // Fewer points than this cannot make a triangle.
@@ -41,4 +44,6 @@ bool CheckSurfaceConsistency(vtkPolyData* surface, std::string& message)
   text << "Surface contains " << count << " non-manifold edges!";
   message = text.str();
   return false;
+}
+
 }

@@ -8,10 +8,15 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 // True when surface has at least 3 points and no non-manifold edge (boundary edges are fine);
 // message is then left unchanged. Otherwise false with message set to
 // "Surface contains <n> non-manifold edges!" or "Iso-surface contains less than 3 points!".
 // A null surface counts as one without points.
 bool CheckSurfaceConsistency(vtkPolyData* surface, std::string& message);
+
+}
 
 #endif

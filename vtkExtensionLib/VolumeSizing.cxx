@@ -10,6 +10,9 @@
 #include <iostream>
 #include <limits>
 
+namespace tessela
+{
+
 namespace
 {
 // The linear voxel index is an int, so a grid may hold at most this many samples.
@@ -317,4 +320,6 @@ int EstimateNextVolume(vtkImageData* field,
   next.Spacing = nextSpacing;
   next.VoxelCount = SaturatedVoxelCount(extents);
   return next.VoxelCount;
+}
+
 }

@@ -13,6 +13,9 @@
 class vtkDataSet;
 class vtkImageData;
 
+namespace tessela
+{
+
 // A grid to sample a field on. VoxelCount is Ex * Ey * Ez, the product of the extent maxima (not
 // of the sample counts); the refinement compares it with the voxel budget.
 struct GridRequest
@@ -67,5 +70,7 @@ int EstimateNextVolume(vtkImageData* field,
   vtkDataSet* points,
   const RefinementLimits& limits,
   GridRequest& next);
+
+}
 
 #endif

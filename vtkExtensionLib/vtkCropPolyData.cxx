@@ -18,6 +18,9 @@
 #include <queue>
 #include <vector>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkCropPolyData);
 
 namespace
@@ -263,4 +266,6 @@ void vtkCropPolyData::PrintSelf(ostream& os, vtkIndent indent)
      << this->Bounds[5] << ")\n";
   os << indent << "Tolerance: " << this->Tolerance << '\n';
   os << indent << "MaxHoleDepth: " << this->MaxHoleDepth << '\n';
+}
+
 }

@@ -19,6 +19,9 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
+namespace tessela
+{
+
 class vtkCropPolyData : public vtkPolyDataAlgorithm
 {
 public:
@@ -47,5 +50,7 @@ protected:
   double Tolerance = 1e-6;
   double MaxHoleDepth = 0.0;
 };
+
+}
 
 #endif

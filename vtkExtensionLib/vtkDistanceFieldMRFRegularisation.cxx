@@ -29,6 +29,9 @@
 #include <random>
 #include <thread>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkDistanceFieldMRFRegularisation);
 
 namespace
@@ -1453,4 +1456,6 @@ void vtkDistanceFieldMRFRegularisation::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "NumberOfThreads: " << this->NumberOfThreads << "\n";
   os << indent << "SlabOrderedICM: " << this->SlabOrderedICM << "\n";
   os << indent << "ConvergenceTolerance: " << this->ConvergenceTolerance << "\n";
+}
+
 }

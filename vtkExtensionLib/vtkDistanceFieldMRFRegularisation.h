@@ -80,6 +80,9 @@
 
 #include <vector>
 
+namespace tessela
+{
+
 class vtkDistanceFieldMRFRegularisation : public vtkSimpleImageToImageFilter
 {
 public:
@@ -323,5 +326,7 @@ protected:
   // Set by SimpleExecute when the request has to fail.
   bool ExecutionFailed = false;
 };
+
+}
 
 #endif

@@ -14,6 +14,9 @@
 #include <iostream>
 #include <utility>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkImplicitICPTransform);
 
 namespace
@@ -327,4 +330,6 @@ void vtkImplicitICPTransform::PrintSelf(ostream& os, vtkIndent indent)
     os << indent << "LandmarkTransform:\n";
     this->LandmarkTransform->PrintSelf(os, indent.GetNextIndent());
   }
+}
+
 }

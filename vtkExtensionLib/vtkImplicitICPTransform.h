@@ -53,6 +53,9 @@ class vtkDataSet;
 class vtkImplicitFunction;
 class vtkLandmarkTransform;
 
+namespace tessela
+{
+
 class vtkImplicitICPTransform : public vtkLinearTransform
 {
 public:
@@ -153,5 +156,7 @@ protected:
   // Set by Inverse(): the update inverts the fitted matrix.
   bool Inverted = false;
 };
+
+}
 
 #endif

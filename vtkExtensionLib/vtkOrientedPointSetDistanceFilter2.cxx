@@ -28,6 +28,9 @@
 #include <utility>
 #include <vector>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkOrientedPointSetDistanceFilter2);
 
 namespace
@@ -930,4 +933,6 @@ void vtkOrientedPointSetDistanceFilter2::PrintSelf(ostream& os, vtkIndent indent
   os << indent << "Shortest Side Divisions: " << this->ShortestSideDivisions << "\n";
   os << indent << "Pad Voxels: " << this->PadVoxels << "\n";
   os << indent << "Sample Spacing: " << this->SampleSpacing << "\n";
+}
+
 }

@@ -47,6 +47,10 @@
 
 class vtkDataSet;
 class vtkImageData;
+
+namespace tessela
+{
+
 struct GridRequest;
 
 class vtkOrientedPointSetDistanceFilter2 : public vtkImageAlgorithm
@@ -214,5 +218,7 @@ private:
   vtkOrientedPointSetDistanceFilter2(const vtkOrientedPointSetDistanceFilter2&) = delete;
   void operator=(const vtkOrientedPointSetDistanceFilter2&) = delete;
 };
+
+}
 
 #endif

@@ -14,6 +14,9 @@
 
 #include <cmath>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkPolyDataDifference);
 
 vtkPolyDataDifference::vtkPolyDataDifference()
@@ -103,4 +106,6 @@ int vtkPolyDataDifference::RequestData(
 void vtkPolyDataDifference::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
+}
+
 }

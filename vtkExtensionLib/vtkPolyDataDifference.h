@@ -9,6 +9,9 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
+namespace tessela
+{
+
 class vtkPolyDataDifference : public vtkPolyDataAlgorithm
 {
 public:
@@ -26,5 +29,7 @@ protected:
   int FillInputPortInformation(int port, vtkInformation* info) override;
   int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
 };
+
+}
 
 #endif

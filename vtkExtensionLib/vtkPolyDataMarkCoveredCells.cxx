@@ -16,6 +16,9 @@
 #include <iostream>
 #include <memory>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkPolyDataMarkCoveredCells);
 
 void vtkPolyDataMarkCoveredCells::SetCoveringPoints(vtkPointSet* points)
@@ -94,4 +97,6 @@ void vtkPolyDataMarkCoveredCells::PrintSelf(ostream& os, vtkIndent indent)
   this->Superclass::PrintSelf(os, indent);
   os << indent << "CoveringPoints: " << this->CoveringPoints << '\n';
   os << indent << "SearchRadius: " << this->SearchRadius << '\n';
+}
+
 }

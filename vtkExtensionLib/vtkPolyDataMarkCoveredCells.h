@@ -14,6 +14,9 @@
 
 class vtkPointSet;
 
+namespace tessela
+{
+
 class vtkPolyDataMarkCoveredCells : public vtkPolyDataAlgorithm
 {
 public:
@@ -39,5 +42,7 @@ protected:
   vtkPointSet* CoveringPoints = nullptr;
   double SearchRadius = 1.0;
 };
+
+}
 
 #endif

@@ -29,6 +29,9 @@
 #include <unordered_map>
 #include <vector>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkPolyDataOrientNormalsByVoting);
 
 namespace
@@ -856,4 +859,6 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   std::cout << "Kept " << output->GetNumberOfPoints() << " points in " << keptParts
             << " separate parts; removed " << droppedPoints << " points in "
             << partPieces.size() - keptParts << " small isolated parts" << std::endl;
+}
+
 }

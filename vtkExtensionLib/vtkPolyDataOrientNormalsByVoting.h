@@ -56,8 +56,12 @@
 
 #include <vector>
 
-class CPointNeighbourSearch;
 class vtkPoints;
+
+namespace tessela
+{
+
+class CPointNeighbourSearch;
 
 class vtkPolyDataOrientNormalsByVoting : public vtkPolyDataAlgorithm
 {
@@ -124,5 +128,7 @@ protected:
   int MinPartPoints = 10;
   double MinPartExtent = 0.0;
 };
+
+}
 
 #endif

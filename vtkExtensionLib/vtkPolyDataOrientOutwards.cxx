@@ -23,6 +23,9 @@
 #include <numeric>
 #include <vector>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkPolyDataOrientOutwards);
 
 namespace
@@ -602,4 +605,6 @@ int vtkPolyDataOrientOutwards::RequestData(vtkInformation*,
     }
   }
   return 1;
+}
+
 }

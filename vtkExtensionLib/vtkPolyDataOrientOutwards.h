@@ -44,6 +44,9 @@
 
 class vtkImplicitFunction;
 
+namespace tessela
+{
+
 class vtkPolyDataOrientOutwards : public vtkPolyDataAlgorithm
 {
 public:
@@ -87,5 +90,7 @@ protected:
   vtkIdType NumberOfClosedPieces = 0;
   vtkIdType NumberOfReversedPieces = 0;
 };
+
+}
 
 #endif

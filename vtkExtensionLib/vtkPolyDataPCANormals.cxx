@@ -23,6 +23,9 @@
 #include <iostream>
 #include <limits>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkPolyDataPCANormals);
 
 namespace
@@ -427,4 +430,6 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::cout << "\nCreating PCA normals elapsedTime " << elapsed.count() << std::endl;
   return 1;
+}
+
 }

@@ -50,9 +50,13 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
-class CPointNeighbourSearch;
 class vtkIdList;
 class vtkPoints;
+
+namespace tessela
+{
+
+class CPointNeighbourSearch;
 
 class vtkPolyDataPCANormals : public vtkPolyDataAlgorithm
 {
@@ -124,5 +128,7 @@ protected:
   int AdaptiveRadius = 0;
   int KeepNonPlanarPoints = 0;
 };
+
+}
 
 #endif

@@ -12,6 +12,9 @@
 
 #include <iostream>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkRemoveNonManifoldCells);
 
 namespace
@@ -83,4 +86,6 @@ int vtkRemoveNonManifoldCells::RequestData(vtkInformation*,
 void vtkRemoveNonManifoldCells::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
+}
+
 }

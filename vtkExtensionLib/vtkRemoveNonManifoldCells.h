@@ -12,6 +12,9 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
+namespace tessela
+{
+
 class vtkRemoveNonManifoldCells : public vtkPolyDataAlgorithm
 {
 public:
@@ -28,5 +31,7 @@ protected:
 
   int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
 };
+
+}
 
 #endif

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <iostream>
 
+namespace tessela
+{
+
 vtkStandardNewMacro(vtkScalarPointFilter);
 
 void vtkScalarPointFilter::SetScalarValues(const std::vector<double>& values)
@@ -92,4 +95,6 @@ void vtkScalarPointFilter::PrintSelf(ostream& os, vtkIndent indent)
     os << ' ' << v;
   }
   os << '\n' << indent << "Tolerance: " << this->Tolerance << '\n';
+}
+
 }

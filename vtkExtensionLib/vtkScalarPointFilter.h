@@ -13,6 +13,9 @@
 
 #include <vector>
 
+namespace tessela
+{
+
 class vtkScalarPointFilter : public vtkPolyDataAlgorithm
 {
 public:
@@ -38,5 +41,7 @@ protected:
   std::vector<double> ScalarValues;
   double Tolerance = 0.0001;
 };
+
+}
 
 #endif

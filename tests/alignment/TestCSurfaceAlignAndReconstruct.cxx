@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using CollectionSupport::CollectionEntry;
 using TestSupport::TemporaryDirectory;
 
@@ -372,4 +375,6 @@ TEST(CSurfaceAlignAndReconstructMeshes, MergeScansKeepsOrderNormalsAndScanIndex)
   EXPECT_FALSE(aligner.MergeScans({ first, bare }, merged));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "No normals\n");
   EXPECT_EQ(merged->GetNumberOfPoints(), n1 + second->GetNumberOfPoints());
+}
+
 }

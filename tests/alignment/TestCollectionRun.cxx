@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using CollectionSupport::CollectionEntry;
 using TestSupport::FileExists;
 using TestSupport::ProcessResult;
@@ -414,4 +417,6 @@ TEST(CollectionRunErrors, FailClearly)
     EXPECT_FALSE(FileExists(folder.File("out/MultiMergedSurface.vtk")));
     EXPECT_EQ(TestSupport::ReadTextFile(folder.File("blocker")), "not a folder");
   }
+}
+
 }

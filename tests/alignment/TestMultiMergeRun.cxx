@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -398,4 +401,6 @@ TEST(MultiMergeRun, OutputsNeverReplaceAScan)
     std::string::npos)
     << run.StandardError;
   EXPECT_EQ(ReadTextFile(folder.File("out/Surface_it_2.vtk")), before);
+}
+
 }

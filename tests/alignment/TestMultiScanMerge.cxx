@@ -18,6 +18,9 @@
 #include <iostream>
 #include <sstream>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -168,4 +171,6 @@ TEST(MultiScanMerge, ScanOnTheSurfaceDoesNotMove)
   EXPECT_LT(CorrespondingRMS(scan, before), 1e-9);
   EXPECT_NE(output.Str().find("Surface 2 CM ("), std::string::npos);
   EXPECT_NE(output.Str().find("After ICP 2 CM ("), std::string::npos);
+}
+
 }

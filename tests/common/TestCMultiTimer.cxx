@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+namespace tessela
+{
+
 class CMultiTimerTest : public ::testing::Test
 {
 protected:
@@ -174,4 +177,6 @@ TEST_F(CMultiTimerTest, AddedMeasurementsCountLikeTimedOnes)
   const std::vector<CMultiTimer::Record> records = timer.GetRecords();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].Name, "CollapseShortEdges");
+}
+
 }

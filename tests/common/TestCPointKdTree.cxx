@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 using PointId = CPointKdTree::PointId;
@@ -272,4 +275,6 @@ TEST(CPointKdTree, LargeSetsBuiltOnSeveralThreadsAnswerExactly)
     }
   }
   SetNumberOfThreads(savedThreads);
+}
+
 }

@@ -6,6 +6,9 @@
 #include <sstream>
 #include <thread>
 
+namespace tessela
+{
+
 TEST(CProgressIndicator, QuickStepsStayQuiet)
 {
   std::ostringstream out;
@@ -39,4 +42,6 @@ TEST(CProgressIndicator, LongStepsRewriteOneLineAndEndIt)
   EXPECT_EQ(text.find('\n'), text.size() - 1);
   progress.Update(40);
   EXPECT_EQ(out.str(), text); // nothing after Finish
+}
+
 }

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+namespace tessela
+{
+
 TEST(CThreadTeam, EveryMemberWorksOnceInEveryPhaseAndPhasesDoNotOverlap)
 {
   for (const int threads : { 1, 2, 3 })
@@ -76,4 +79,6 @@ TEST(CThreadTeam, SplitsCostsIntoContiguousRunsOfNearlyEqualCost)
     SCOPED_TRACE(::testing::PrintToString(c.Costs) + " among " + std::to_string(c.Members));
     EXPECT_EQ(CThreadTeam::Split(c.Costs, c.Members), c.Starts);
   }
+}
+
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tessela
+{
+
 namespace
 {
 struct NameCase
@@ -36,4 +39,6 @@ TEST(FileNames, SplitsPathsOfEveryKind)
     EXPECT_EQ(StripExtension(c.Path), c.Stripped);
     EXPECT_EQ(GetShortName(c.Path), c.ShortName);
   }
+}
+
 }

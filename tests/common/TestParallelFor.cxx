@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+namespace tessela
+{
+
 TEST(ParallelFor, RunsEveryItemExactlyOnce)
 {
   // More threads than items, one thread, and an uneven split.
@@ -69,4 +72,6 @@ TEST(ParallelFor, ThreadCountSetting)
   // A negative count restores the default, as 0 does.
   SetNumberOfThreads(-4);
   EXPECT_EQ(GetNumberOfThreads(), hardware);
+}
+
 }

@@ -25,6 +25,9 @@
 #include <string>
 #include <utility>
 
+namespace tessela
+{
+
 using TestSupport::ProcessResult;
 using TestSupport::RunTessela;
 using TestSupport::TemporaryDirectory;
@@ -494,4 +497,6 @@ TEST(DistanceFieldRun, IsoValueRulesAndLargestPiece)
   {
     EXPECT_NEAR(TestSupport::DistanceToSphere(largest->GetPoint(i), Radius + 0.5), 0.0, 0.1);
   }
+}
+
 }

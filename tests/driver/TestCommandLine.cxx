@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 // Parses the arguments in-process, as the entry point does.
@@ -240,4 +243,6 @@ TEST(CommandLineProcess, UnreadableInputFailsWithZeroAndLogsToolkitErrors)
   const std::string log = TestSupport::ReadTextFile(folder.Path() + "//Tessela_VTKErrors.log");
   EXPECT_NE(log.find("vtkPolyDataReader"), std::string::npos);
   EXPECT_EQ(result.StandardError.find("vtkPolyDataReader"), std::string::npos);
+}
+
 }

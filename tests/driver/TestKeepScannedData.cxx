@@ -18,6 +18,9 @@
 #include <random>
 #include <string>
 
+namespace tessela
+{
+
 using TestSupport::ProcessResult;
 using TestSupport::RunTessela;
 using TestSupport::TemporaryDirectory;
@@ -147,4 +150,6 @@ TEST(KeepScannedData, RandomNoisySphereWithinOnePercentOfTheRadius)
   }
   EXPECT_LT(worst, 0.01);
   EXPECT_EQ(LeftOutCount(run.StandardOutput, 20000), 0) << run.StandardOutput;
+}
+
 }

@@ -7,6 +7,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 using TestSupport::AsText;
@@ -149,4 +152,6 @@ TEST(ReconstructionSettings, MergeLoopKeepsItsOwnValues)
   EXPECT_DOUBLE_EQ(s.GlobalBeta, 0.9);
   EXPECT_FALSE(s.CloneTextures);
   EXPECT_TRUE(s.UseLocalWeights);
+}
+
 }

@@ -32,6 +32,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::ProcessResult;
 using TestSupport::RunTessela;
 using TestSupport::TemporaryDirectory;
@@ -656,4 +659,6 @@ TEST(SurfaceOutputs, NIfTIFieldsAreMeshedWhereTheyLie)
     }
     EXPECT_NEAR(SignedVolume(surface, center), 4.0 / 3.0 * vtkMath::Pi(), 0.2);
   }
+}
+
 }

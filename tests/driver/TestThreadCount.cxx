@@ -13,6 +13,9 @@
 #include <map>
 #include <string>
 
+namespace tessela
+{
+
 using TestSupport::ProcessResult;
 using TestSupport::RunTessela;
 using TestSupport::TemporaryDirectory;
@@ -130,4 +133,6 @@ TEST(ThreadCount, TimingsTableAndThreadOption)
     EXPECT_EQ(run.StandardError, "The number of threads (--threads) must be 0 or more, not -2\n");
     EXPECT_FALSE(TestSupport::FileExists(folder.File("n.ply")));
   }
+}
+
 }

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -503,4 +506,6 @@ TEST(CCustomMultiTextureOBJImporter, KeywordAndImageNameTests)
   {
     EXPECT_FALSE(CCustomMultiTextureOBJImporter::IsSupportedImageName(name)) << name;
   }
+}
+
 }

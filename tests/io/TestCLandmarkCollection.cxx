@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -133,4 +136,6 @@ TEST(CLandmarkCollection, ReportsFaultsAndKeepsWhatWasRead)
   EXPECT_FALSE(ReadLandmarks(landmarks, "<P><point", &errors));
   EXPECT_EQ(errors.rfind("problem parsing /", 0), 0u) << errors;
   EXPECT_NE(errors.find("marks.pp\n"), std::string::npos) << errors;
+}
+
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -129,4 +132,6 @@ TEST(CMarkedMeshCollection, ReportsFaults)
   EXPECT_FALSE(collection.Read("/nonexistent/collection.xml"));
   EXPECT_EQ(
     testing::internal::GetCapturedStderr(), "problem parsing /nonexistent/collection.xml\n");
+}
+
 }

@@ -19,6 +19,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -298,4 +301,6 @@ TEST(GeometryFiles, LegacyWriterReportsItsResult)
   TestSupport::ToolkitMessages messages;
   EXPECT_TRUE(WriteLegacyPolyData(folder.File("s.vtk"), Sphere()));
   EXPECT_FALSE(WriteLegacyPolyData(folder.File("missing/s.vtk"), Sphere()));
+}
+
 }

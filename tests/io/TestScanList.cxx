@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 using TestSupport::WriteTextFile;
 
@@ -93,4 +96,6 @@ TEST(ScanList, FailsWithOneClearLine)
     EXPECT_FALSE(ReadScanList(list, names));
     EXPECT_EQ(error.Str(), c.Error);
   }
+}
+
 }

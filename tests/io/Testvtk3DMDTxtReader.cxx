@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 using ReadResult = TestSupport::ReaderRun;
@@ -114,4 +117,6 @@ TEST(vtk3DMDTxtReader, FailsOnFilesWithoutData)
     EXPECT_NE(result.Errors.find(c.Error), std::string::npos) << result.Errors;
     EXPECT_EQ(result.Output->GetNumberOfPoints(), 0);
   }
+}
+
 }

@@ -16,6 +16,9 @@
 #include <cmath>
 #include <string>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -238,4 +241,6 @@ TEST(vtkARANZWriter, WritesNoValueLineWithoutDoubleScalars)
   ASSERT_EQ(writer->Write(), 1);
   EXPECT_EQ(TestSupport::ReadTextFile(name),
     "%ARANZ-1.0\n[index]\nLocation Double 3 1;\n[ascii]\n0.5\n1.25\n-2\n");
+}
+
 }

@@ -21,6 +21,9 @@
 #include <sstream>
 #include <string>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -235,4 +238,6 @@ TEST(vtkOBJWriter, ReportsAFileItCannotCreate)
   writer->SetFileName(nullptr);
   writer->Print(printed);
   EXPECT_NE(printed.str().find("FileName: (null)\n"), std::string::npos);
+}
+
 }

@@ -17,6 +17,9 @@
 #include <numeric>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 // n points whose x coordinate is their index, with float normals, double scalars equal to
@@ -160,4 +163,6 @@ TEST(vtkPolyDataResamplePoints, ThinnedSphereStaysOnTheSphere)
       EXPECT_NEAR(n[c], p[c] / 1.5, 1e-6);
     }
   }
+}
+
 }

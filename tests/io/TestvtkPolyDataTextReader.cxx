@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -194,4 +197,6 @@ TEST(vtkPolyDataTextReader, ClearsTheErrorFlagOnTheNextRead)
   reader->Update();
   EXPECT_EQ(reader->GetReadError(), 0);
   EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 1);
+}
+
 }

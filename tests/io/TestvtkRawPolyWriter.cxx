@@ -15,6 +15,9 @@
 
 #include <string>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -123,4 +126,6 @@ TEST(vtkRawPolyWriter, ItsOutputReadsBackAsTheSameCloud)
     }
     EXPECT_NEAR(back->GetPointData()->GetScalars()->GetComponent(i, 0), 0.01 * i, 1e-12);
   }
+}
+
 }

@@ -18,6 +18,9 @@
 #include <sstream>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 struct Reader
@@ -85,4 +88,6 @@ TEST(vtkTextPolyDataReader, PrintsTheFileName)
     EXPECT_NE(named.str().find(std::string(kind.FileNameLabel) + "scan.txt\n"), std::string::npos)
       << named.str();
   }
+}
+
 }

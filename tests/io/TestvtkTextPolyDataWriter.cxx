@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <string>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -115,4 +118,6 @@ TEST(vtkTextPolyDataWriter, DeletesTheFileWhenTheDiskIsFull)
     EXPECT_TRUE(messages.Contains("Ran out of disk space; deleting file: " + full));
     EXPECT_FALSE(TestSupport::FileExists(full));
   }
+}
+
 }

@@ -17,6 +17,9 @@
 #include <cmath>
 #include <limits>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -286,4 +289,6 @@ TEST(PointCloudStatisticsStage, BadCloudsFailWithOneMessage)
     // Nothing reached the settings.
     EXPECT_EQ(pipeline.GetSettings().NormalRadius, ReconstructionSettings().NormalRadius);
   }
+}
+
 }

@@ -17,6 +17,9 @@
 #include <cmath>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 // Unit sphere off the lattice in a volume of 25³ voxels over [-1.5, 1.5]³ (spacing 0.125).
@@ -353,4 +356,6 @@ TEST(IsoSurfaceStage, RemeshedVerticesStayOnTheChosenLevel)
       EXPECT_NEAR(meanRadius / surface->GetNumberOfPoints(), SphereRadius + offset, 0.01);
     }
   }
+}
+
 }

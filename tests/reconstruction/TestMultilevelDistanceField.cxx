@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 // True when the text is exactly the prefix, one number written in full and the suffix: each
@@ -443,4 +446,6 @@ TEST(MultilevelDistanceField, MissingOrientedCloudFails)
     result.Errors.find("Could not read " + directory.Path() + "/scan_Orientednormals_Noise.vtk\n"),
     std::string::npos);
   EXPECT_FALSE(result.Field);
+}
+
 }

@@ -27,6 +27,9 @@
 #include <limits>
 #include <random>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -536,4 +539,6 @@ TEST(NormalStageBranches, FailuresAndUnknownTypes)
   CMultiTimer::Record record;
   ASSERT_TRUE(CMultiTimer::Instance().GetRecord("Estimating normals", record));
   EXPECT_EQ(record.Measurements, 1);
+}
+
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 std::vector<std::string> Lines(const std::string& text)
@@ -141,4 +144,6 @@ TEST(CReconstructionPipeline, StartsEmptyAndReleasesItsProducts)
   EXPECT_EQ(pipeline.GetSurface(), nullptr);
   EXPECT_EQ(pipeline.GetAggressiveCroppedSurface(), nullptr);
   EXPECT_DOUBLE_EQ(pipeline.GetSettings().IsoValue, 0.0);
+}
+
 }

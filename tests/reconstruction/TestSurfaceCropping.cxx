@@ -19,6 +19,9 @@
 #include <cmath>
 #include <random>
 
+namespace tessela
+{
+
 namespace
 {
 // A finely triangulated square [-2, 2]^2 in z = 0: the "full surface" of a flat open scan,
@@ -237,4 +240,6 @@ TEST(SurfaceCropping, StageCountsEveryScannedPointAndCutsDeepUncoveredRegions)
     // triangles (0.35 high, under 2 % of the area), whose share is the tolerance.
     EXPECT_NEAR(Area(stage.GetSurface()) / sphereArea, c.ExpectedAreaShare, 0.02);
   }
+}
+
 }

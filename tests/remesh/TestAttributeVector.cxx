@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tessela
+{
+
 using HMesh::VertexID;
 
 TEST(AttributeVector, GrowsOnWriteAndReadsTheDefaultBeyondTheEnd)
@@ -34,4 +37,6 @@ TEST(AttributeVector, CleanupMovesEntriesToTheirNewIds)
   EXPECT_EQ(values[VertexID(0)], 0);
   EXPECT_EQ(values[VertexID(1)], 20);
   EXPECT_EQ(values[VertexID(2)], 40);
+}
+
 }

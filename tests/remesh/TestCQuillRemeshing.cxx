@@ -43,6 +43,9 @@
 #include <utility>
 #include <vector>
 
+namespace tessela
+{
+
 using HMesh::HalfEdgeID;
 using HMesh::Manifold;
 using HMesh::Vec3d;
@@ -1864,4 +1867,6 @@ TEST(QuillRemeshing, SeparatePartsAreRemeshedAsIfAlone)
   }
   CMultiTimer::Instance().Reset();
   EXPECT_EQ(texts[0], texts[1]) << "the printed text does not depend on the threads";
+}
+
 }

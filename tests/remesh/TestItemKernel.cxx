@@ -6,6 +6,9 @@
 
 #include <vector>
 
+namespace tessela
+{
+
 using HMesh::Vertex;
 using HMesh::VertexID;
 
@@ -106,4 +109,6 @@ TEST(ItemKernel, CleanupCompactsInOrder)
   EXPECT_EQ(kernel.get(VertexID(2)).out.index(), 1004u);
   EXPECT_EQ(kernel.get(VertexID(85)).out.index(), 1128u);
   EXPECT_EQ(kernel.add().index(), 86u);
+}
+
 }

@@ -10,6 +10,9 @@
 #include <random>
 #include <string>
 
+namespace tessela
+{
+
 using HMesh::FaceID;
 using HMesh::HalfEdgeID;
 using HMesh::Manifold;
@@ -773,4 +776,6 @@ TEST(ManifoldProperties, RandomEditSequencesKeepTheInvariants)
       }
     }
   }
+}
+
 }

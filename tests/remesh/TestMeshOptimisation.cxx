@@ -12,6 +12,9 @@
 #include <random>
 #include <string>
 
+namespace tessela
+{
+
 using HMesh::FaceID;
 using HMesh::HalfEdgeID;
 using HMesh::Manifold;
@@ -279,4 +282,6 @@ TEST(RelaxAreaWeighted, HoldsSharpFeatureCornersAndUsesTheGivenPredicate)
       EXPECT_GT(HMesh::length(grid.pos(v) - corner), 0.2);
     }
   }
+}
+
 }

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 
+namespace tessela
+{
+
 using HMesh::HalfEdgeID;
 using HMesh::Manifold;
 using HMesh::MinAngleEnergy;
@@ -132,4 +135,6 @@ TEST(MinAngleEnergy, UsesTheThresholdWidenedFromSinglePrecision)
     HMesh::maximise_min_angle(roof, 0.9f);
     EXPECT_EQ(TestSupport::FaceSignature(roof) != before, c.Flipped);
   }
+}
+
 }

@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+namespace tessela
+{
+
 using HMesh::HalfEdgeID;
 using HMesh::Manifold;
 using HMesh::ValencyEnergy;
@@ -72,4 +75,6 @@ TEST(ValencyEnergy, AimsBoundaryVerticesAtValenceFour)
   EXPECT_EQ(ValencyEnergy().delta_energy(grid, h), 0.0);
   // Interior diagonal with all four corners regular: 4.
   EXPECT_EQ(ValencyEnergy().delta_energy(grid, FindHalfedge(grid, { 1, 1, 0 }, { 2, 2, 0 })), 4.0);
+}
+
 }

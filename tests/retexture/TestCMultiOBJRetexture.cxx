@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::Colour;
 using TestSupport::TemporaryDirectory;
 
@@ -402,4 +405,6 @@ TEST(CMultiOBJRetexture, NearestNeighbourStatisticsOfAKnownGrid)
   {
     EXPECT_EQ(v, 7.0);
   }
+}
+
 }

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -219,4 +222,6 @@ TEST_F(Combination, AFailedColourTransferWritesNothing)
   EXPECT_TRUE(this->Aligner.RetextureFromScan(2));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
     "c does not have an org mesh - possible a preconstructed mesh\n");
+}
+
 }

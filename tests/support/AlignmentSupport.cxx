@@ -16,6 +16,9 @@
 #include <cmath>
 #include <random>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 namespace
@@ -218,4 +221,6 @@ double MeanNearestNeighbourDistance(vtkPolyData* cloud)
   }
   return cloud->GetNumberOfPoints() > 0 ? total / cloud->GetNumberOfPoints() : 0.0;
 }
+}
+
 }

@@ -12,6 +12,9 @@
 class vtkPolyData;
 class vtkTransform;
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 // The surface r(u) u over unit directions u: the ellipsoid with semi-axes 40, 28 and 18 along x,
@@ -57,6 +60,8 @@ double CorrespondingRMS(vtkPolyData* first, vtkPolyData* second);
 
 // Mean distance from each point to its nearest other point.
 double MeanNearestNeighbourDistance(vtkPolyData* cloud);
+}
+
 }
 
 #endif

@@ -16,6 +16,9 @@
 #include <random>
 #include <sstream>
 
+namespace tessela
+{
+
 namespace CollectionSupport
 {
 namespace
@@ -291,4 +294,6 @@ double PairedRMSDistance(vtkPolyData* first, vtkPolyData* second)
            ? std::sqrt(sum / static_cast<double>(first->GetNumberOfPoints()))
            : 0.0;
 }
+}
+
 }

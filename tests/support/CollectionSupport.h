@@ -16,6 +16,9 @@
 class vtkPolyData;
 class vtkTransform;
 
+namespace tessela
+{
+
 namespace CollectionSupport
 {
 // A point of the shape at ellipsoid direction u (unit vector) and its unit outward normal.
@@ -71,6 +74,8 @@ void WriteTexturedExport(const std::string& objFile,
 
 // Root mean square of the distances between points of equal index; -1 when the counts differ.
 double PairedRMSDistance(vtkPolyData* first, vtkPolyData* second);
+}
+
 }
 
 #endif

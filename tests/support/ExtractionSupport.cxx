@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <utility>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 vtkStandardNewMacro(SphereDistanceFunction);
@@ -242,4 +245,6 @@ vtkSmartPointer<vtkPolyData> MakeTwoCubesTouchingAlongEdge()
   surface->SetPolys(polys);
   return surface;
 }
+}
+
 }

@@ -13,6 +13,9 @@
 class vtkImageData;
 class vtkPolyData;
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 // f(p) = Sign * (Radius - |p - Center|): with Sign +1 positive inside, with -1 the signed distance
@@ -69,6 +72,8 @@ int EulerCharacteristic(const TriangleList& triangles);
 // Two closed, triangulated unit cubes, [0,1]³ and [1,2]x[1,2]x[0,1], that share the edge
 // x = 1, y = 1 along z: 16 points (two shared), 24 triangles, one edge used by four triangles.
 vtkSmartPointer<vtkPolyData> MakeTwoCubesTouchingAlongEdge();
+}
+
 }
 
 #endif

@@ -6,6 +6,9 @@
 
 #include <cmath>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 vtkSmartPointer<vtkImageData> MakeSampledField(const int dimensions[3], const double origin[3],
@@ -42,4 +45,6 @@ vtkSmartPointer<vtkImageData> MakeSphereDistanceField(const int dimensions[3],
       radius;
   });
 }
+}
+
 }

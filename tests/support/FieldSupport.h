@@ -10,6 +10,9 @@
 
 class vtkImageData;
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 // A double image of the given sample counts, origin and isotropic spacing whose sample at
@@ -20,6 +23,8 @@ vtkSmartPointer<vtkImageData> MakeSampledField(const int dimensions[3], const do
 // The signed distance to a sphere, |x - center| - radius: negative inside, positive outside.
 vtkSmartPointer<vtkImageData> MakeSphereDistanceField(const int dimensions[3],
   const double origin[3], double spacing, const double center[3], double radius);
+}
+
 }
 
 #endif

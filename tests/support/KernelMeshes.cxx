@@ -4,6 +4,9 @@
 #include <cmath>
 #include <tuple>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 using HMesh::Vec3d;
@@ -208,4 +211,6 @@ std::vector<std::vector<Vec3d>> FaceSignature(const HMesh::Manifold& mesh)
     { return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), LessPosition); });
   return signature;
 }
+}
+
 }

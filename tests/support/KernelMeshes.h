@@ -8,6 +8,9 @@
 
 #include <vector>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 // Tolerance for stitching the fixtures: their shared corners are computed by identical
@@ -47,6 +50,8 @@ int CountBoundaryLoops(const HMesh::Manifold& mesh);
 // its corners in loop order, rotated to start at the smallest, the list sorted. Two meshes with
 // equal signatures have the same faces with the same orientation and corner positions.
 std::vector<std::vector<HMesh::Vec3d>> FaceSignature(const HMesh::Manifold& mesh);
+}
+
 }
 
 #endif

@@ -15,6 +15,9 @@
 #include <random>
 #include <sstream>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 StandardStreamCapture::StandardStreamCapture()
@@ -193,4 +196,6 @@ void TorusNormal(const double p[3], double majorRadius, double n[3])
   n[2] = p[2] - c[2];
   vtkMath::Normalize(n);
 }
+}
+
 }

@@ -13,6 +13,9 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 // Redirects std::cout and std::cerr into strings while the object lives.
@@ -89,6 +92,8 @@ vtkSmartPointer<vtkPolyData> MakeRegularTorusCloud(int count,
 
 // The outward normal of the torus around the z axis with the given major radius at p.
 void TorusNormal(const double p[3], double majorRadius, double n[3]);
+}
+
 }
 
 #endif

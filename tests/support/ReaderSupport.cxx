@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 void ExpectTriples(vtkDataArray* array,
@@ -22,4 +25,6 @@ void ExpectTriples(vtkDataArray* array,
     }
   }
 }
+}
+
 }

@@ -16,6 +16,9 @@
 
 class vtkDataArray;
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 // What a reader made of a file: its output and the toolkit messages it raised meanwhile.
@@ -42,6 +45,8 @@ ReaderRun ReadText(Reader* reader, const std::string& fileName, const std::strin
 void ExpectTriples(vtkDataArray* array,
   const std::vector<std::array<double, 3>>& expected,
   double tolerance);
+}
+
 }
 
 #endif

@@ -14,6 +14,9 @@
 #include <set>
 #include <utility>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 namespace
@@ -194,4 +197,6 @@ std::vector<double> SortedMinimumAngles(vtkPolyData* mesh)
   std::sort(angles.begin(), angles.end());
   return angles;
 }
+}
+
 }

@@ -10,6 +10,9 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 // The zero level of the implicit sphere x^2 + y^2 + z^2 - radius^2 (vtkSphere), sampled on a
@@ -44,6 +47,8 @@ EdgeLengthSummary SummariseEdgeLengths(vtkPolyData* mesh, double low, double hig
 // The smallest interior angle of every triangle, in degrees, sorted ascending (polygons with
 // other than three corners are skipped).
 std::vector<double> SortedMinimumAngles(vtkPolyData* mesh);
+}
+
 }
 
 #endif

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 TemporaryDirectory::TemporaryDirectory()
@@ -276,4 +279,6 @@ double DistanceToTorus(const double p[3], double majorRadius, double minorRadius
   const double ring = std::sqrt(p[0] * p[0] + p[1] * p[1]) - majorRadius;
   return std::fabs(std::sqrt(ring * ring + p[2] * p[2]) - minorRadius);
 }
+}
+
 }

@@ -14,6 +14,9 @@ class vtkDoubleArray;
 class vtkPoints;
 class vtkPolyData;
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 // A fresh folder under the system's temporary directory, removed with everything in it when the
@@ -101,6 +104,8 @@ vtkSmartPointer<vtkPolyData> MakeSphericalCapCloud(int count,
 double DistanceToSphere(const double p[3], double radius, const double center[3] = nullptr);
 // Distance from p to the torus around the z axis.
 double DistanceToTorus(const double p[3], double majorRadius, double minorRadius);
+}
+
 }
 
 #endif

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 Colour TexelColour(int texture, int column, int row)
@@ -71,4 +74,6 @@ void WriteTexture(const std::string& fileName,
   writer->SetFileName(fileName.c_str());
   writer->Write();
 }
+}
+
 }

@@ -7,6 +7,9 @@
 #include <array>
 #include <string>
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 using Colour = std::array<unsigned char, 3>;
@@ -27,6 +30,8 @@ void WriteTexture(const std::string& fileName,
   int height,
   int components = 3,
   bool sixteenBit = false);
+}
+
 }
 
 #endif

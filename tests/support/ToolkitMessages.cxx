@@ -4,6 +4,9 @@
 #include <vtkObjectFactory.h>
 #include <vtkOutputWindow.h>
 
+namespace tessela
+{
+
 namespace
 {
 class vtkCapturingOutputWindow : public vtkOutputWindow
@@ -57,4 +60,6 @@ void ToolkitMessages::Clear()
 {
   static_cast<vtkCapturingOutputWindow*>(this->Capture.Get())->Captured.clear();
 }
+}
+
 }

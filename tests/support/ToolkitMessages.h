@@ -10,6 +10,9 @@
 
 class vtkOutputWindow;
 
+namespace tessela
+{
+
 namespace TestSupport
 {
 class ToolkitMessages
@@ -34,6 +37,8 @@ private:
   vtkSmartPointer<vtkOutputWindow> Previous;
   int PreviousVerbosity = 0;
 };
+}
+
 }
 
 #endif

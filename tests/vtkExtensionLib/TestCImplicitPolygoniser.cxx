@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <set>
 
+namespace tessela
+{
+
 namespace
 {
 using TestSupport::SphereDistanceFunction;
@@ -415,4 +418,6 @@ TEST(CImplicitPolygoniser, CubeTablePolygonsUseEachCrossedEdgeOnce)
   ASSERT_EQ(table[(1 << 0) | (1 << 7)].size(), 2u);
   EXPECT_EQ(table[(1 << 0) | (1 << 7)][0].size(), 3u);
   EXPECT_EQ(table[(1 << 0) | (1 << 7)][1].size(), 3u);
+}
+
 }

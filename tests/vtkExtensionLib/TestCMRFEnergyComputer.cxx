@@ -15,6 +15,9 @@
 #include <random>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 vtkSmartPointer<vtkDoubleArray> MakeArray(const std::vector<double>& values)
@@ -370,4 +373,6 @@ TEST(CMRFEnergyComputer, EnergiesAreSequentialSumsOnAnyNumberOfThreads)
   EXPECT_FALSE(computer.MembraneAndSplineEnergy(shortField, together[0], together[1]));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Something weird with dimensions\n");
   EXPECT_TRUE(std::isnan(together[0]) && std::isnan(together[1]));
+}
+
 }

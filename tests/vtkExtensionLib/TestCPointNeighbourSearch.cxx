@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -167,4 +170,6 @@ TEST(CPointNeighbourSearch, DegenerateQueries)
   flat->GetPoint(17, x);
   flatSearch.FindPointsWithinRadius(0.2, x, found);
   EXPECT_EQ(Ids(found), BruteWithin(flat->GetPoints(), 0.2, x));
+}
+
 }

@@ -27,6 +27,9 @@
 #include <cmath>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 using TestSupport::TrianglesOf;
@@ -574,4 +577,6 @@ TEST(ExtractRemeshedSurface, TargetLengthSource)
       std::string::npos);
     EXPECT_LE(WorstSphereDistance(out.Surface, SphereRadius), RemeshedTolerance);
   }
+}
+
 }

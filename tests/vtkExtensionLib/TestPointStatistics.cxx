@@ -13,6 +13,9 @@
 #include <limits>
 #include <vector>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -226,4 +229,6 @@ TEST(PointStatistics, NonFiniteCoordinatesAreFound)
     SCOPED_TRACE(bad);
     EXPECT_FALSE(AllCoordinatesFinite(MakeCloudOf({ 0.0, 0.0, 0.0, 1.0, bad, 2.0 })->GetPoints()));
   }
+}
+
 }

@@ -11,6 +11,9 @@
 
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 vtkSmartPointer<vtkPolyData> MakeMesh(int numberOfPoints,
@@ -94,4 +97,6 @@ TEST(CheckSurfaceConsistency, RejectsSurfacesWithFewerThanThreePoints)
   message.clear();
   EXPECT_FALSE(CheckSurfaceConsistency(nullptr, message));
   EXPECT_EQ(message, "Iso-surface contains less than 3 points!");
+}
+
 }

@@ -15,6 +15,9 @@
 #include <random>
 #include <string>
 
+namespace tessela
+{
+
 namespace
 {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -476,4 +479,6 @@ TEST_F(EstimateNextVolumeTest, RefusesWhatCannotBeRefined)
     EXPECT_EQ(this->Estimate(c.Field, 10000000, 0.1), -1);
     EXPECT_EQ(LineCount(this->Errors), 1) << this->Errors;
   }
+}
+
 }

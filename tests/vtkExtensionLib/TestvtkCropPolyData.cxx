@@ -14,6 +14,9 @@
 
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 // A strip of triangles along x from 0 to 4 (vertices at x = 0..4, y = 0 and 1) with the given
@@ -182,4 +185,6 @@ TEST(vtkPolyDataMarkCoveredCells, MarksVerticesNearData)
   unset->SetInputConnection(sphere->GetOutputPort());
   unset->Update();
   EXPECT_EQ(unset->GetOutput()->GetNumberOfPoints(), 0);
+}
+
 }

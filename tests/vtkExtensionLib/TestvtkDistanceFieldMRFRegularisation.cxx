@@ -30,6 +30,9 @@
 #include <string>
 #include <tuple>
 
+namespace tessela
+{
+
 namespace
 {
 using Filter = vtkDistanceFieldMRFRegularisation;
@@ -1152,4 +1155,6 @@ TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsAreSequentialSweepsBitF
       EXPECT_NE(text.find(expectedLine), std::string::npos) << expectedLine << "\n" << text;
     }
   }
+}
+
 }

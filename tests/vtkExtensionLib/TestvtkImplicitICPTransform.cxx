@@ -21,6 +21,9 @@
 #include <cmath>
 #include <sstream>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -391,4 +394,6 @@ TEST(vtkImplicitICPTransform, PropertiesFollowTheToolkitConventions)
   {
     EXPECT_NE(printed.str().find(line), std::string::npos) << line;
   }
+}
+
 }

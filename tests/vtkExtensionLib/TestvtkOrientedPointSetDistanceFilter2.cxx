@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 using Filter = vtkOrientedPointSetDistanceFilter2;
@@ -865,4 +868,6 @@ TEST(vtkOrientedPointSetDistanceFilter2, RefusesInputWithoutAField)
       EXPECT_TRUE(Contains(run.Errors, error)) << "missing \"" << error << "\" in " << run.Errors;
     }
   }
+}
+
 }

@@ -14,6 +14,9 @@
 
 #include <cmath>
 
+namespace tessela
+{
+
 namespace
 {
 vtkSmartPointer<vtkPolyData> PointsOnly(std::initializer_list<std::array<double, 3>> coordinates)
@@ -106,4 +109,6 @@ TEST(vtkPolyDataDifference, FailsWithoutAReference)
   difference->GlobalWarningDisplayOff();
   EXPECT_EQ(difference->GetExecutive()->Update(), 0);
   EXPECT_EQ(difference->GetOutput()->GetPointData()->GetScalars(), nullptr);
+}
+
 }

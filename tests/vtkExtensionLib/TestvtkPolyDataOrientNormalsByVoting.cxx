@@ -24,6 +24,9 @@
 #include <random>
 #include <sstream>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -679,4 +682,6 @@ TEST(vtkPolyDataOrientNormalsByVoting, SupportNeedsPointsAndExtent)
   largest->PruneBySupportOn();
   largest->LargestCliqueOnlyOn();
   EXPECT_EQ(RunVoting(largest, cloud).Output->GetNumberOfPoints(), 30);
+}
+
 }

@@ -22,6 +22,9 @@
 #include <cmath>
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 // A triangulated sphere wound outwards, in double coordinates, with outward point normals.
@@ -386,4 +389,6 @@ TEST(vtkPolyDataOrientOutwards, OnlyReversedPiecesChange)
     ASSERT_DOUBLE_EQ(n[0], secondSphere ? -original[0] : original[0]);
   }
   EXPECT_GT(MeanOutwardNormal(Orient(MakeSphere(1.0), filter)), 0.99);
+}
+
 }

@@ -25,6 +25,9 @@
 #include <random>
 #include <sstream>
 
+namespace tessela
+{
+
 using namespace TestSupport;
 
 namespace
@@ -497,4 +500,6 @@ TEST(vtkPolyDataPCANormals, PropertiesKeepTheirDocumentedDefaultsClampAndPrint)
     line << property.Name << ": " << property.Kept << "\n";
     EXPECT_NE(printed.str().find(line.str()), std::string::npos) << printed.str();
   }
+}
+
 }

@@ -16,6 +16,9 @@
 #include <array>
 #include <sstream>
 
+namespace tessela
+{
+
 namespace
 {
 // Routes toolkit errors into a string for the duration of a test.
@@ -225,4 +228,6 @@ TEST(vtkRemoveNonManifoldCells, PrintSelfNamesTheClass)
   filter->Print(text);
   EXPECT_NE(text.str().find("vtkRemoveNonManifoldCells"), std::string::npos);
   EXPECT_STREQ(filter->GetClassName(), "vtkRemoveNonManifoldCells");
+}
+
 }

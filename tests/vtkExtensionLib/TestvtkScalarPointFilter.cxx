@@ -10,6 +10,9 @@
 
 #include <vector>
 
+namespace tessela
+{
+
 namespace
 {
 vtkSmartPointer<vtkPolyData> ScalarCloud(const std::vector<double>& values, bool withNormals)
@@ -83,4 +86,6 @@ TEST(vtkScalarPointFilter, RefusesNonDoubleScalars)
   const std::string error = testing::internal::GetCapturedStderr();
   EXPECT_NE(error.find("vtkScalarPointFilter: No scalars in input data"), std::string::npos);
   EXPECT_EQ(filter->GetOutput()->GetNumberOfPoints(), 0);
+}
+
 }
