@@ -3,15 +3,15 @@
 namespace tessela
 {
 
-CMRFCostFunction::CMRFCostFunction(int numberOfUnknowns,
-  const int dimensions[3],
-  vtkDoubleArray* data,
-  vtkDoubleArray* weights,
+CMRFCostFunction::CMRFCostFunction(const int dimensions[3],
+  const double* data,
+  const double* weights,
   double beta,
-  int priorType)
-  : vnl_cost_function(numberOfUnknowns)
+  EnergyType minimised)
+  : vnl_cost_function(static_cast<int>(
+      static_cast<CMRFEnergy::VoxelId>(dimensions[0]) * dimensions[1] * dimensions[2]))
   , Computer(dimensions, data, weights, beta)
-  , PriorType(priorType)
+  , Minimised(minimised)
 {
 }
 
@@ -19,16 +19,17 @@ CMRFCostFunction::~CMRFCostFunction() = default;
 
 double CMRFCostFunction::f(const vnl_vector<double>& x)
 {
-  if (this->PriorType == MembranePrior)
+  const auto length = static_cast<CMRFEnergy::VoxelId>(x.size());
+  if (this->Minimised == EnergyType::Membrane)
   {
-    return this->Computer.MembraneEnergy(x);
+    return this->Computer.MembraneEnergy(x.data_block(), length);
   }
-  return this->Computer.SplineEnergy(x);
+  return this->Computer.SplineEnergy(x.data_block(), length);
 }
 
 void CMRFCostFunction::gradf(const vnl_vector<double>& x, vnl_vector<double>& gradient)
 {
-  if (this->PriorType == MembranePrior)
+  if (this->Minimised == EnergyType::Membrane)
   {
     this->Computer.MembraneGradient(x, gradient);
   }

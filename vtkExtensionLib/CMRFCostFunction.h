@@ -1,22 +1,20 @@
 #ifndef TESSELA_CMRFCOSTFUNCTION_H
 #define TESSELA_CMRFCOSTFUNCTION_H
 
-// CMRFCostFunction: adapts the MRF energies of CMRFEnergyComputer to vnl's minimisers, so that a
-// distance field (one unknown per voxel) can be minimised by vnl_conjugate_gradient. With
-// PriorType 1 the cost is the membrane energy and its analytic gradient; with any other value it
-// is the spline energy and its local forward-difference gradient. The inherited compute() calls
-// f() and then gradf().
+// CMRFCostFunction: adapts one of the MRF energies of CMRFEnergy to vnl's minimisers, so that a
+// distance field (one unknown per voxel) can be minimised by vnl_conjugate_gradient. The cost is
+// the energy chosen at construction: the membrane energy with its analytic gradient, or the
+// spline energy with its local forward-difference gradient. The inherited compute() calls f()
+// and then gradf().
 //
 // Properties:
-// - Computer: the energy computer over the grid, data, weights and global weight.
-// - PriorType: 1 membrane, otherwise spline. Set at construction.
+// - Computer: the energy over the grid, data, weights and global weight.
+// - Minimised: which energy is the cost. Set at construction.
 
-#include "vtkExtensionLib/CMRFEnergyComputer.h"
+#include "vtkExtensionLib/CMRFEnergy.h"
 
 #include <vnl/vnl_cost_function.h>
 #include <vnl/vnl_vector.h>
-
-class vtkDoubleArray;
 
 namespace tessela
 {
@@ -24,14 +22,18 @@ namespace tessela
 class CMRFCostFunction : public vnl_cost_function
 {
 public:
-  static constexpr int MembranePrior = 1;
+  enum class EnergyType
+  {
+    Membrane,
+    Spline,
+  };
 
-  CMRFCostFunction(int numberOfUnknowns,
-    const int dimensions[3],
-    vtkDoubleArray* data,
-    vtkDoubleArray* weights,
+  // The grid and the data term's arrays (data, and weights or null), as for CMRFEnergy.
+  CMRFCostFunction(const int dimensions[3],
+    const double* data,
+    const double* weights,
     double beta,
-    int priorType);
+    EnergyType minimised);
   ~CMRFCostFunction() override;
   CMRFCostFunction(const CMRFCostFunction&) = delete;
   CMRFCostFunction& operator=(const CMRFCostFunction&) = delete;
@@ -40,8 +42,8 @@ public:
   using vnl_cost_function::gradf;
   void gradf(const vnl_vector<double>& x, vnl_vector<double>& gradient) override;
 
-  CMRFEnergyComputer Computer;
-  int PriorType;
+  CMRFEnergy Computer;
+  const EnergyType Minimised;
 };
 
 }

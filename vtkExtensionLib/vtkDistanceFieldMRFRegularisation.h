@@ -16,31 +16,31 @@
 //   the backward neighbours a, b, c and spacing h (a unit-gradient, eikonal constraint), blended
 //   as the membrane rule.
 //
-// Optimisers:
+// Optimisers (one CMRFOptimiser strategy each, run by CDistanceFieldRegulariser):
 // - Iterated conditional modes (Besag 1986): Gauss-Seidel sweeps of the voxel rule over a
 //   shuffled visit order, until the RMS of the per-sweep change falls below RMSThreshold or
-//   MaxIterations sweeps ran. With ICMWithMemory a sweep revisits only voxels next to a change.
-//   With more than one thread and the spline prior the sweep is a Jacobi iteration (a 5x5x5
-//   convolution) split over asynchronous tasks; it is damped by one half, the undamped Jacobi
-//   iteration of the spline rule diverges for data weights below about 0.6.
-// - Conjugate gradients (vnl) on the membrane energy (prior 1) or the spline energy (prior 2) of
-//   CMRFEnergyComputer. The spline prior always uses ICM.
-// With the membrane or uniform-gradient prior and ICM the sequential ICM runs even when more
-// threads are available, since only the spline rule has a threaded form.
-// - Slab-ordered ICM (SlabOrderedICM): Gauss-Seidel sweeps of any voxel rule in which the volume
-//   is cut into slabs of SlabThickness slices along z; first every even slab is swept, then
-//   every odd one, each slab in scan order (forward on even sweeps, backward on odd ones, so that
-//   no direction is favoured). No rule reads further than two slices, so slabs of one parity
-//   never read each other and are swept in parallel on NumberOfThreads threads; the slabs do not
-//   depend on the thread count and the sweep sums are formed in slab order, so the result is the
-//   same on one thread and on many. The shuffled visit order is not used. A thread sweeps two
-//   slabs of one parity at a time, alternating between their voxels: a Gauss-Seidel sweep is
-//   bound by the latency of each update, which reads the value just written, and the two
-//   independent chains overlap; every value and sum is still that of one slab after the other.
-//
-// Visit order: every voxel, or with BandedICM only the voxels at least 2 from every face whose
-// input value lies strictly within six voxel spacings of zero; shuffled with a fixed seed so that
-// runs repeat exactly.
+//   MaxIterations sweeps ran (CICMOptimiser). With ICMWithMemory a sweep revisits only voxels
+//   next to a change (CICMWithMemoryOptimiser). With more than one thread and the spline prior
+//   the sweep is a Jacobi iteration (a 5x5x5 convolution) split over asynchronous tasks
+//   (CConvolutionICMOptimiser); it is damped by one half, the undamped Jacobi iteration of the
+//   spline rule diverges for data weights below about 0.6. With the membrane or
+//   uniform-gradient prior the sequential ICM runs even when more threads are available, since
+//   only the spline rule has a threaded form.
+// - Slab-ordered ICM (SlabOrderedICM, CSlabOrderedICMOptimiser): Gauss-Seidel sweeps of any voxel
+//   rule in which the volume is cut into slabs of SlabThickness slices along z; first every even
+//   slab is swept, then every odd one, each slab in scan order (forward on even sweeps, backward
+//   on odd ones, so that no direction is favoured). No rule reads further than two slices, so
+//   slabs of one parity never read each other and are swept in parallel on NumberOfThreads
+//   threads; the slabs do not depend on the thread count and the sweep sums are formed in slab
+//   order, so the result is the same on one thread and on many. The shuffled visit order is not
+//   used. A thread sweeps two slabs of one parity at a time, alternating between their voxels: a
+//   Gauss-Seidel sweep is bound by the latency of each update, which reads the value just
+//   written, and the two independent chains overlap; every value and sum is still that of one
+//   slab after the other.
+// - Conjugate gradients (vnl, CConjugateGradientOptimiser) on the membrane energy of
+//   CMRFEnergy for the membrane prior. The uniform-gradient prior has no energy to
+//   differentiate: conjugate gradients refuse it (a failed request). The spline prior always
+//   uses ICM, whatever Optimisation says.
 //
 // Properties:
 // - MaxIterations: maximum number of ICM sweeps. Default 1.
@@ -54,23 +54,34 @@
 // - LocalWeightMaxDist: distance (world units) at which a distance-based weight reaches 0.
 //   Default 3.
 // - ReferenceVolume, ReferencePolyData: a volume of point ids into the reference points, from
-//   which local weights are computed (WeightMode 0: from the points' scalars, 1: from the
-//   distance to the point). Default none.
+//   which each execution computes local weights (WeightMode 0: from the points' scalars, 1: from
+//   the distance to the point; see GetReferenceWeights). They take the place of LocalWeights.
+//   Default none.
 // - WeightMode: 0 scalars, 1 distances. Default 0.
 // - PriorType: 0 spline, 1 membrane, 2 uniform gradient. Default 0.
 // - Optimisation: 0 ICM, 1 conjugate gradients, 2 sparse Cholesky (not in this build). Default 0.
 // - LocalWeights: image of per-voxel weights (SetLocalWeights); held by reference. Default none.
-// - NumberOfThreads: threads of the convolution ICM; 0 means hardware threads minus one, resolved
-//   at the first execution. The slab-ordered ICM resolves 0 to GetNumberOfThreads() instead
-//   (the calling thread works as well). Default 0.
+// - NumberOfThreads: threads of the threaded ICM variants: the members of the slab-ordered
+//   ICM's thread team (the calling thread included), or the tasks of the convolution ICM
+//   (besides the calling thread). 0 means all hardware threads; the property itself keeps 0.
+//   Default 0.
 // - SlabOrderedICM: use the slab-ordered ICM for the ICM optimisation. Default off.
 // - ConvergenceTolerance: slab-ordered ICM only; stop once a sweep changes no voxel whose new
 //   value lies within ConvergenceBandInVoxels voxel spacings of zero (the voxels that place the
 //   extracted surface) by more than this (field units). 0 turns the test off. Default 0.
 //
-// Errors (one line on standard error and a failed request): input without double scalars, an
-// empty input, values that are not finite, local weights of the wrong size, and the sparse
-// Cholesky optimiser (the output then equals the input).
+// The filter never changes its own properties while it runs: the effective thread count and
+// optimiser are worked out for each execution.
+//
+// Errors (vtkErrorMacro and a failed request): input without double scalars, an empty input,
+// values that are not finite, local weights of the wrong size, the sparse Cholesky optimiser,
+// and conjugate gradients with the uniform-gradient prior (the output then equals the input).
+// Unusable reference data is reported on standard error and leaves the other weights in force.
+
+#include "vtkExtensionLib/CDistanceFieldRegulariser.h"
+#include "vtkExtensionLib/CMRFOptimiser.h"
+#include "vtkExtensionLib/CMRFVoxelRules.h"
+#include "vtkExtensionLib/CSlabOrderedICMOptimiser.h"
 
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
@@ -78,6 +89,8 @@
 #include <vtkSimpleImageToImageFilter.h>
 #include <vtkSmartPointer.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace tessela
@@ -93,9 +106,9 @@ public:
   // Values of PriorType; the numbers are those of the command line and of the parameter report.
   enum PriorTypes
   {
-    SplinePrior = 0,
-    MembranePrior = 1,
-    UniformGradientPrior = 2,
+    SplinePrior = static_cast<int>(CMRFVoxelRules::Prior::Spline),
+    MembranePrior = static_cast<int>(CMRFVoxelRules::Prior::Membrane),
+    UniformGradientPrior = static_cast<int>(CMRFVoxelRules::Prior::UniformGradient),
   };
   // Values of Optimisation.
   enum Optimisations
@@ -106,42 +119,21 @@ public:
   };
 
   // Number of distinct non-zero off-centre entries of the double-Laplacian kernel.
-  static constexpr int NumberOfSplineCoefficients = 24;
+  static constexpr int NumberOfSplineCoefficients = CMRFVoxelRules::NumberOfSplineCoefficients;
   // Half-width of the ICM band, in voxel spacings.
-  static constexpr double BandHalfWidthInVoxels = 6.0;
+  static constexpr double BandHalfWidthInVoxels = CMRFOptimiser::BandHalfWidthInVoxels;
   // Fixed seed of the visit-order shuffle, so that every run visits in the same order.
-  static constexpr unsigned int VisitOrderSeed = 5489u;
+  static constexpr unsigned int VisitOrderSeed = CMRFOptimiser::VisitOrderSeed;
   // Slices per slab of the slab-ordered ICM: at least the reach of the widest rule (the spline's
   // two voxels), so that slabs of one parity are independent.
-  static constexpr int SlabThickness = 2;
+  static constexpr int SlabThickness = CSlabOrderedICMOptimiser::SlabThickness;
   // Half-width, in voxel spacings, of the band around the zero level whose changes the
   // convergence test watches.
-  static constexpr double ConvergenceBandInVoxels = 2.0;
+  static constexpr double ConvergenceBandInVoxels =
+    CSlabOrderedICMOptimiser::ConvergenceBandInVoxels;
 
-  struct SplineCoefficient
-  {
-    int dx;
-    int dy;
-    int dz;
-    double c;
-  };
-
-  struct VoxelIndex
-  {
-    int x;
-    int y;
-    int z;
-  };
-
-  // One range of interior slices of the convolution ICM.
-  struct ThreadArgs
-  {
-    int StartSlice;
-    int EndSlice;
-    const double* Input;
-    double* Output;
-    const int* Dimensions;
-  };
+  using SplineCoefficient = CMRFVoxelRules::SplineCoefficient;
+  using VoxelIndex = CMRFVoxelRules::VoxelIndex;
 
   vtkGetMacro(MaxIterations, int);
   vtkSetMacro(MaxIterations, int);
@@ -165,9 +157,9 @@ public:
   vtkSetSmartPointerMacro(ReferencePolyData, vtkPolyData);
   vtkSetClampMacro(WeightMode, int, 0, 1);
   vtkGetMacro(WeightMode, int);
-  vtkSetClampMacro(PriorType, int, 0, 2);
+  vtkSetClampMacro(PriorType, int, SplinePrior, UniformGradientPrior);
   vtkGetMacro(PriorType, int);
-  vtkSetClampMacro(Optimisation, int, 0, 2);
+  vtkSetClampMacro(Optimisation, int, ICM, SparseCholesky);
   vtkGetMacro(Optimisation, int);
   vtkGetSmartPointerMacro(LocalWeights, vtkImageData);
   vtkSetClampMacro(NumberOfThreads, int, 0, VTK_INT_MAX);
@@ -177,23 +169,26 @@ public:
   vtkBooleanMacro(SlabOrderedICM, int);
   vtkSetClampMacro(ConvergenceTolerance, double, 0.0, VTK_DOUBLE_MAX);
   vtkGetMacro(ConvergenceTolerance, double);
-  // Number of sweeps the last ICM run made.
-  int GetSweepsRun() const { return this->SweepsRun; }
+  // Number of sweeps the last ICM run made (0 after conjugate gradients).
+  int GetSweepsRun() const { return this->Solver.GetSweepsRun(); }
 
   // Uses the point scalars of weights (one double per voxel of the input) as local weights.
   // The image is held by reference; an image without one-component double scalars is refused.
   void SetLocalWeights(vtkImageData* weights);
   bool GetUseLocalWeights() const { return this->UseLocalWeights; }
+  // The weights the last execution computed from ReferenceVolume and ReferencePolyData (an
+  // image on the input's grid), or null when it computed none.
+  vtkImageData* GetReferenceWeights() const { return this->ReferenceWeights; }
 
   // The kernel of the last execution: 125 entries indexed 25 (dz+2) + 5 (dy+2) + (dx+2), and
   // its non-zero off-centre entries (dx outermost, then dy, then dz).
-  const std::vector<double>& GetSplineKernel() const { return this->SplineKernel; }
+  const std::vector<double>& GetSplineKernel() const { return this->Solver.GetSplineKernel(); }
   const std::vector<SplineCoefficient>& GetSplineCoefficients() const
   {
-    return this->SplineCoefficients;
+    return this->Solver.GetSplineCoefficients();
   }
   // The visit order of the last execution.
-  const std::vector<VoxelIndex>& GetVisitOrder() const { return this->VisitOrder; }
+  const std::vector<VoxelIndex>& GetVisitOrder() const { return this->Solver.GetVisitOrder(); }
 
   vtkDistanceFieldMRFRegularisation(const vtkDistanceFieldMRFRegularisation&) = delete;
   void operator=(const vtkDistanceFieldMRFRegularisation&) = delete;
@@ -205,79 +200,20 @@ protected:
   int RequestData(vtkInformation* request,
     vtkInformationVector** inputVector,
     vtkInformationVector* outputVector) override;
-  void SimpleExecute(vtkImageData* input, vtkImageData* output) override;
+  // RequestData does the whole execution, so that a failure can fail the request; the base
+  // class's hook is never called.
+  void SimpleExecute(vtkImageData* input, vtkImageData* output) final;
 
   // Steps of the execution.
-  void BuildVisitOrder();
-  void BuildSlabVisitLists();
-  void BuildSplineKernel();
-  bool ComputeWeightsFromReference(vtkImageData* input);
-  void RunICM(vtkDoubleArray* field);
-  void RunICMWithMemory(vtkDoubleArray* field);
-  void RunConvolutionICM(vtkDoubleArray* field);
-  void RunSlabOrderedICM(vtkDoubleArray* field);
-  void RunConjugateGradient(vtkDoubleArray* field);
-
-  // Starting energies (printed) and final energies (printed, FinalSplineEnergy).
-  void ReportStartingEnergies(vtkDoubleArray* field);
-  void ReportFinalEnergies(vtkDoubleArray* field);
-  const char* PriorDescription() const;
-
-  // Voxel rules: write the new value into field and return new - old.
-  double DataWeight(vtkIdType v) const;
-  double UpdateVoxel(double* field, int x, int y, int z, bool unclampedSpline);
-  double SplineUpdate(double* field, int x, int y, int z, bool clamped);
-  double MembraneUpdate(double* field, int x, int y, int z);
-  double UniformGradientUpdate(double* field, int x, int y, int z);
-  // The dense 5x5x5 form of the spline rule for the convolution ICM: reads input, writes output,
-  // returns the squared change.
-  double ConvolutionUpdate(const double* input, double* output, int x, int y, int z, bool clamped);
-  double UpdateInteriorSlabs(ThreadArgs& args);
-  double UpdateBoundaryRing(ThreadArgs& args);
-  double UpdateWholeSlice(const double* input, double* output, int z);
-
-public:
-  // What one slab contributes to a sweep of the slab-ordered ICM.
-  struct SlabSweep
-  {
-    double SquaredChange = 0.0;
-    vtkIdType Changed = 0;
-    double LargestNearZeroChange = 0.0;
-    vtkIdType Visited = 0;
-  };
-  // What the voxel updates of a slab sweep read, gathered once per sweep.
-  struct SlabSweepContext
-  {
-    double* Field = nullptr;
-    const double* Data = nullptr;
-    const double* Weights = nullptr; // null: the global weight alone
-    double Beta = 0.0;
-    vtkIdType StrideY = 0; // linear-index step of y
-    vtkIdType StrideZ = 0; // linear-index step of z
-    double ChangedThreshold = 0.0;
-    double NearZero = 0.0; // field values below this place the surface
-  };
-
-protected:
-  SlabSweepContext MakeSlabSweepContext(double* field) const;
-  // Sweeps slab first and slab second (-1: none), two independent slabs of one parity, with each
-  // slab's voxels in its own scan order and its own sums. Weighted: local weights are in use.
-  template<bool Weighted>
-  void SweepSlabPair(double* field,
-    int first,
-    int second,
-    bool forward,
-    SlabSweep& firstResult,
-    SlabSweep& secondResult);
-  // The voxels x in [firstColumn, endColumn) of row (y, z), in sweep order.
-  template<bool Weighted>
-  void SweepRow(const SlabSweepContext& context,
-    int y,
-    int z,
-    bool forward,
-    int firstColumn,
-    int endColumn,
-    SlabSweep& result);
+  vtkDoubleArray* AllocateOutputField(vtkInformation* outputInformation,
+    vtkDoubleArray* data,
+    vtkImageData* output);
+  // The local weights in force: computed from the reference data when there is any and it is
+  // usable, else those of SetLocalWeights, else null.
+  vtkDoubleArray* WeightsInForce(vtkImageData* input);
+  vtkSmartPointer<vtkImageData> ComputeWeightsFromReference(vtkImageData* input);
+  // The optimiser that the properties choose for this input, or null with the reason in why.
+  std::unique_ptr<CMRFOptimiser> MakeOptimiser(const int dimensions[3], std::string& why) const;
 
   int MaxIterations = 1;
   int BandedICM = 0;
@@ -290,41 +226,20 @@ protected:
   vtkSmartPointer<vtkImageData> ReferenceVolume;
   vtkSmartPointer<vtkPolyData> ReferencePolyData;
   int WeightMode = 0;
-  int PriorType = 0;
-  int Optimisation = 0;
+  int PriorType = SplinePrior;
+  int Optimisation = ICM;
   vtkSmartPointer<vtkImageData> LocalWeights;
   int NumberOfThreads = 0;
   int SlabOrderedICM = 0;
   double ConvergenceTolerance = 0.0;
-  int SweepsRun = 0;
 
-  // The data term's reference: a copy of the input field.
-  vtkSmartPointer<vtkDoubleArray> D;
-  // The local weights (scalars of LocalWeights), or null.
+  // The scalars of LocalWeights, or null.
   vtkSmartPointer<vtkDoubleArray> Weights;
   bool UseLocalWeights = false;
-
-  std::vector<double> SplineKernel;
-  std::vector<SplineCoefficient> SplineCoefficients;
-  // Linear-index offsets of the coefficients and of the 125 kernel entries, for the reads that
-  // need no clamping.
-  std::vector<vtkIdType> SplineLinearOffsets;
-  std::vector<vtkIdType> KernelLinearOffsets;
-  // Per axis, for every position i and offset d in -2 .. 2 (entry 5 i + d + 2): the linear
-  // offset of the border-clamped read at i + d.
-  std::vector<vtkIdType> ClampedOffsets[3];
-  std::vector<VoxelIndex> VisitOrder;
-  // Slab-ordered ICM with BandedICM: the band voxels of every slab, in scan order.
-  std::vector<std::vector<vtkIdType>> SlabVisitLists;
-  std::vector<int> VisitCounters;
-
-  // Geometry and raw views of D and the weights during an execution.
-  int Dimensions[3] = { 0, 0, 0 };
-  const double* DataValues = nullptr;
-  const double* WeightValues = nullptr;
-  double Spacing = 1.0;
-  // Set by SimpleExecute when the request has to fail.
-  bool ExecutionFailed = false;
+  // The product of the last execution's reference data, or null.
+  vtkSmartPointer<vtkImageData> ReferenceWeights;
+  // The solver of the last execution, with its kernel, visit order and energies.
+  CDistanceFieldRegulariser Solver;
 };
 
 }

@@ -471,17 +471,20 @@ TEST(vtkDistanceFieldMRFRegularisation, ConvolutionWithGlobalWeightConverges)
   EXPECT_LT(MaxDifference(convolution, plain), 1e-7);
 }
 
-TEST(vtkDistanceFieldMRFRegularisation, SplinePriorAlwaysUsesICM)
+TEST(vtkDistanceFieldMRFRegularisation, SplinePriorAlwaysUsesICMAndThePropertiesStayAsSet)
 {
+  // The filter works out its optimiser and thread count for each execution; the properties keep
+  // what the caller set (0 threads: all hardware threads, plain or convolution ICM).
   const int dims[3] = { 5, 5, 5 };
   vtkNew<Filter> filter;
-  filter->SetPriorType(0);
-  filter->SetOptimisation(1);
-  filter->SetNumberOfThreads(1);
+  filter->SetPriorType(Filter::SplinePrior);
+  filter->SetOptimisation(Filter::ConjugateGradient);
+  filter->SetNumberOfThreads(0);
   RunResult result = RunFilter(filter, MakeNoisyRamp(dims, 1));
   ASSERT_TRUE(result.Succeeded);
-  EXPECT_EQ(filter->GetOptimisation(), 0);
-  EXPECT_NE(result.Output.find("Starting ICM optimisation"), std::string::npos);
+  EXPECT_EQ(filter->GetOptimisation(), Filter::ConjugateGradient);
+  EXPECT_EQ(filter->GetNumberOfThreads(), 0);
+  EXPECT_NE(result.Output.find("Starting ICM"), std::string::npos);
   EXPECT_EQ(result.Output.find("Conjugate Gradient"), std::string::npos);
 }
 
@@ -532,6 +535,7 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
     std::function<vtkSmartPointer<vtkImageData>()> Input;
     std::function<void(Filter*)> Configure;
     const char* Message;
+    bool OutputIsInput; // the output was allocated: it must be the unchanged input
   };
   auto ramp = [&] { return MakeNoisyRamp(dims, 2); };
   const ErrorCase cases[] = {
@@ -547,11 +551,13 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
         return image;
       },
       [](Filter*) {},
-      "Something wrong with input or output\n" },
+      "Something wrong with input or output",
+      false },
     { "empty image",
       [] { return vtkSmartPointer<vtkImageData>::New(); },
       [](Filter*) {},
-      "Something wrong with input or output\n" },
+      "Something wrong with input or output",
+      false },
     { "not a number",
       [&]
       {
@@ -560,7 +566,8 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
         return image;
       },
       [](Filter*) {},
-      "Distance field holds a value that is not finite at voxel 17\n" },
+      "Distance field holds a value that is not finite at voxel 17",
+      false },
     { "weights of another grid",
       ramp,
       [&](Filter* filter)
@@ -568,15 +575,28 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
         const int other[3] = { 4, 4, 4 };
         filter->SetLocalWeights(MakeField(other, 1.0, [](int, int, int) { return 1.0; }));
       },
-      "Local weights do not have one value per voxel of the distance field\n" },
+      "Local weights do not have one value per voxel of the distance field",
+      true },
     { "sparse Cholesky",
       ramp,
       [](Filter* filter)
       {
-        filter->SetPriorType(1);
-        filter->SetOptimisation(2);
+        filter->SetPriorType(Filter::MembranePrior);
+        filter->SetOptimisation(Filter::SparseCholesky);
       },
-      "CHOLMOD not included in this build\n" },
+      "CHOLMOD not included in this build",
+      true },
+    // The uniform-gradient prior has no energy for the conjugate gradients to minimise; they must
+    // not minimise another energy in its place.
+    { "conjugate gradients with the uniform-gradient prior",
+      ramp,
+      [](Filter* filter)
+      {
+        filter->SetPriorType(Filter::UniformGradientPrior);
+        filter->SetOptimisation(Filter::ConjugateGradient);
+      },
+      "Conjugate gradients cannot minimise the uniform gradient prior",
+      true },
   };
   for (const ErrorCase& c : cases)
   {
@@ -587,10 +607,13 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
     auto input = c.Input();
     RunResult result = RunFilter(filter, input);
     EXPECT_FALSE(result.Succeeded);
-    EXPECT_EQ(result.Errors, c.Message);
-    if (std::string(c.Name) == "sparse Cholesky")
+    // The message goes through the toolkit, not straight to standard error.
+    EXPECT_TRUE(messages.Contains(c.Message)) << messages.Text();
+    EXPECT_EQ(result.Errors, "");
+    EXPECT_EQ(result.Output.find("Starting"), std::string::npos); // no optimiser ran
+    if (c.OutputIsInput)
     {
-      // The output is the unchanged input.
+      ASSERT_EQ(result.Field->GetNumberOfPoints(), input->GetNumberOfPoints());
       EXPECT_EQ(MaxDifference(result.Field, input), 0.0);
     }
   }
@@ -716,8 +739,10 @@ TEST(vtkDistanceFieldMRFRegularisation, LocalWeightsFromReferenceData)
     RunResult result = RunFilter(filter, input);
     ASSERT_TRUE(result.Succeeded) << result.Errors;
     EXPECT_NE(result.Output.find("Filtering volume using local weights\n"), std::string::npos);
-    ASSERT_TRUE(filter->GetLocalWeights());
-    const double* w = Values(filter->GetLocalWeights());
+    // The weights are a product of the execution; the LocalWeights property stays unset.
+    EXPECT_FALSE(filter->GetLocalWeights());
+    ASSERT_TRUE(filter->GetReferenceWeights());
+    const double* w = Values(filter->GetReferenceWeights());
     for (int v = 0; v < 24; ++v)
     {
       const int x = v % 4, y = (v / 4) % 3, z = v / 12;
@@ -742,7 +767,8 @@ TEST(vtkDistanceFieldMRFRegularisation, LocalWeightsFromReferenceData)
     // element 22 (30); weights (s - 10) / 20.
     EXPECT_NE(
       result.Output.find("Weight statistics: 5% fractile 10 95% fractile 30\n"), std::string::npos);
-    const double* w = Values(filter->GetLocalWeights());
+    ASSERT_TRUE(filter->GetReferenceWeights());
+    const double* w = Values(filter->GetReferenceWeights());
     for (int v = 0; v < 24; ++v)
     {
       EXPECT_DOUBLE_EQ(w[v], (v % 3) * 0.5) << "voxel " << v;
@@ -777,6 +803,7 @@ TEST(vtkDistanceFieldMRFRegularisation, LocalWeightsFromReferenceData)
     RunResult result = RunFilter(filter, input);
     EXPECT_TRUE(result.Succeeded);
     EXPECT_EQ(result.Errors, c.Message);
+    EXPECT_FALSE(filter->GetReferenceWeights());
     EXPECT_NE(
       result.Output.find("Filtering volume using a global weight of 0.5\n"), std::string::npos);
   }
