@@ -26,15 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // sanitizer instead of in a later stage of a run.
     double bounds[6];
     output->GetBounds(bounds);
-    for (vtkIdType i = 0; i < output->GetNumberOfCells(); ++i)
+    for (vtkCellArray* cells :
+      { output->GetVerts(), output->GetLines(), output->GetPolys(), output->GetStrips() })
     {
       vtkIdType count = 0;
       const vtkIdType* ids = nullptr;
-      output->GetCellPoints(i, count, ids);
-      for (vtkIdType j = 0; j < count; ++j)
+      for (cells->InitTraversal(); cells->GetNextCell(count, ids);)
       {
-        double p[3];
-        output->GetPoint(ids[j], p);
+        for (vtkIdType j = 0; j < count; ++j)
+        {
+          double p[3];
+          output->GetPoint(ids[j], p);
+        }
       }
     }
   }

@@ -19,18 +19,32 @@ public:
 
   void DisplayText(const char*) override {}
   void DisplayDebugText(const char*) override {}
-  void DisplayErrorText(const char* text) override { this->Keep(text); }
-  void DisplayWarningText(const char* text) override { this->Keep(text); }
-  void DisplayGenericWarningText(const char* text) override { this->Keep(text); }
+  void DisplayErrorText(const char* text) override { this->Keep(Kind::Error, text); }
+  void DisplayWarningText(const char* text) override { this->Keep(Kind::Warning, text); }
+  void DisplayGenericWarningText(const char* text) override
+  {
+    this->Keep(Kind::GenericWarning, text);
+  }
 
-  std::vector<std::string> Collected;
+  enum class Kind
+  {
+    Error,
+    Warning,
+    GenericWarning
+  };
+  struct Message
+  {
+    Kind Type;
+    std::string Text;
+  };
+  std::vector<Message> Collected;
 
 protected:
   vtkCollectingOutputWindow() = default;
   ~vtkCollectingOutputWindow() override = default;
 
 private:
-  void Keep(const char* text) { this->Collected.emplace_back(text ? text : ""); }
+  void Keep(Kind type, const char* text) { this->Collected.push_back({ type, text ? text : "" }); }
 };
 vtkStandardNewMacro(vtkCollectingOutputWindow);
 
@@ -70,10 +84,9 @@ bool CToolkitMessageCapture::Empty() const
 std::vector<std::string> CToolkitMessageCapture::Messages() const
 {
   std::vector<std::string> messages;
-  for (const std::string& raw :
-    static_cast<vtkCollectingOutputWindow*>(this->Capture.Get())->Collected)
+  for (const auto& raw : static_cast<vtkCollectingOutputWindow*>(this->Capture.Get())->Collected)
   {
-    const std::string text = CleanMessage(raw);
+    const std::string text = CleanMessage(raw.Text);
     if (!text.empty() && text.find("returned failure for request") == std::string::npos)
     {
       messages.push_back(text);
@@ -96,4 +109,29 @@ std::string CToolkitMessageCapture::Summary(int maximumMessages) const
     summary += " (and " + std::to_string(messages.size() - shown) + " more messages)";
   }
   return summary;
+}
+
+void CToolkitMessageCapture::Forward() const
+{
+  if (!this->Previous)
+  {
+    return;
+  }
+  using Kind = vtkCollectingOutputWindow::Kind;
+  for (const auto& message :
+    static_cast<vtkCollectingOutputWindow*>(this->Capture.Get())->Collected)
+  {
+    switch (message.Type)
+    {
+      case Kind::Error:
+        this->Previous->DisplayErrorText(message.Text.c_str());
+        break;
+      case Kind::Warning:
+        this->Previous->DisplayWarningText(message.Text.c_str());
+        break;
+      case Kind::GenericWarning:
+        this->Previous->DisplayGenericWarningText(message.Text.c_str());
+        break;
+    }
+  }
 }

@@ -36,6 +36,10 @@ public:
   // many more there were.
   std::string Summary(int maximumMessages = 3) const;
 
+  // Hands the messages as they came to the output window in place before, for a failure that
+  // the caller does not report itself (a missing file): they then reach the log as usual.
+  void Forward() const;
+
 private:
   vtkSmartPointer<vtkOutputWindow> Capture;
   vtkSmartPointer<vtkOutputWindow> Previous;

@@ -5,6 +5,8 @@
 
 #include <vtksys/SystemTools.hxx>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -63,6 +65,7 @@ struct PLYProperty
   std::string CountType; // lists only
   int CountSize = 0;     // lists only
   int Size = 0;          // the value's, or each list item's
+  std::string Type;      // the value's, or each list item's
 };
 
 struct PLYElement
@@ -79,10 +82,20 @@ enum class PLYFormat
   BinaryBigEndian
 };
 
+// The list of a face that the toolkit's reader turns into a polygon, whose indices it uses
+// unchecked.
+bool IsFaceIndexList(const PLYElement& element, const PLYProperty& property)
+{
+  return element.Name == "face" && property.IsList &&
+    (property.Name == "vertex_indices" || property.Name == "vertex_index") &&
+    property.Type.find("float") == std::string::npos && property.Type != "double";
+}
+
 struct PLYHeader
 {
   PLYFormat Format = PLYFormat::Ascii;
   std::vector<PLYElement> Elements;
+  std::int64_t VertexCount = 0;
   std::size_t DataOffset = 0; // first byte after the "end_header" line
   int Lines = 0;              // lines of the header, "end_header" included
 };
@@ -220,6 +233,7 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
         property.CountType = words[2];
         property.CountSize = PLYTypeSize(words[2]);
         property.Size = PLYTypeSize(words[3]);
+        property.Type = words[3];
         property.Name = words[4];
         valid = property.CountSize > 0 && property.Size > 0 && words[2] != "float" &&
           words[2] != "float32" && words[2] != "double" && words[2] != "float64";
@@ -227,6 +241,7 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
       else if (words.size() == 3)
       {
         property.Size = PLYTypeSize(words[1]);
+        property.Type = words[1];
         property.Name = words[2];
         valid = property.Size > 0;
       }
@@ -237,7 +252,11 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
       }
       header.Elements.back().Properties.push_back(property);
     }
-    // "comment", "obj_info" and other keywords carry nothing to check.
+    else if (keyword != "comment" && keyword != "obj_info")
+    {
+      problem = "unknown PLY header keyword \"" + keyword + "\"" + where;
+      return false;
+    }
     if (lineNumber == MaximumPLYHeaderLines)
     {
       problem = "PLY header has no \"end_header\" in its first " +
@@ -269,6 +288,21 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
       }
     }
   }
+  for (const PLYElement& element : header.Elements)
+  {
+    if (element.Name == "vertex")
+    {
+      header.VertexCount = element.Count;
+    }
+    // The toolkit's reader frees memory it never allocated for faces without their indices.
+    if (element.Name == "face" &&
+      std::none_of(element.Properties.begin(), element.Properties.end(),
+        [&element](const PLYProperty& property) { return IsFaceIndexList(element, property); }))
+    {
+      problem = "PLY header declares faces without a list property vertex_indices";
+      return false;
+    }
+  }
   if (!hasCoordinate[0] || !hasCoordinate[1] || !hasCoordinate[2])
   {
     problem = "PLY header declares no vertex element with properties x, y and z";
@@ -277,7 +311,7 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
   return true;
 }
 
-// The list count at data[0..size) in the file's byte order; false for a negative count.
+// The integer of the count type at data in the file's byte order; false when it is negative.
 bool ReadListCount(const unsigned char* data, const PLYProperty& property, bool bigEndian,
   std::int64_t& count)
 {
@@ -349,6 +383,25 @@ bool CheckBinaryPLY(const std::string& contents, const PLYHeader& header, std::s
             return false;
           }
           offset += property.CountSize;
+        }
+        if (IsFaceIndexList(element, property) && offset + itemCount * property.Size <= size)
+        {
+          PLYProperty item = property;
+          item.CountSize = property.Size;
+          item.CountType = property.Type;
+          for (std::int64_t i = 0; i < itemCount; ++i)
+          {
+            std::int64_t vertex = 0;
+            const bool nonNegative =
+              ReadListCount(bytes + offset + i * property.Size, item, bigEndian, vertex);
+            if (!nonNegative || vertex >= header.VertexCount)
+            {
+              problem = "binary PLY has the vertex index " + std::to_string(vertex) + " in " +
+                element.Name + " " + std::to_string(row) + " of " + std::to_string(element.Count) +
+                ", the header declares " + Plural(header.VertexCount, "vertex");
+              return false;
+            }
+          }
         }
         offset += itemCount * property.Size;
         if (offset > size)
@@ -424,6 +477,14 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
             problem = "ASCII PLY has \"" + words[word] + "\" where a number belongs" + where;
             return false;
           }
+          std::int64_t vertex = 0;
+          if (IsFaceIndexList(element, property) &&
+            (!ParseInteger(words[word], vertex) || vertex < 0 || vertex >= header.VertexCount))
+          {
+            problem = "ASCII PLY has the vertex index \"" + words[word] + "\"" + where +
+              ", the header declares " + Plural(header.VertexCount, "vertex");
+            return false;
+          }
         }
         if (tooFew)
         {
@@ -474,63 +535,290 @@ bool CheckPLY(const std::string& contents, std::string& problem)
 
 bool CheckOBJ(const std::string& contents, std::string& problem)
 {
-  std::size_t position = 0;
-  for (std::int64_t lineNumber = 1; position < contents.size(); ++lineNumber)
+  // First the numbers, counting the points, texture coordinates and normals; then the indices,
+  // which the toolkit's reader uses unchecked, against those counts.
+  std::int64_t counts[3] = { 0, 0, 0 }; // v, vt, vn
+  for (int pass = 0; pass < 2; ++pass)
   {
-    std::size_t lineEnd = contents.find('\n', position);
-    if (lineEnd == std::string::npos)
+    std::size_t position = 0;
+    for (std::int64_t lineNumber = 1; position < contents.size(); ++lineNumber)
     {
-      lineEnd = contents.size();
-    }
-    const std::vector<std::string> words = Words(contents.substr(position, lineEnd - position));
-    position = lineEnd + 1;
-    if (words.empty())
-    {
-      continue;
-    }
-    const std::string& keyword = words[0];
-    const std::string where = " on line " + std::to_string(lineNumber);
-    const bool numbers = keyword == "v" || keyword == "vn" || keyword == "vt";
-    const bool indices = keyword == "f" || keyword == "l" || keyword == "p";
-    if (numbers)
-    {
-      const std::size_t needed = keyword == "vt" ? 1 : 3;
-      for (std::size_t i = 1; i < words.size(); ++i)
+      std::size_t lineEnd = contents.find('\n', position);
+      if (lineEnd == std::string::npos)
       {
-        if (!IsFiniteNumber(words[i]))
+        lineEnd = contents.size();
+      }
+      const std::vector<std::string> words = Words(contents.substr(position, lineEnd - position));
+      position = lineEnd + 1;
+      if (words.empty())
+      {
+        continue;
+      }
+      const std::string& keyword = words[0];
+      const std::string where = " on line " + std::to_string(lineNumber);
+      const int kind = keyword == "v" ? 0 : keyword == "vt" ? 1 : keyword == "vn" ? 2 : -1;
+      if (pass == 0 && kind >= 0)
+      {
+        const std::size_t needed = kind == 1 ? 1 : 3;
+        for (std::size_t i = 1; i < words.size(); ++i)
         {
-          problem = "OBJ has \"" + words[i] + "\" where a number belongs" + where;
-          return false;
-        }
-      }
-      if (words.size() - 1 < needed)
-      {
-        problem = "OBJ has " + Plural(static_cast<std::int64_t>(words.size() - 1), "number") +
-          " after \"" + keyword + "\"" + where + ", expected " + std::to_string(needed);
-        return false;
-      }
-    }
-    else if (indices)
-    {
-      if (words.size() < 2)
-      {
-        problem = "OBJ has no indices after \"" + keyword + "\"" + where;
-        return false;
-      }
-      for (std::size_t i = 1; i < words.size(); ++i)
-      {
-        // "i", "i/t", "i//n" or "i/t/n": the point index is required, the others may be empty.
-        std::istringstream parts(words[i]);
-        std::string part;
-        for (int index = 0; std::getline(parts, part, '/'); ++index)
-        {
-          std::int64_t value = 0;
-          if ((index == 0 || !part.empty()) && (!ParseInteger(part, value) || value == 0))
+          if (!IsFiniteNumber(words[i]))
           {
-            problem = "OBJ has the index \"" + words[i] + "\"" + where;
+            problem = "OBJ has \"" + words[i] + "\" where a number belongs" + where;
             return false;
           }
         }
+        if (words.size() - 1 < needed)
+        {
+          problem = "OBJ has " + Plural(static_cast<std::int64_t>(words.size() - 1), "number") +
+            " after \"" + keyword + "\"" + where + ", expected " + std::to_string(needed);
+          return false;
+        }
+        ++counts[kind];
+      }
+      else if (pass == 1 && (keyword == "f" || keyword == "l" || keyword == "p"))
+      {
+        if (words.size() < 2)
+        {
+          problem = "OBJ has no indices after \"" + keyword + "\"" + where;
+          return false;
+        }
+        for (std::size_t i = 1; i < words.size(); ++i)
+        {
+          // "i", "i/t", "i//n" or "i/t/n": the point index is required, the others may be
+          // empty; negative indices count back from the end.
+          std::istringstream parts(words[i]);
+          std::string part;
+          for (int index = 0; std::getline(parts, part, '/'); ++index)
+          {
+            if (index > 2 || (index > 0 && part.empty()))
+            {
+              if (index > 2)
+              {
+                problem = "OBJ has the index \"" + words[i] + "\"" + where;
+                return false;
+              }
+              continue;
+            }
+            std::int64_t value = 0;
+            if (!ParseInteger(part, value) || value == 0 || value > counts[index] ||
+              value < -counts[index])
+            {
+              const char* names[3] = { "point", "texture coordinate", "normal" };
+              problem = "OBJ has the index \"" + words[i] + "\"" + where + ", the file has " +
+                Plural(counts[index], names[index]);
+              return false;
+            }
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+namespace
+{
+// The words of a text one at a time, with the line each is on.
+class WordCursor
+{
+public:
+  WordCursor(const std::string& text, std::size_t position, std::int64_t line)
+    : Text(text)
+    , Position(position)
+    , Line(line)
+  {
+  }
+
+  bool Next(std::string& word)
+  {
+    while (this->Position < this->Text.size() &&
+      std::isspace(static_cast<unsigned char>(this->Text[this->Position])))
+    {
+      this->Line += this->Text[this->Position] == '\n';
+      ++this->Position;
+    }
+    const std::size_t start = this->Position;
+    while (this->Position < this->Text.size() &&
+      !std::isspace(static_cast<unsigned char>(this->Text[this->Position])))
+    {
+      ++this->Position;
+    }
+    word = this->Text.substr(start, this->Position - start);
+    return !word.empty();
+  }
+
+  // The next word without taking it.
+  std::string Peek()
+  {
+    const std::size_t position = this->Position;
+    const std::int64_t line = this->Line;
+    std::string word;
+    this->Next(word);
+    this->Position = position;
+    this->Line = line;
+    return word;
+  }
+
+  std::int64_t GetLine() const { return this->Line; }
+
+private:
+  const std::string& Text;
+  std::size_t Position;
+  std::int64_t Line;
+};
+
+// Reads count numbers (integers when integers is set) of a section; problem says where they
+// stopped.
+bool ReadSectionNumbers(WordCursor& words, std::int64_t count, bool integers,
+  const std::string& section, std::vector<std::int64_t>* values, std::string& problem)
+{
+  std::string word;
+  for (std::int64_t i = 0; i < count; ++i)
+  {
+    if (!words.Next(word))
+    {
+      problem = "legacy VTK ends on line " + std::to_string(words.GetLine()) + " inside " +
+        section + ": its count needs " + Plural(count, "number") + ", the file has " +
+        std::to_string(i);
+      return false;
+    }
+    std::int64_t value = 0;
+    if (integers ? !ParseInteger(word, value) : !IsFiniteNumber(word))
+    {
+      problem = "legacy VTK has \"" + word + "\" where " +
+        (integers ? std::string("an integer") : std::string("a number")) + " of " + section +
+        " belongs on line " + std::to_string(words.GetLine());
+      return false;
+    }
+    if (values)
+    {
+      values->push_back(value);
+    }
+  }
+  return true;
+}
+
+bool ReadCount(WordCursor& words, const std::string& section, std::int64_t& count,
+  std::string& problem)
+{
+  std::string word;
+  if (!words.Next(word) || !ParseInteger(word, count) || count < 0)
+  {
+    problem = "legacy VTK has a bad count \"" + word + "\" after " + section + " on line " +
+      std::to_string(words.GetLine());
+    return false;
+  }
+  return true;
+}
+}
+
+bool CheckLegacyVTK(const std::string& contents, std::string& problem)
+{
+  // Line 1 the version, line 2 the title, line 3 ASCII or BINARY.
+  std::size_t position = 0;
+  std::string line;
+  for (int lineNumber = 1; lineNumber <= 3; ++lineNumber)
+  {
+    const std::size_t lineEnd = contents.find('\n', position);
+    if (lineEnd == std::string::npos)
+    {
+      return true; // too short for data; the reader says what is missing
+    }
+    line = contents.substr(position, lineEnd - position);
+    position = lineEnd + 1;
+  }
+  const std::vector<std::string> format = Words(line);
+  if (format.size() != 1 || (format[0] != "ASCII" && format[0] != "ascii"))
+  {
+    return true;
+  }
+  WordCursor words(contents, position, 4);
+  std::string word;
+  while (words.Next(word))
+  {
+    for (char& c : word)
+    {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    // The toolkit's reader knows a keyword by its first letters ("POLYGONS'" is POLYGONS).
+    const auto startsWith = [&word](const char* keyword)
+    { return word.compare(0, std::strlen(keyword), keyword) == 0; };
+    // Attribute data follow the geometry; their names are free text, so the check ends there.
+    if (startsWith("POINT_DATA") || startsWith("CELL_DATA") || startsWith("FIELD"))
+    {
+      return true;
+    }
+    if (startsWith("POINTS"))
+    {
+      std::int64_t count = 0;
+      std::string type;
+      if (!ReadCount(words, word, count, problem) || !words.Next(type) ||
+        !ReadSectionNumbers(words, 3 * count, false, "POINTS", nullptr, problem))
+      {
+        return false;
+      }
+    }
+    else if (startsWith("VERTICES") || startsWith("LINES") || startsWith("POLYGONS") ||
+      startsWith("TRIANGLE_STRIPS"))
+    {
+      const std::string section = word;
+      std::int64_t first = 0;
+      std::int64_t second = 0;
+      if (!ReadCount(words, section, first, problem) ||
+        !ReadCount(words, section, second, problem))
+      {
+        return false;
+      }
+      if (words.Peek() == "OFFSETS")
+      {
+        // The newer layout: first offsets, then second point ids.
+        std::string type;
+        words.Next(word);
+        words.Next(type);
+        if (!ReadSectionNumbers(
+              words, first, true, section + " OFFSETS", nullptr, problem))
+        {
+          return false;
+        }
+        if (words.Peek() != "CONNECTIVITY")
+        {
+          problem = "legacy VTK has no CONNECTIVITY after the OFFSETS of " + section +
+            " on line " + std::to_string(words.GetLine());
+          return false;
+        }
+        words.Next(word);
+        words.Next(type);
+        if (!ReadSectionNumbers(
+              words, second, true, section + " CONNECTIVITY", nullptr, problem))
+        {
+          return false;
+        }
+        continue;
+      }
+      // The old layout: second integers, each cell its size and then its point ids.
+      std::vector<std::int64_t> values;
+      if (second > static_cast<std::int64_t>(contents.size()))
+      {
+        problem = "legacy VTK's " + section + " announce " + Plural(second, "integer") +
+          ", more than the file's " + std::to_string(contents.size()) + " bytes hold";
+        return false;
+      }
+      if (!ReadSectionNumbers(words, second, true, section, &values, problem))
+      {
+        return false;
+      }
+      std::int64_t at = 0;
+      for (std::int64_t cell = 0; cell < first; ++cell)
+      {
+        if (at >= second || values[at] < 0 || values[at] >= second - at)
+        {
+          problem = "legacy VTK's " + section + " cell " + std::to_string(cell) + " of " +
+            std::to_string(first) + " does not fit the section's " +
+            Plural(second, "integer");
+          return false;
+        }
+        at += 1 + values[at];
       }
     }
   }

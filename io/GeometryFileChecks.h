@@ -32,6 +32,13 @@ bool CheckSTLFile(const std::string& fileName, std::string& problem);
 // so this is the only way its damage shows. Other keywords are left to the reader.
 bool CheckOBJ(const std::string& contents, std::string& problem);
 
+// The bytes of a legacy VTK file in ASCII: its POINTS and its cell sections (VERTICES, LINES,
+// POLYGONS, TRIANGLE_STRIPS, in the old single-array layout or with OFFSETS and CONNECTIVITY)
+// hold as many numbers as their counts say, and each cell's size fits its section. The
+// toolkit's reader crashes on a file that ends inside a cell section. Binary files and the
+// attribute sections are left to the reader, which reports their faults.
+bool CheckLegacyVTK(const std::string& contents, std::string& problem);
+
 // Every cell of data names points that exist.
 bool CheckCellPoints(vtkPolyData* data, std::string& problem);
 }

@@ -72,8 +72,14 @@ vtkSmartPointer<vtkPolyData> UpdateReader(Reader* reader,
     CToolkitMessageCapture messages;
     reader->Update();
     problem = messages.Summary();
+    if (!problem.empty() && !std::ifstream(fileName).good())
+    {
+      // A file that is not there is no damage: its complaint goes to the log as before.
+      messages.Forward();
+      problem.clear();
+    }
   }
-  if (!problem.empty() && std::ifstream(fileName).good())
+  if (!problem.empty())
   {
     ReportDamage(fileName, problem);
     return nullptr;
@@ -164,8 +170,11 @@ vtkSmartPointer<vtkPolyData> ReadSTL(const std::string& fileName)
   return RunReader<vtkSTLReader>(fileName, HasNoPoints<vtkSTLReader>, true);
 }
 
-// The toolkit's OBJ reader takes a word for 0, so the numbers and indices are checked first.
-vtkSmartPointer<vtkPolyData> ReadOBJ(const std::string& fileName)
+// Reads a text format whose toolkit reader takes a word for 0 or crashes on a short file through
+// check first; a file that cannot be opened is left to the reader's own message.
+template<typename Reader>
+vtkSmartPointer<vtkPolyData> ReadCheckedText(const std::string& fileName,
+  bool (*check)(const std::string&, std::string&))
 {
   std::ifstream file(fileName, std::ios::binary);
   if (file)
@@ -173,13 +182,13 @@ vtkSmartPointer<vtkPolyData> ReadOBJ(const std::string& fileName)
     std::ostringstream contents;
     contents << file.rdbuf();
     std::string problem;
-    if (!GeometryFileChecks::CheckOBJ(contents.str(), problem))
+    if (!check(contents.str(), problem))
     {
       ReportDamage(fileName, problem);
       return nullptr;
     }
   }
-  return RunReader<vtkOBJReader>(fileName, HasNoPoints<vtkOBJReader>, true);
+  return RunReader<Reader>(fileName, HasNoPoints<Reader>, true);
 }
 
 vtkSmartPointer<vtkPolyData> ReadLandmarks(const std::string& fileName)
@@ -274,7 +283,7 @@ vtkSmartPointer<vtkPolyData> ReadGeometry(const std::string& fileName)
   const std::string extension = GetExtension(fileName);
   if (extension == "vtk")
   {
-    return RunReader<vtkPolyDataReader>(fileName, HasNoPoints<vtkPolyDataReader>, true);
+    return ReadCheckedText<vtkPolyDataReader>(fileName, GeometryFileChecks::CheckLegacyVTK);
   }
   if (extension == "vtp")
   {
@@ -286,7 +295,7 @@ vtkSmartPointer<vtkPolyData> ReadGeometry(const std::string& fileName)
   }
   if (extension == "obj")
   {
-    return ReadOBJ(fileName);
+    return ReadCheckedText<vtkOBJReader>(fileName, GeometryFileChecks::CheckOBJ);
   }
   if (extension == "aranz")
   {
