@@ -122,7 +122,8 @@ bool ParseInteger(const std::string& word, std::int64_t& value)
   errno = 0;
   char* end = nullptr;
   const long long parsed = std::strtoll(word.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0')
+  // The whole word, a NUL byte inside it included, must be the number.
+  if (errno != 0 || end != word.c_str() + word.size())
   {
     return false;
   }
@@ -139,7 +140,7 @@ bool IsFiniteNumber(const std::string& word)
   }
   char* end = nullptr;
   const double value = std::strtod(word.c_str(), &end);
-  return *end == '\0' && std::isfinite(value);
+  return end == word.c_str() + word.size() && std::isfinite(value);
 }
 
 std::string Plural(std::int64_t count, const std::string& name)
@@ -172,6 +173,16 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
     position = lastLine ? lineEnd : lineEnd + 1;
     const std::vector<std::string> words = Words(line);
     const std::string where = " on header line " + std::to_string(lineNumber);
+    // The toolkit's reader splits header words at blanks and tabs only, and crashes on a line
+    // that other white space makes look right here.
+    const auto control = std::find_if(line.begin(), line.end(), [](char c)
+      { return (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7f; });
+    if (control != line.end())
+    {
+      problem = "PLY header has the control character " +
+        std::to_string(static_cast<unsigned char>(*control)) + where;
+      return false;
+    }
     if (lineNumber == 1)
     {
       if (words.size() != 1 || words[0] != "ply")
@@ -288,11 +299,32 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
       }
     }
   }
-  for (const PLYElement& element : header.Elements)
+  if (!hasCoordinate[0] || !hasCoordinate[1] || !hasCoordinate[2])
   {
+    problem = "PLY header declares no vertex element with properties x, y and z";
+    return false;
+  }
+  for (std::size_t e = 0; e < header.Elements.size(); ++e)
+  {
+    const PLYElement& element = header.Elements[e];
+    // The toolkit's reader crashes on a name declared twice.
+    for (std::size_t before = 0; before < e; ++before)
+    {
+      if (header.Elements[before].Name == element.Name)
+      {
+        problem = "PLY header declares the element \"" + element.Name + "\" twice";
+        return false;
+      }
+    }
     if (element.Name == "vertex")
     {
       header.VertexCount = element.Count;
+    }
+    // The toolkit's reader frees memory it never allocated for an element without properties.
+    if (element.Properties.empty())
+    {
+      problem = "PLY header declares the element \"" + element.Name + "\" without properties";
+      return false;
     }
     // The toolkit's reader frees memory it never allocated for faces without their indices.
     if (element.Name == "face" &&
@@ -302,11 +334,6 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
       problem = "PLY header declares faces without a list property vertex_indices";
       return false;
     }
-  }
-  if (!hasCoordinate[0] || !hasCoordinate[1] || !hasCoordinate[2])
-  {
-    problem = "PLY header declares no vertex element with properties x, y and z";
-    return false;
   }
   return true;
 }
