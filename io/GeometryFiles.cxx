@@ -2,6 +2,8 @@
 
 #include "common/FileNames.h"
 #include "io/CLandmarkCollection.h"
+#include "io/CToolkitMessageCapture.h"
+#include "io/GeometryFileChecks.h"
 #include "io/vtk3DMDTxtReader.h"
 #include "io/vtkARANZReader.h"
 #include "io/vtkARANZWriter.h"
@@ -51,17 +53,41 @@ bool IsTextPointExtension(const std::string& extension)
   return false;
 }
 
-// Runs a reader and hands out a copy of its output, or null when failed() says so; complaint
-// is printed on standard error first when it is not empty.
+// A damaged file's one line on standard error: the file and what is wrong with it.
+void ReportDamage(const std::string& fileName, const std::string& problem)
+{
+  std::cerr << "Could not read \"" << fileName << "\": " << problem << std::endl;
+}
+
+// Updates a reader whose input is set and hands out a copy of its output, or null when the file
+// is damaged or failed() says so. Every error or warning the reader raises about a file that
+// exists means the file is damaged: the toolkit's readers warn and carry on with what they
+// could make of it. A read that only fails the test prints complaint first when it is set, the
+// program's long-standing message for a missing or empty file.
 template<typename Reader, typename FailureTest>
-vtkSmartPointer<vtkPolyData> RunReader(const std::string& fileName,
+vtkSmartPointer<vtkPolyData> UpdateReader(Reader* reader,
+  const std::string& fileName,
   FailureTest failed,
   bool complain)
 {
-  vtkNew<Reader> reader;
-  reader->SetFileName(fileName.c_str());
-  reader->Update();
-  if (failed(reader.Get()))
+  std::string problem;
+  {
+    CToolkitMessageCapture messages;
+    reader->Update();
+    problem = messages.Summary();
+    if (!problem.empty() && !std::ifstream(fileName).good())
+    {
+      // A file that is not there is no damage: its complaint goes to the log as before.
+      messages.Forward();
+      problem.clear();
+    }
+  }
+  if (!problem.empty())
+  {
+    ReportDamage(fileName, problem);
+    return nullptr;
+  }
+  if (failed(reader))
   {
     if (complain)
     {
@@ -69,9 +95,24 @@ vtkSmartPointer<vtkPolyData> RunReader(const std::string& fileName,
     }
     return nullptr;
   }
+  if (!GeometryFileChecks::CheckCellPoints(reader->GetOutput(), problem))
+  {
+    ReportDamage(fileName, problem);
+    return nullptr;
+  }
   auto data = vtkSmartPointer<vtkPolyData>::New();
   data->DeepCopy(reader->GetOutput());
   return data;
+}
+
+template<typename Reader, typename FailureTest>
+vtkSmartPointer<vtkPolyData> RunReader(const std::string& fileName,
+  FailureTest failed,
+  bool complain)
+{
+  vtkNew<Reader> reader;
+  reader->SetFileName(fileName.c_str());
+  return UpdateReader(reader.Get(), fileName, failed, complain);
 }
 
 template<typename Reader>
@@ -87,83 +128,70 @@ bool HasPlainPLYSuffix(const std::string& fileName)
          fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Whether the header of a PLY file declares vertices with x, y and z. The toolkit's PLY reader
-// (9.1) crashes on a file whose vertices lack a coordinate, so such a file is turned away here.
-bool HasPLYVertexCoordinates(std::istream& in)
-{
-  // A header is a handful of short lines; a bound keeps a file without "end_header" from being
-  // scanned to its end.
-  constexpr int MaximumHeaderLines = 10000;
-  std::string line;
-  bool inVertexElement = false;
-  bool hasCoordinate[3] = { false, false, false };
-  for (int count = 0; count < MaximumHeaderLines && std::getline(in, line); ++count)
-  {
-    if (!line.empty() && line.back() == '\r')
-    {
-      line.pop_back();
-    }
-    std::istringstream words(line);
-    std::string keyword;
-    words >> keyword;
-    if (count == 0 && keyword != "ply")
-    {
-      return false;
-    }
-    if (keyword == "end_header")
-    {
-      return hasCoordinate[0] && hasCoordinate[1] && hasCoordinate[2];
-    }
-    if (keyword == "element")
-    {
-      std::string name;
-      words >> name;
-      inVertexElement = name == "vertex";
-    }
-    else if (keyword == "property" && inVertexElement)
-    {
-      std::string type, name;
-      words >> type >> name;
-      for (int axis = 0; axis < 3; ++axis)
-      {
-        if (type != "list" && name == std::string(1, static_cast<char>('x' + axis)))
-        {
-          hasCoordinate[axis] = true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
-// The toolkit's PLY reader refuses a file whose name does not end in exactly ".ply", while the
-// dispatch ignores case; such a file is handed to the reader as an in-memory copy.
+// The toolkit's PLY reader fills a file that ends early with zeros and crashes on some damaged
+// headers, so the whole file is checked against its header first. The reader also refuses a file
+// whose name does not end in exactly ".ply", while the dispatch ignores case; such a file is
+// handed to it as the in-memory copy made for the check.
 vtkSmartPointer<vtkPolyData> ReadPLY(const std::string& fileName)
 {
   std::ifstream file(fileName, std::ios::binary);
-  if (!file || !HasPLYVertexCoordinates(file))
+  if (!file)
   {
     return nullptr;
   }
-  if (HasPlainPLYSuffix(fileName))
-  {
-    return RunReader<vtkPLYReader>(fileName, HasNoPoints<vtkPLYReader>, false);
-  }
-  file.clear();
-  file.seekg(0);
   std::ostringstream contents;
   contents << file.rdbuf();
-  vtkNew<vtkPLYReader> reader;
-  reader->SetInputString(contents.str());
-  reader->ReadFromInputStringOn();
-  reader->Update();
-  if (HasNoPoints(reader.Get()))
+  std::string problem;
+  if (!GeometryFileChecks::CheckPLY(contents.str(), problem))
   {
+    ReportDamage(fileName, problem);
     return nullptr;
   }
-  auto data = vtkSmartPointer<vtkPolyData>::New();
-  data->DeepCopy(reader->GetOutput());
-  return data;
+  vtkNew<vtkPLYReader> reader;
+  if (HasPlainPLYSuffix(fileName))
+  {
+    reader->SetFileName(fileName.c_str());
+  }
+  else
+  {
+    reader->SetInputString(contents.str());
+    reader->ReadFromInputStringOn();
+  }
+  return UpdateReader(reader.Get(), fileName, HasNoPoints<vtkPLYReader>, false);
+}
+
+// A binary STL that ends before its triangles do would be read up to where it ends, with one
+// toolkit error per missing triangle.
+vtkSmartPointer<vtkPolyData> ReadSTL(const std::string& fileName)
+{
+  std::string problem;
+  if (!GeometryFileChecks::CheckSTLFile(fileName, problem))
+  {
+    ReportDamage(fileName, problem);
+    return nullptr;
+  }
+  return RunReader<vtkSTLReader>(fileName, HasNoPoints<vtkSTLReader>, true);
+}
+
+// Reads a text format whose toolkit reader takes a word for 0 or crashes on a short file through
+// check first; a file that cannot be opened is left to the reader's own message.
+template<typename Reader>
+vtkSmartPointer<vtkPolyData> ReadCheckedText(const std::string& fileName,
+  bool (*check)(const std::string&, std::string&))
+{
+  std::ifstream file(fileName, std::ios::binary);
+  if (file)
+  {
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    std::string problem;
+    if (!check(contents.str(), problem))
+    {
+      ReportDamage(fileName, problem);
+      return nullptr;
+    }
+  }
+  return RunReader<Reader>(fileName, HasNoPoints<Reader>, true);
 }
 
 vtkSmartPointer<vtkPolyData> ReadLandmarks(const std::string& fileName)
@@ -258,7 +286,7 @@ vtkSmartPointer<vtkPolyData> ReadGeometry(const std::string& fileName)
   const std::string extension = GetExtension(fileName);
   if (extension == "vtk")
   {
-    return RunReader<vtkPolyDataReader>(fileName, HasNoPoints<vtkPolyDataReader>, true);
+    return ReadCheckedText<vtkPolyDataReader>(fileName, GeometryFileChecks::CheckLegacyVTK);
   }
   if (extension == "vtp")
   {
@@ -266,11 +294,11 @@ vtkSmartPointer<vtkPolyData> ReadGeometry(const std::string& fileName)
   }
   if (extension == "stl")
   {
-    return RunReader<vtkSTLReader>(fileName, HasNoPoints<vtkSTLReader>, true);
+    return ReadSTL(fileName);
   }
   if (extension == "obj")
   {
-    return RunReader<vtkOBJReader>(fileName, HasNoPoints<vtkOBJReader>, true);
+    return ReadCheckedText<vtkOBJReader>(fileName, GeometryFileChecks::CheckOBJ);
   }
   if (extension == "aranz")
   {

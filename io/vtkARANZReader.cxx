@@ -13,6 +13,7 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <istream>
@@ -75,10 +76,12 @@ void ParseCount(const std::vector<std::string>& words, std::int64_t& count)
 class NumberStream
 {
 public:
-  explicit NumberStream(std::string text)
+  // firstLine: the file's line number of the first character of text.
+  NumberStream(std::string text, long long firstLine)
     : Text(std::move(text))
     , Cursor(Text.data())
     , End(Text.data() + Text.size())
+    , FirstLine(firstLine)
   {
   }
 
@@ -92,10 +95,30 @@ public:
     return TextScanning::ScanInteger(this->Cursor, this->End, value);
   }
 
+  // Where the last failed Next stopped, for a message: the file's line and the word found
+  // there, or that the file ended.
+  std::string Where() const
+  {
+    const long long line = this->FirstLine + std::count(this->Text.data(), this->Cursor, '\n');
+    const char* wordEnd = this->Cursor;
+    while (wordEnd != this->End && !TextScanning::IsSpace(*wordEnd))
+    {
+      ++wordEnd;
+    }
+    if (wordEnd == this->Cursor)
+    {
+      return "the file ends on line " + std::to_string(line);
+    }
+    constexpr std::ptrdiff_t LongestWordShown = 40;
+    const std::string word(this->Cursor, std::min(wordEnd - this->Cursor, LongestWordShown));
+    return "line " + std::to_string(line) + " has \"" + word + "\" where a number belongs";
+  }
+
 private:
   std::string Text;
   const char* Cursor;
   const char* End;
+  long long FirstLine;
 };
 
 // Reads count numbers into values; false when one is missing. Stops at a non-finite number
@@ -124,11 +147,25 @@ void vtkARANZReader::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "Gradient As Lines: " << this->GradientAsLines << "\n";
 }
 
+void vtkARANZReader::ReportWhere(const std::string& where,
+  bool notFinite,
+  const char* what,
+  long long read,
+  long long declared)
+{
+  if (!notFinite)
+  {
+    vtkErrorMacro("The index declares " << declared << " " << what << " records, " << read
+                                        << " were read: " << where);
+  }
+}
+
 int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
 {
 
-  // Header and index.
+  // Header and index; linesRead counts the lines before the data for the data's messages.
   std::string line;
+  long long linesRead = 1;
   if (!TextScanning::ReadLine(file, line) || line != HeaderLine)
   {
     vtkErrorMacro("Not an ARANZ file. Missing header.");
@@ -137,6 +174,7 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
   bool foundIndex = false;
   while (TextScanning::ReadLine(file, line))
   {
+    ++linesRead;
     if (line == IndexLine)
     {
       foundIndex = true;
@@ -152,6 +190,7 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
   bool foundData = false;
   while (!foundData && TextScanning::ReadLine(file, line))
   {
+    ++linesRead;
     const std::vector<std::string> words = SplitWords(line);
     if (words.empty())
     {
@@ -204,8 +243,9 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
 
   // The counts come from the file: nothing is reserved from them, so a file announcing more
   // than it holds costs no more memory than it has numbers.
-  NumberStream numbers{ std::string{
-    std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() } };
+  NumberStream numbers{ std::string{ std::istreambuf_iterator<char>(file),
+                         std::istreambuf_iterator<char>() },
+    linesRead + 1 };
   bool notFinite = false;
   const std::int64_t n = index.VertexCount;
 
@@ -228,6 +268,7 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
   if (points->GetNumberOfPoints() != n)
   {
     vtkErrorMacro(<< (notFinite ? "Read error (number out of range)" : "Read error"));
+    this->ReportWhere(numbers.Where(), notFinite, "vertex", points->GetNumberOfPoints(), n);
     return 0;
   }
 
@@ -242,6 +283,7 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
       {
         vtkErrorMacro(<< (notFinite ? "Read error (scalars: number out of range)"
                                     : "Read error (scalars)"));
+        this->ReportWhere(numbers.Where(), notFinite, "value", j, n);
         return 0;
       }
       values->InsertNextValue(value);
@@ -269,6 +311,7 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
       {
         vtkErrorMacro(<< (notFinite ? "Read error (gradient: number out of range)"
                                     : "Read error (gradient)"));
+        this->ReportWhere(numbers.Where(), notFinite, "gradient", j, n);
         return 0;
       }
       if (lines)
@@ -305,6 +348,7 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
         if (!numbers.Next(vertex))
         {
           vtkErrorMacro("Read error (triangles)");
+          this->ReportWhere(numbers.Where(), false, "triangle", t, index.TriangleCount);
           return 0;
         }
         // An index outside the vertices would make every later user of the mesh read out of

@@ -46,6 +46,15 @@ protected:
   ~vtkARANZReader() override = default;
 
   int ReadText(std::istream& file, vtkPolyData* output) override;
+
+  // A second error after a "Read error" in the data: how many of the declared items (what)
+  // were read and where the numbers stopped. Nothing for a number out of range, whose message
+  // says it all.
+  void ReportWhere(const std::string& where,
+    bool notFinite,
+    const char* what,
+    long long read,
+    long long declared);
   const char* FileNameLabel() const override { return "File Name"; }
 
   vtkTypeBool GradientAsLines = 0;

@@ -167,36 +167,58 @@ TEST(GeometryFiles, FailedReadsGiveNullWithTheirMessages)
     const char* Text;
     const char* Out;
     bool CouldNotRead; // "Could not read: " + name on standard error
+    // Otherwise the one line on standard error for a damaged file, "Could not read \"" + name +
+    // "\": " + Damage, with NAME in Damage standing for the file's name; none when null.
+    const char* Damage;
   };
   const Case cases[] = {
     { "empty.vtk",
       "# vtk DataFile Version 3.0\nempty\nASCII\nDATASET POLYDATA\nPOINTS 0 float\n",
       "",
-      true },
-    { "empty.obj", "# nothing\n", "", true },
-    { "missing.stl", nullptr, "", true },
-    { "missing.vtp", nullptr, "", true },
+      true,
+      nullptr },
+    { "empty.obj", "# nothing\n", "", true, nullptr },
+    { "missing.stl", nullptr, "", true, nullptr },
+    { "missing.vtp", nullptr, "", true, nullptr },
     { "empty.ply",
       "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
       "property float z\nend_header\n",
       "",
-      false },
+      false,
+      nullptr },
     // The toolkit's reader would crash on vertices without coordinates.
-    { "nocoordinates.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n", "", false },
+    { "nocoordinates.ply",
+      "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n",
+      "",
+      false,
+      "PLY header declares no vertex element with properties x, y and z" },
     { "onlyy.PLY",
       "ply\nformat ascii 1.0\nelement vertex 1\nproperty float y\nend_header\n1\n",
       "",
-      false },
-    { "noheaderend.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", "", false },
-    { "notply.ply", "solid x\n", "", false },
-    { "bad.aranz", "%ARANZ-1.0\n", "", false },
-    { "bad.3dmtxt", "nothing\n", "", false },
-    { "bad.txt", "1 2\n", "", false },
-    { "five.csv", "1,2,3,4,5\n", "", false },
-    { "none.pp", "<P></P>", "", false },
-    { "bad.pp", "<P><point x=\"1\"/></P>", "", false },
-    { "scan.xyz", "1 2 3\n", "Unknown extension xyz\n", false },
-    { "scan", "1 2 3\n", "Unknown extension \n", false },
+      false,
+      "PLY header declares no vertex element with properties x, y and z" },
+    { "noheaderend.ply",
+      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n",
+      "",
+      false,
+      "PLY header ends without \"end_header\"" },
+    { "notply.ply", "solid x\n", "", false, "not a PLY file: the first line is not \"ply\"" },
+    { "bad.aranz", "%ARANZ-1.0\n", "", false, "Read error" },
+    { "bad.3dmtxt", "nothing\n", "", false, "Not a 3DMD. Missing data." },
+    { "bad.txt",
+      "1 2\n",
+      "",
+      false,
+      "Expected 3, 4, 6, 7 or 9 numbers on the first line of NAME, found 2" },
+    { "five.csv",
+      "1,2,3,4,5\n",
+      "",
+      false,
+      "Expected 3, 4, 6, 7 or 9 numbers on the first line of NAME, found 5" },
+    { "none.pp", "<P></P>", "", false, nullptr },
+    { "bad.pp", "<P><point x=\"1\"/></P>", "", false, nullptr },
+    { "scan.xyz", "1 2 3\n", "Unknown extension xyz\n", false, nullptr },
+    { "scan", "1 2 3\n", "Unknown extension \n", false, nullptr },
   };
   TemporaryDirectory folder;
   for (const Case& c : cases)
@@ -213,6 +235,16 @@ TEST(GeometryFiles, FailedReadsGiveNullWithTheirMessages)
     if (c.CouldNotRead)
     {
       EXPECT_EQ(result.Err, "Could not read: " + name + "\n");
+    }
+    else if (c.Damage)
+    {
+      std::string damage = c.Damage;
+      const auto placeholder = damage.find("NAME");
+      if (placeholder != std::string::npos)
+      {
+        damage.replace(placeholder, 4, name);
+      }
+      EXPECT_EQ(result.Err, "Could not read \"" + name + "\": " + damage + "\n");
     }
     else if (std::string(c.FileName).find(".pp") == std::string::npos)
     {
