@@ -14,6 +14,9 @@
 
 #include <cstdio>
 
+namespace tessela
+{
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   static const bool quiet = (FuzzSupport::Quiet(), vtkObject::GlobalWarningDisplayOn(), true);
@@ -43,4 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::remove(name.c_str());
   return 0;
+}
+
 }

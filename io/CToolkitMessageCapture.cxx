@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <regex>
 
+namespace tessela
+{
+
 namespace
 {
 // Keeps every error and warning text; prints nothing, so nothing reaches the toolkit's logger.
@@ -134,4 +137,6 @@ void CToolkitMessageCapture::Forward() const
         break;
     }
   }
+}
+
 }

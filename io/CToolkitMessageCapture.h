@@ -16,6 +16,9 @@
 
 class vtkOutputWindow;
 
+namespace tessela
+{
+
 class CToolkitMessageCapture
 {
 public:
@@ -44,5 +47,7 @@ private:
   vtkSmartPointer<vtkOutputWindow> Capture;
   vtkSmartPointer<vtkOutputWindow> Previous;
 };
+
+}
 
 #endif

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <vector>
 
+namespace tessela
+{
+
 namespace GeometryFileChecks
 {
 namespace
@@ -918,4 +921,6 @@ bool CheckCellPoints(vtkPolyData* data, std::string& problem)
   }
   return true;
 }
+}
+
 }

@@ -11,6 +11,9 @@
 
 class vtkPolyData;
 
+namespace tessela
+{
+
 namespace GeometryFileChecks
 {
 // The bytes of a PLY file: a header of known keywords and types, vertices with scalar x, y and
@@ -41,6 +44,8 @@ bool CheckLegacyVTK(const std::string& contents, std::string& problem);
 
 // Every cell of data names points that exist.
 bool CheckCellPoints(vtkPolyData* data, std::string& problem);
+}
+
 }
 
 #endif

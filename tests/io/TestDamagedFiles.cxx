@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+namespace tessela
+{
+
 using TestSupport::TemporaryDirectory;
 
 namespace
@@ -468,4 +471,6 @@ TEST(DamagedFiles, ATruncatedScanFailsTheRunAndWritesNothing)
     std::string::npos)
     << run.StandardError;
   EXPECT_FALSE(TestSupport::FileExists(output));
+}
+
 }
