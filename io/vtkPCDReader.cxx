@@ -184,9 +184,14 @@ bool CheckEntryCount(const char* key,
 // Builds the fields from the header's words, with their layout in a record and on a line.
 bool BuildFields(const FieldWords& words, PCDHeader& header, std::string& reason)
 {
-  if (!words.HasFields || words.Names.empty())
+  if (!words.HasFields)
   {
     reason = "no FIELDS line";
+    return false;
+  }
+  if (words.Names.empty())
+  {
+    reason = "FIELDS names no field";
     return false;
   }
   if (!words.HasSizes)

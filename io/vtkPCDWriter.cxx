@@ -9,10 +9,11 @@
 #include <vtkPolyData.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -64,19 +65,27 @@ std::uint32_t PackedColour(vtkUnsignedCharArray* colours, vtkIdType i)
          colours->GetTypedComponent(i, 2);
 }
 
-// The values of point i in field order: x y z, the normal, the colour's bits.
-int RecordOf(vtkPolyData* input,
-  vtkDataArray* normals,
-  vtkUnsignedCharArray* colours,
-  vtkIdType i,
-  float values[7])
+// A double as the nearest float; beyond the float range (where the conversion is undefined) the
+// infinity of its sign.
+float ToFloat(double value)
+{
+  if (std::fabs(value) > std::numeric_limits<float>::max())
+  {
+    return value > 0 ? std::numeric_limits<float>::infinity()
+                     : -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
+
+// The float values of point i in field order: x y z, then the normal; returns their number.
+int FloatsOf(vtkPolyData* input, vtkDataArray* normals, vtkIdType i, float values[6])
 {
   double p[3];
   input->GetPoint(i, p);
   int count = 0;
   for (const double c : p)
   {
-    values[count++] = static_cast<float>(c);
+    values[count++] = ToFloat(c);
   }
   if (normals)
   {
@@ -84,13 +93,8 @@ int RecordOf(vtkPolyData* input,
     normals->GetTuple(i, n);
     for (const double c : n)
     {
-      values[count++] = static_cast<float>(c);
+      values[count++] = ToFloat(c);
     }
-  }
-  if (colours)
-  {
-    const std::uint32_t packed = PackedColour(colours, i);
-    std::memcpy(&values[count++], &packed, sizeof(packed));
   }
   return count;
 }
@@ -157,18 +161,27 @@ void vtkPCDWriter::WriteText(vtkPolyData* input, TextFileWriting::OutputFile& fi
     count,
     binary ? "binary" : "ascii");
 
-  float values[7];
+  float values[6];
   if (binary)
   {
-    std::vector<float> block;
-    block.reserve(static_cast<std::size_t>(RecordsPerWrite * fieldCount));
+    // The colour is kept as its integer bits: a packed colour read as a float may be a NaN,
+    // which must not pass through floating-point registers.
+    std::vector<unsigned char> block;
+    block.reserve(static_cast<std::size_t>(RecordsPerWrite * fieldCount * 4));
     for (vtkIdType i = 0; i < n; ++i)
     {
-      const int written = RecordOf(input, normals, colours, i, values);
-      block.insert(block.end(), values, values + written);
+      const int floats = FloatsOf(input, normals, i, values);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(values);
+      block.insert(block.end(), bytes, bytes + floats * sizeof(float));
+      if (colours)
+      {
+        const std::uint32_t packed = PackedColour(colours, i);
+        const auto* colourBytes = reinterpret_cast<const unsigned char*>(&packed);
+        block.insert(block.end(), colourBytes, colourBytes + sizeof(packed));
+      }
       if ((i + 1) % RecordsPerWrite == 0 || i + 1 == n)
       {
-        file.Write(block.data(), block.size() * sizeof(float));
+        file.Write(block.data(), block.size());
         block.clear();
       }
     }
@@ -176,8 +189,7 @@ void vtkPCDWriter::WriteText(vtkPolyData* input, TextFileWriting::OutputFile& fi
   }
   for (vtkIdType i = 0; i < n; ++i)
   {
-    const int written = RecordOf(input, normals, colours, i, values);
-    const int floats = colours ? written - 1 : written;
+    const int floats = FloatsOf(input, normals, i, values);
     for (int k = 0; k < floats; ++k)
     {
       file.Print(k ? " %.9g" : "%.9g", static_cast<double>(values[k]));

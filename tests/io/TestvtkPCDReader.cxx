@@ -441,6 +441,7 @@ TEST(vtkPCDReader, RejectsMalformedFilesWithTheirReason)
       xyz + "WIDTH 1\nDATA\n",
       "unknown DATA kind '' (ascii, binary or binary_compressed)" },
     { "no FIELDS", "SIZE 4 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n", "no FIELDS line" },
+    { "empty FIELDS", "FIELDS\nSIZE\nTYPE\nWIDTH 1\nDATA ascii\n1 2 3\n", "FIELDS names no field" },
     { "no SIZE", "FIELDS x y z\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n", "no SIZE line" },
     { "no TYPE", "FIELDS x y z\nSIZE 4 4 4\nWIDTH 1\nDATA ascii\n1 2 3\n", "no TYPE line" },
     { "SIZE count",
