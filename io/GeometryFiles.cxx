@@ -4,10 +4,12 @@
 #include "io/CLandmarkCollection.h"
 #include "io/CToolkitMessageCapture.h"
 #include "io/GeometryFileChecks.h"
+#include "io/PCDFiles.h"
 #include "io/vtk3DMDTxtReader.h"
 #include "io/vtkARANZReader.h"
 #include "io/vtkARANZWriter.h"
 #include "io/vtkOBJWriter.h"
+#include "io/vtkPCDWriter.h"
 #include "io/vtkPolyDataTextReader.h"
 #include "io/vtkRawPolyWriter.h"
 
@@ -321,6 +323,10 @@ vtkSmartPointer<vtkPolyData> ReadGeometry(const std::string& fileName)
   {
     return ReadLandmarks(fileName);
   }
+  if (extension == "pcd")
+  {
+    return ReadPCDGeometry(fileName);
+  }
   std::cout << "Unknown extension " << extension << std::endl;
   return nullptr;
 }
@@ -358,6 +364,10 @@ bool WriteGeometry(const std::string& fileName,
     writer->SetFileName(fileName.c_str());
     writer->Update();
     return writer->GetErrorCode() == vtkErrorCode::NoError;
+  }
+  if (extension == "pcd")
+  {
+    return RunWriter<vtkPCDWriter>(fileName, data);
   }
   if (extension == "txt")
   {

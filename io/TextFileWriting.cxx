@@ -32,6 +32,18 @@ void OutputFile::Print(const char* format, ...)
   va_end(arguments);
 }
 
+void OutputFile::Write(const void* bytes, std::size_t count)
+{
+  if (!this->File || this->Failed)
+  {
+    return;
+  }
+  if (std::fwrite(bytes, 1, count, this->File) != count)
+  {
+    this->Failed = true;
+  }
+}
+
 bool OutputFile::Close()
 {
   if (!this->File)

@@ -4,6 +4,7 @@
 // A buffered text file that remembers whether any write failed, for the text writers
 // (vtkTextPolyDataWriter and its subclasses).
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -14,8 +15,8 @@ namespace tessela
 
 namespace TextFileWriting
 {
-// A text file opened for writing (truncating). Every write goes through Print; Close reports
-// whether everything reached the file.
+// A text file opened for writing (truncating). Every write goes through Print or Write; Close
+// reports whether everything reached the file.
 class OutputFile
 {
 public:
@@ -27,6 +28,9 @@ public:
   bool IsOpen() const { return this->File != nullptr; }
   // printf-style output; a failure is remembered.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Raw bytes, for the binary sections some formats put after a text header; a failure is
+  // remembered.
+  void Write(const void* bytes, std::size_t count);
   // Closes the file; false when any write or the close itself failed.
   bool Close();
 

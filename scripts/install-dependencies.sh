@@ -9,6 +9,7 @@ packages=(
   clang llvm libclang-rt-14-dev
   libvtk9-dev libtclap-dev libinsighttoolkit5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  liblzf-dev
   time
 )
 # Scripts that need more (the benchmarks' Python scorers, the offscreen renderer) name their
