@@ -2,10 +2,10 @@
 
 #include "alignment/MultiScanMerge.h"
 #include "common/FileNames.h"
+#include "io/GeometryFiles.h"
 #include "reconstruction/AdaptiveParameters.h"
 #include "reconstruction/CReconstructionPipeline.h"
 #include "reconstruction/ReconstructionSettings.h"
-#include "io/GeometryFiles.h"
 #include "retexture/CMultiOBJRetexture.h"
 #include "retexture/MergedSurfaceRetexturing.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
@@ -124,8 +124,7 @@ bool AreCollinear(vtkPoints* points)
     double p[3];
     points->GetPoint(i, p);
     const double v[3] = { p[0] - a[0], p[1] - a[1], p[2] - a[2] };
-    const double cross[3] = { v[1] * axis[2] - v[2] * axis[1],
-      v[2] * axis[0] - v[0] * axis[2],
+    const double cross[3] = { v[1] * axis[2] - v[2] * axis[1], v[2] * axis[0] - v[0] * axis[2],
       v[0] * axis[1] - v[1] * axis[0] };
     const double distance =
       std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / length;
@@ -241,9 +240,8 @@ std::string CSurfaceAlignAndReconstruct::GetOutputName(int i) const
   }
   const CMarkedMesh mesh = this->Collection.GetMesh(i);
   // Indexed by the scan's role.
-  static const char* const prefixes[] = {
-    "ExtractedAreasAligned_", "ReferenceMesh_", "FixedMesh_", "ICPReferenceMesh_"
-  };
+  static const char* const prefixes[] = { "ExtractedAreasAligned_", "ReferenceMesh_", "FixedMesh_",
+    "ICPReferenceMesh_" };
   static_assert(std::size(prefixes) == CMarkedMesh::LastScanRole + 1);
   if (mesh.Reference < CMarkedMesh::FirstScanRole || mesh.Reference > CMarkedMesh::LastScanRole)
   {
@@ -658,13 +656,8 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
     function->SetVolume(pipeline.GetDistanceField());
     if (!this->WriteOutput(this->OutputDirectory + "Surface_NormalData_it_" + round + ".vtk",
           pipeline.GetNormalData()) ||
-        !WriteIterationSurfaces(pipeline.GetDistanceField(),
-          function,
-          merged,
-          pipeline.GetSettings(),
-          MergedScansOutside(merged),
-          this->OutputDirectory,
-          round,
+        !WriteIterationSurfaces(pipeline.GetDistanceField(), function, merged,
+          pipeline.GetSettings(), MergedScansOutside(merged), this->OutputDirectory, round,
           [this](vtkPolyData* data, const std::string& fileName)
           { return this->WriteOutput(fileName, data); }))
     {
@@ -688,8 +681,8 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
         continue;
       }
       std::cout << "\rICP " << i + 1 << " / " << n << std::endl;
-      const ScanAlignment alignment = AlignScanToImplicitSurface(
-        scan, function, GradientDirection::Downhill, spacing, i);
+      const ScanAlignment alignment =
+        AlignScanToImplicitSurface(scan, function, GradientDirection::Downhill, spacing, i);
       if (!alignment.Moved)
       {
         std::cerr << "No point of " << this->Collection.GetMesh(i).Name
@@ -907,13 +900,9 @@ std::vector<std::string> CSurfaceAlignAndReconstruct::InputFiles() const
 std::vector<std::string> CSurfaceAlignAndReconstruct::PlannedOutputs() const
 {
   const std::string& d = this->OutputDirectory;
-  std::vector<std::string> names = { d + "RMSchange.csv",
-    d + "MultiMerged.vtk",
-    d + "MultiMerged_SDF.vti",
-    d + "MultiMerged_SDF_Bounds.vtk",
-    d + "MultiMergedSurface.vtk",
-    d + "MultiMergedSurface_Retextured.vtk",
-    d + "MultiMergedSurface_CombinedRetexture.vtk" };
+  std::vector<std::string> names = { d + "RMSchange.csv", d + "MultiMerged.vtk",
+    d + "MultiMerged_SDF.vti", d + "MultiMerged_SDF_Bounds.vtk", d + "MultiMergedSurface.vtk",
+    d + "MultiMergedSurface_Retextured.vtk", d + "MultiMergedSurface_CombinedRetexture.vtk" };
   for (int k = 0; k < RoundCount; ++k)
   {
     const std::string round = std::to_string(k);

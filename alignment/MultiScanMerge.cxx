@@ -2,14 +2,14 @@
 
 #include "common/CMultiTimer.h"
 #include "common/FileNames.h"
+#include "io/GeometryFiles.h"
+#include "io/ScanList.h"
+#include "io/vtkPolyDataResamplePoints.h"
 #include "reconstruction/AdaptiveParameters.h"
 #include "reconstruction/CReconstructionPipeline.h"
 #include "reconstruction/ReconstructionSettings.h"
 #include "reconstruction/SurfaceCropping.h"
 #include "reconstruction/SurfaceOrientation.h"
-#include "io/GeometryFiles.h"
-#include "io/ScanList.h"
-#include "io/vtkPolyDataResamplePoints.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/vtkImplicitICPTransform.h"
 
@@ -355,11 +355,8 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
       return false;
     }
   }
-  std::vector<std::string> outputs = { "RMSchange.csv",
-    "MultiMerged.vtk",
-    "MultiMerged_SDF.vti",
-    "MultiMerged_SDF_Bounds.vtk",
-    "MultiMergedSurface.vtk" };
+  std::vector<std::string> outputs = { "RMSchange.csv", "MultiMerged.vtk", "MultiMerged_SDF.vti",
+    "MultiMerged_SDF_Bounds.vtk", "MultiMergedSurface.vtk" };
   for (int r = 0; r < IterationCount; ++r)
   {
     const std::string it = std::to_string(r);
@@ -477,16 +474,11 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
       points->DeepCopy(outside.Points);
       outside.Points = points;
     }
-    const bool written = WritePolyDataChecked(pipeline.GetNormalData(),
-                           outputDir + "Surface_NormalData_it_" + iteration + ".vtk") &&
-                         WriteIterationSurfaces(pipeline.GetDistanceField(),
-                           function,
-                           merged,
-                           pipeline.GetSettings(),
-                           outside,
-                           outputDir,
-                           iteration,
-                           WritePolyDataChecked);
+    const bool written =
+      WritePolyDataChecked(
+        pipeline.GetNormalData(), outputDir + "Surface_NormalData_it_" + iteration + ".vtk") &&
+      WriteIterationSurfaces(pipeline.GetDistanceField(), function, merged, pipeline.GetSettings(),
+        outside, outputDir, iteration, WritePolyDataChecked);
     timers.Stop("Iteration surfaces");
     if (!written)
     {

@@ -163,7 +163,11 @@ void BM_BandedFineLevel(benchmark::State& state)
 }
 
 // Arguments: worker threads besides the calling thread (-1: none), then the distance mode.
-BENCHMARK(BM_FullVolume)->Args({ -1, 2 })->Args({ 1, 2 })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullVolume)
+  ->Args({ -1, 2 })
+  ->Args({ 1, 2 })
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime();
 // Arguments: worker threads as above, then 1 for the upper half of the sphere alone.
 BENCHMARK(BM_BandedFineLevel)
   ->Args({ -1, 0 })

@@ -68,8 +68,7 @@ vtkSmartPointer<vtkImageData> MakeField(int dimension)
       for (int i = 0; i < dimension; ++i)
       {
         const double p[3] = { -HalfSize + i * spacing - centre[0],
-          -HalfSize + j * spacing - centre[1],
-          -HalfSize + k * spacing - centre[2] };
+          -HalfSize + j * spacing - centre[1], -HalfSize + k * spacing - centre[2] };
         values[i + dimension * (j + dimension * k)] =
           std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - Radius;
       }

@@ -34,10 +34,8 @@ std::string WriteCloud(const std::string& extension, bool withNormalsAndValues, 
   std::normal_distribution<double> gaussian(0.0, 1.0);
   if (aranz)
   {
-    std::fprintf(file,
-      "%%ARANZ-1.0\n[index]\nLocation Double 3 %d;\nValue Double %d;\n[ascii]\n",
-      CloudSize,
-      CloudSize);
+    std::fprintf(file, "%%ARANZ-1.0\n[index]\nLocation Double 3 %d;\nValue Double %d;\n[ascii]\n",
+      CloudSize, CloudSize);
   }
   for (int i = 0; i < CloudSize; ++i)
   {
@@ -53,14 +51,7 @@ std::string WriteCloud(const std::string& extension, bool withNormalsAndValues, 
     }
     else if (withNormalsAndValues)
     {
-      std::fprintf(file,
-        "%.8g %.8g %.8g %.8g %.8g %.8g %.8g\n",
-        p[0],
-        p[1],
-        p[2],
-        p[0],
-        p[1],
-        p[2],
+      std::fprintf(file, "%.8g %.8g %.8g %.8g %.8g %.8g %.8g\n", p[0], p[1], p[2], p[0], p[1], p[2],
         0.001 * i);
     }
     else
@@ -79,7 +70,7 @@ std::string WriteCloud(const std::string& extension, bool withNormalsAndValues, 
   return name;
 }
 
-template<typename Reader>
+template <typename Reader>
 void ReadRepeatedly(benchmark::State& state, const std::string& name)
 {
   for (auto _ : state)

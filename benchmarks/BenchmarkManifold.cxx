@@ -127,7 +127,7 @@ void BM_CleanupAfterCollapses(benchmark::State& state)
   Report(state, triangles);
 }
 
-template<typename Optimise>
+template <typename Optimise>
 void RunOnScrambledTorus(benchmark::State& state, Optimise optimise)
 {
   HMesh::Manifold prepared = StitchedTorus(static_cast<int>(state.range(0)));

@@ -82,10 +82,7 @@ struct Fixture
 class QuietStandardOutput
 {
 public:
-  QuietStandardOutput()
-    : Previous(std::cout.rdbuf(this->Sink.rdbuf()))
-  {
-  }
+  QuietStandardOutput() : Previous(std::cout.rdbuf(this->Sink.rdbuf())) {}
   ~QuietStandardOutput() { std::cout.rdbuf(this->Previous); }
 
 private:

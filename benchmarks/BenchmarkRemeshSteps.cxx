@@ -33,7 +33,7 @@ enum class Stage
 };
 
 // Runs body with standard output discarded (the steps print their tags and counts).
-template<typename Body>
+template <typename Body>
 void Quietly(Body&& body)
 {
   std::ostringstream discard;

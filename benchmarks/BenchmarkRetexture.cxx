@@ -102,10 +102,7 @@ const Export& GetExport()
       {
         const double x = i * step;
         const double y = j * step;
-        std::fprintf(obj,
-          "v %.9g %.9g %.9g 0.5 0.5 0.5\n",
-          x + Offset[0],
-          y + Offset[1],
+        std::fprintf(obj, "v %.9g %.9g %.9g 0.5 0.5 0.5\n", x + Offset[0], y + Offset[1],
           Height(x, y) + Offset[2]);
       }
     }
@@ -140,21 +137,11 @@ const Export& GetExport()
         for (int i = first; i < last; ++i)
         {
           const bool right = side == 1;
-          std::fprintf(obj,
-            "f %d/%d %d/%d %d/%d\n",
-            vertex(i, j),
-            coordinate(i, j, right),
-            vertex(i + 1, j),
-            coordinate(i + 1, j, right),
-            vertex(i + 1, j + 1),
+          std::fprintf(obj, "f %d/%d %d/%d %d/%d\n", vertex(i, j), coordinate(i, j, right),
+            vertex(i + 1, j), coordinate(i + 1, j, right), vertex(i + 1, j + 1),
             coordinate(i + 1, j + 1, right));
-          std::fprintf(obj,
-            "f %d/%d %d/%d %d/%d\n",
-            vertex(i, j),
-            coordinate(i, j, right),
-            vertex(i + 1, j + 1),
-            coordinate(i + 1, j + 1, right),
-            vertex(i, j + 1),
+          std::fprintf(obj, "f %d/%d %d/%d %d/%d\n", vertex(i, j), coordinate(i, j, right),
+            vertex(i + 1, j + 1), coordinate(i + 1, j + 1, right), vertex(i, j + 1),
             coordinate(i, j + 1, right));
         }
       }

@@ -32,9 +32,7 @@ namespace
 {
 constexpr double SemiAxes[3] = { 40.0, 28.0, 18.0 };
 constexpr double NoiseSigma = 0.1; // millimetres
-constexpr double Directions[4][3] = { { 1.0, 0.2, 0.4 },
-  { -0.2, 1.0, 0.3 },
-  { -1.0, -0.1, 0.4 },
+constexpr double Directions[4][3] = { { 1.0, 0.2, 0.4 }, { -0.2, 1.0, 0.3 }, { -1.0, -0.1, 0.4 },
   { 0.1, -1.0, -0.3 } };
 struct Motion
 {
@@ -43,8 +41,7 @@ struct Motion
   double Translation[3];
 };
 constexpr Motion Motions[4] = { { { 0.0, 0.0, 1.0 }, 0.0, { 0.0, 0.0, 0.0 } },
-  { { 0.3, 1.0, 0.2 }, 8.0, { 1.5, -1.0, 0.8 } },
-  { { 1.0, -0.4, 0.5 }, -6.0, { -1.2, 2.0, -0.5 } },
+  { { 0.3, 1.0, 0.2 }, 8.0, { 1.5, -1.0, 0.8 } }, { { 1.0, -0.4, 0.5 }, -6.0, { -1.2, 2.0, -0.5 } },
   { { -0.2, 0.3, 1.0 }, 10.0, { 0.6, 1.2, 2.0 } } };
 
 // Radius of the surface along the unit direction u: the ellipsoid swollen by 15 % at a bump.

@@ -72,9 +72,8 @@ double SceneDistance(const Vector& p)
   const double ball =
     std::sqrt(Dot(Subtract(p, { 125.0, 40.0, 35.0 }), Subtract(p, { 125.0, 40.0, 35.0 }))) - 35.0;
   // Box 60 x 80 x 70.
-  const Vector q = {
-    std::fabs(p[0] + 120.0) - 30.0, std::fabs(p[1] + 10.0) - 40.0, std::fabs(p[2] - 35.0) - 35.0
-  };
+  const Vector q = { std::fabs(p[0] + 120.0) - 30.0, std::fabs(p[1] + 10.0) - 40.0,
+    std::fabs(p[2] - 35.0) - 35.0 };
   const Vector outside = { std::max(q[0], 0.0), std::max(q[1], 0.0), std::max(q[2], 0.0) };
   const double box =
     std::sqrt(Dot(outside, outside)) + std::min(std::max(q[0], std::max(q[1], q[2])), 0.0);
@@ -120,11 +119,8 @@ struct Station
 std::vector<Station> MakeStations()
 {
   // Five stations around the scene at different heights, and one looking down from above.
-  const std::vector<Vector> positions = { { 420.0, -80.0, 160.0 },
-    { 60.0, 430.0, 120.0 },
-    { -400.0, 150.0, 200.0 },
-    { -120.0, -420.0, 90.0 },
-    { 300.0, 300.0, 260.0 },
+  const std::vector<Vector> positions = { { 420.0, -80.0, 160.0 }, { 60.0, 430.0, 120.0 },
+    { -400.0, 150.0, 200.0 }, { -120.0, -420.0, 90.0 }, { 300.0, 300.0, 260.0 },
     { 20.0, -60.0, 450.0 } };
   const Vector target = { 0.0, 10.0, 35.0 };
   std::vector<Station> stations;

@@ -237,15 +237,7 @@ Scene RowsScene()
 {
   std::mt19937 random(1301);
   Scene scene;
-  ScanRows(scene,
-    { 0.0, 0.0, 0.0 },
-    { 0.0, 0.0, -1.0 },
-    2.2,
-    2.2,
-    0.03,
-    0.01,
-    0.003,
-    random,
+  ScanRows(scene, { 0.0, 0.0, 0.0 }, { 0.0, 0.0, -1.0 }, 2.2, 2.2, 0.03, 0.01, 0.003, random,
     [](const Vec& o, const Vec& d, int& label)
     {
       label = 0;
@@ -361,12 +353,7 @@ void SampleTorus(Scene& scene,
   const std::function<bool(const Vec&)>& keep)
 {
   SamplePatch(
-    scene,
-    label,
-    count,
-    major + minor,
-    random,
-    noise,
+    scene, label, count, major + minor, random, noise,
     [&](double s, double t, Vec& p, Vec& n)
     {
       const double u = 2.0 * M_PI * s;
@@ -438,9 +425,8 @@ void SampleCylinder(Scene& scene,
   {
     const double a = 2.0 * M_PI * unit(random);
     const double r = radius + gauss(random);
-    const Vec p = {
-      base[0] + r * std::cos(a), base[1] + r * std::sin(a), base[2] + height * unit(random)
-    };
+    const Vec p = { base[0] + r * std::cos(a), base[1] + r * std::sin(a),
+      base[2] + height * unit(random) };
     if (!keep || keep(p))
     {
       scene.Add(p, label);
@@ -453,9 +439,8 @@ void SampleCylinder(Scene& scene,
     {
       const double a = 2.0 * M_PI * unit(random);
       const double r = radius * std::sqrt(unit(random));
-      const Vec p = {
-        base[0] + r * std::cos(a), base[1] + r * std::sin(a), base[2] + end * height + gauss(random)
-      };
+      const Vec p = { base[0] + r * std::cos(a), base[1] + r * std::sin(a),
+        base[2] + end * height + gauss(random) };
       if (!keep || keep(p))
       {
         scene.Add(p, label);
@@ -474,16 +459,8 @@ Scene ThinScene()
   const Vec mugBase = { 0.0, 0.0, 0.0 };
   SampleCylinder(scene, 0, mugBase, 15.0, 30.0, density, noise, random, nullptr);
   const double handleArea = 4.0 * M_PI * M_PI * 9.0 * 2.0;
-  SampleTorus(scene,
-    0,
-    { 15.0, 0.0, 15.0 },
-    1,
-    9.0,
-    2.0,
-    std::lround(handleArea * density),
-    noise,
-    random,
-    [](const Vec& p) { return std::hypot(p[0], p[1]) > 15.0; });
+  SampleTorus(scene, 0, { 15.0, 0.0, 15.0 }, 1, 9.0, 2.0, std::lround(handleArea * density), noise,
+    random, [](const Vec& p) { return std::hypot(p[0], p[1]) > 15.0; });
   // A plate 2 thick and a rod of radius 1, apart from the mug and from each other.
   SampleBox(scene, 1, { 40.0, -20.0, 0.0 }, { 80.0, 10.0, 2.0 }, density, noise, random);
   SampleCylinder(scene, 2, { -35.0, 0.0, 0.0 }, 1.0, 40.0, density, noise, random, nullptr);

@@ -17,8 +17,7 @@ bool IsFinite(const double x[3])
 }
 }
 
-CPointKdTree::CPointKdTree(const double* coordinates, PointId count)
-  : Coordinates(coordinates)
+CPointKdTree::CPointKdTree(const double* coordinates, PointId count) : Coordinates(coordinates)
 {
   this->Order.reserve(static_cast<std::size_t>(std::max<PointId>(count, 0)));
   for (PointId id = 0; id < count; ++id)
@@ -74,8 +73,7 @@ void CPointKdTree::Build(PointId begin,
   node.Begin = begin;
   node.End = end;
   double low[3] = { this->Coordinates[3 * this->Order[begin]],
-    this->Coordinates[3 * this->Order[begin] + 1],
-    this->Coordinates[3 * this->Order[begin] + 2] };
+    this->Coordinates[3 * this->Order[begin] + 1], this->Coordinates[3 * this->Order[begin] + 2] };
   double high[3] = { low[0], low[1], low[2] };
   for (PointId i = begin + 1; i < end; ++i)
   {
@@ -108,8 +106,7 @@ void CPointKdTree::Build(PointId begin,
   // Median split: points before `middle` lie at or below the plane, the rest at or above it.
   const PointId middle = begin + (end - begin) / 2;
   const double* coordinates = this->Coordinates;
-  std::nth_element(this->Order.begin() + begin,
-    this->Order.begin() + middle,
+  std::nth_element(this->Order.begin() + begin, this->Order.begin() + middle,
     this->Order.begin() + end,
     [coordinates, axis](PointId a, PointId b)
     { return coordinates[3 * a + axis] < coordinates[3 * b + axis]; });
@@ -124,8 +121,7 @@ void CPointKdTree::Build(PointId begin,
   constexpr PointId SmallestSharedRange = 1 << 14;
   if (splitDepth > 0 && end - begin >= SmallestSharedRange)
   {
-    ParallelFor(2,
-      2,
+    ParallelFor(2, 2,
       [&](int half)
       {
         if (half == 0)
@@ -187,7 +183,7 @@ void CPointKdTree::FindClosestNPoints(int k,
   std::sort_heap(result.begin(), result.end());
 }
 
-template<bool Sorted>
+template <bool Sorted>
 void CPointKdTree::SearchNearest(int index,
   const double x[3],
   double cellDistance2,
@@ -268,10 +264,7 @@ void CPointKdTree::FindPointsWithinRadius(double radius,
     return;
   }
   this->SearchRadius(
-    0,
-    x,
-    radius * radius,
-    [](double distance2, double radius2) { return distance2 <= radius2; },
+    0, x, radius * radius, [](double distance2, double radius2) { return distance2 <= radius2; },
     result);
 }
 
@@ -285,14 +278,11 @@ void CPointKdTree::FindPointsCloserThan(double radius,
     return;
   }
   this->SearchRadius(
-    0,
-    x,
-    radius * radius,
-    [](double distance2, double radius2) { return distance2 < radius2; },
+    0, x, radius * radius, [](double distance2, double radius2) { return distance2 < radius2; },
     result);
 }
 
-template<typename Accept>
+template <typename Accept>
 void CPointKdTree::SearchRadius(int index,
   const double x[3],
   double radius2,

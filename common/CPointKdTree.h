@@ -98,7 +98,7 @@ private:
   double BoxDistance2(const Node& node, const double x[3]) const;
   // cellDistance2: squared distance from x to the node's cell, offsets: its parts per axis. best
   // holds the best k so far, as a list sorted by (squared distance, id) or as a max-heap.
-  template<bool Sorted>
+  template <bool Sorted>
   void SearchNearest(int node,
     const double x[3],
     double cellDistance2,
@@ -106,7 +106,7 @@ private:
     std::size_t k,
     std::vector<std::pair<double, PointId>>& best) const;
   // Collects the points whose squared distance d2 from x passes accept(d2).
-  template<typename Accept>
+  template <typename Accept>
   void SearchRadius(int node,
     const double x[3],
     double radius2,

@@ -6,11 +6,8 @@ namespace tessela
 {
 
 CProgressIndicator::CProgressIndicator(std::string label, long total, std::ostream& out)
-  : Label(std::move(label))
-  , Total(total)
-  , Out(out)
-  , Start(std::chrono::steady_clock::now())
-  , LastPrint(Start)
+  : Label(std::move(label)), Total(total), Out(out), Start(std::chrono::steady_clock::now()),
+    LastPrint(Start)
 {
 }
 

@@ -11,7 +11,7 @@ namespace
 // team is far longer than this, so a worker is nearly always ready in time.
 constexpr int SpinsBeforeYield = 4096;
 
-template<typename Ready>
+template <typename Ready>
 void WaitUntil(Ready ready)
 {
   for (int spin = 0; !ready(); ++spin)

@@ -36,8 +36,7 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     cmd.setExceptionHandling(false);
 
     TCLAP::ValueArg<std::string> iname("i", "iname", "input filename", true, "", "string", cmd);
-    TCLAP::ValueArg<std::string> output(
-      "o", "output", "output filename", true, "", "string", cmd);
+    TCLAP::ValueArg<std::string> output("o", "output", "output filename", true, "", "string", cmd);
     TCLAP::ValueArg<int> type("t", "type", "input data type (0-5)", false, 0, "int", cmd);
     TCLAP::ValueArg<int> maxN(
       "m", "maxN", "Max number of points to use (-1 equals all points)", false, -1, "int", cmd);
@@ -64,8 +63,8 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     TCLAP::ValueArg<double> sampleFactor("S", "SampleFactor",
       "Sample factor (samplefactor<1 smaller voxels, samplefactor>1 larger voxels)", false, 2.0,
       "double", cmd);
-    TCLAP::ValueArg<double> distMaskValue("M", "DistMaskValue",
-      "Distance field mask value (-1 no mask)", false, -1.0, "double", cmd);
+    TCLAP::ValueArg<double> distMaskValue(
+      "M", "DistMaskValue", "Distance field mask value (-1 no mask)", false, -1.0, "double", cmd);
     TCLAP::SwitchArg full("f", "full", "Output the full (uncropped) surface", cmd, false);
     TCLAP::SwitchArg alignSwitch("a", "align", "Alignment mode", cmd, false);
     TCLAP::SwitchArg normaldata(

@@ -469,8 +469,7 @@ bool CCustomMultiTextureOBJImporter::FinishGroup(GroupBuilder& group)
     vtkNew<vtkFloatArray> textureCoordinates;
     textureCoordinates->SetNumberOfComponents(2);
     textureCoordinates->SetNumberOfTuples(pointCount);
-    std::copy(group.TextureCoordinates.begin(),
-      group.TextureCoordinates.end(),
+    std::copy(group.TextureCoordinates.begin(), group.TextureCoordinates.end(),
       textureCoordinates->GetPointer(0));
     polyData->GetPointData()->SetTCoords(textureCoordinates);
   }

@@ -58,7 +58,8 @@ std::string CleanMessage(const std::string& raw)
   static const std::regex sourceLine(R"(^(ERROR|Warning|Generic Warning): In [^\n]*, line \d+\n)");
   static const std::regex objectPrefix(R"(^vtk\w+ \(0x[0-9a-fA-F]+\): )");
   static const std::regex blanks(R"(\s+)");
-  std::string text = std::regex_replace(raw, sourceLine, "", std::regex_constants::format_first_only);
+  std::string text =
+    std::regex_replace(raw, sourceLine, "", std::regex_constants::format_first_only);
   text = std::regex_replace(text, objectPrefix, "", std::regex_constants::format_first_only);
   text = std::regex_replace(text, blanks, " ");
   const auto first = text.find_first_not_of(' ');
@@ -68,8 +69,8 @@ std::string CleanMessage(const std::string& raw)
 }
 
 CToolkitMessageCapture::CToolkitMessageCapture()
-  : Capture(vtkSmartPointer<vtkCollectingOutputWindow>::New())
-  , Previous(vtkOutputWindow::GetInstance())
+  : Capture(vtkSmartPointer<vtkCollectingOutputWindow>::New()),
+    Previous(vtkOutputWindow::GetInstance())
 {
   vtkOutputWindow::SetInstance(this->Capture);
 }

@@ -58,7 +58,7 @@ int PLYTypeSize(const std::string& type)
 bool IsSignedIntegerType(const std::string& type)
 {
   return type == "char" || type == "int8" || type == "short" || type == "int16" || type == "int" ||
-    type == "int32";
+         type == "int32";
 }
 
 struct PLYProperty
@@ -90,8 +90,8 @@ enum class PLYFormat
 bool IsFaceIndexList(const PLYElement& element, const PLYProperty& property)
 {
   return element.Name == "face" && property.IsList &&
-    (property.Name == "vertex_indices" || property.Name == "vertex_index") &&
-    property.Type.find("float") == std::string::npos && property.Type != "double";
+         (property.Name == "vertex_indices" || property.Name == "vertex_index") &&
+         property.Type.find("float") == std::string::npos && property.Type != "double";
 }
 
 struct PLYHeader
@@ -178,12 +178,13 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
     const std::string where = " on header line " + std::to_string(lineNumber);
     // The toolkit's reader splits header words at blanks and tabs only, and crashes on a line
     // that other white space makes look right here.
-    const auto control = std::find_if(line.begin(), line.end(), [](char c)
+    const auto control = std::find_if(line.begin(), line.end(),
+      [](char c)
       { return (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7f; });
     if (control != line.end())
     {
       problem = "PLY header has the control character " +
-        std::to_string(static_cast<unsigned char>(*control)) + where;
+                std::to_string(static_cast<unsigned char>(*control)) + where;
       return false;
     }
     if (lineNumber == 1)
@@ -211,20 +212,20 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
       if (words.size() < 2 || (words[1] != "ascii" && words[1] != "binary_little_endian" &&
                                 words[1] != "binary_big_endian"))
       {
-        problem = "unknown PLY format \"" + (words.size() < 2 ? std::string() : words[1]) + "\"" +
-          where;
+        problem =
+          "unknown PLY format \"" + (words.size() < 2 ? std::string() : words[1]) + "\"" + where;
         return false;
       }
-      header.Format = words[1] == "ascii" ? PLYFormat::Ascii
-        : words[1] == "binary_little_endian" ? PLYFormat::BinaryLittleEndian
-                                              : PLYFormat::BinaryBigEndian;
+      header.Format = words[1] == "ascii"                  ? PLYFormat::Ascii
+                      : words[1] == "binary_little_endian" ? PLYFormat::BinaryLittleEndian
+                                                           : PLYFormat::BinaryBigEndian;
       hasFormat = true;
     }
     else if (keyword == "element")
     {
       PLYElement element;
       if (words.size() != 3 || !ParseInteger(words[2], element.Count) || element.Count < 0 ||
-        element.Count > MaximumPLYCount)
+          element.Count > MaximumPLYCount)
       {
         problem = "bad element line \"" + line + "\"" + where;
         return false;
@@ -250,7 +251,7 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
         property.Type = words[3];
         property.Name = words[4];
         valid = property.CountSize > 0 && property.Size > 0 && words[2] != "float" &&
-          words[2] != "float32" && words[2] != "double" && words[2] != "float64";
+                words[2] != "float32" && words[2] != "double" && words[2] != "float64";
       }
       else if (words.size() == 3)
       {
@@ -274,7 +275,7 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
     if (lineNumber == MaximumPLYHeaderLines)
     {
       problem = "PLY header has no \"end_header\" in its first " +
-        std::to_string(MaximumPLYHeaderLines) + " lines";
+                std::to_string(MaximumPLYHeaderLines) + " lines";
       return false;
     }
   }
@@ -331,8 +332,8 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
     }
     // The toolkit's reader frees memory it never allocated for faces without their indices.
     if (element.Name == "face" &&
-      std::none_of(element.Properties.begin(), element.Properties.end(),
-        [&element](const PLYProperty& property) { return IsFaceIndexList(element, property); }))
+        std::none_of(element.Properties.begin(), element.Properties.end(),
+          [&element](const PLYProperty& property) { return IsFaceIndexList(element, property); }))
     {
       problem = "PLY header declares faces without a list property vertex_indices";
       return false;
@@ -342,7 +343,9 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
 }
 
 // The integer of the count type at data in the file's byte order; false when it is negative.
-bool ReadListCount(const unsigned char* data, const PLYProperty& property, bool bigEndian,
+bool ReadListCount(const unsigned char* data,
+  const PLYProperty& property,
+  bool bigEndian,
   std::int64_t& count)
 {
   std::uint64_t raw = 0;
@@ -387,7 +390,7 @@ bool CheckBinaryPLY(const std::string& contents, const PLYHeader& header, std::s
       if (end > size)
       {
         problem = "binary PLY ends at byte " + std::to_string(size) + ", the header's " +
-          Plural(element.Count, element.Name) + " need " + std::to_string(end);
+                  Plural(element.Count, element.Name) + " need " + std::to_string(end);
         return false;
       }
       offset = end;
@@ -408,8 +411,8 @@ bool CheckBinaryPLY(const std::string& contents, const PLYHeader& header, std::s
           if (!ReadListCount(bytes + offset, property, bigEndian, itemCount))
           {
             problem = "binary PLY has the negative list count " + std::to_string(itemCount) +
-              " at byte " + std::to_string(offset) + " in " + element.Name + " " +
-              std::to_string(row) + " of " + std::to_string(element.Count);
+                      " at byte " + std::to_string(offset) + " in " + element.Name + " " +
+                      std::to_string(row) + " of " + std::to_string(element.Count);
             return false;
           }
           offset += property.CountSize;
@@ -427,8 +430,9 @@ bool CheckBinaryPLY(const std::string& contents, const PLYHeader& header, std::s
             if (!nonNegative || vertex >= header.VertexCount)
             {
               problem = "binary PLY has the vertex index " + std::to_string(vertex) + " in " +
-                element.Name + " " + std::to_string(row) + " of " + std::to_string(element.Count) +
-                ", the header declares " + Plural(header.VertexCount, "vertex");
+                        element.Name + " " + std::to_string(row) + " of " +
+                        std::to_string(element.Count) + ", the header declares " +
+                        Plural(header.VertexCount, "vertex");
               return false;
             }
           }
@@ -441,8 +445,8 @@ bool CheckBinaryPLY(const std::string& contents, const PLYHeader& header, std::s
       }
       if (offset > size)
       {
-        problem = "binary PLY ends at byte " + std::to_string(size) + " in " + element.Name +
-          " " + std::to_string(row) + " of the header's " + Plural(element.Count, element.Name);
+        problem = "binary PLY ends at byte " + std::to_string(size) + " in " + element.Name + " " +
+                  std::to_string(row) + " of the header's " + Plural(element.Count, element.Name);
         return false;
       }
     }
@@ -462,8 +466,8 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
         element.Name + " " + std::to_string(row) + " of " + std::to_string(element.Count);
       if (position >= contents.size())
       {
-        problem = "ASCII PLY ends after line " + std::to_string(lineNumber) + ", before " +
-          which + " (the header declares " + Plural(element.Count, element.Name) + ")";
+        problem = "ASCII PLY ends after line " + std::to_string(lineNumber) + ", before " + which +
+                  " (the header declares " + Plural(element.Count, element.Name) + ")";
         return false;
       }
       std::size_t lineEnd = contents.find('\n', position);
@@ -471,8 +475,7 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
       {
         lineEnd = contents.size();
       }
-      const std::vector<std::string> words =
-        Words(contents.substr(position, lineEnd - position));
+      const std::vector<std::string> words = Words(contents.substr(position, lineEnd - position));
       position = lineEnd + 1;
       ++lineNumber;
       const std::string where = " on line " + std::to_string(lineNumber) + " (" + which + ")";
@@ -509,10 +512,10 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
           }
           std::int64_t vertex = 0;
           if (IsFaceIndexList(element, property) &&
-            (!ParseInteger(words[word], vertex) || vertex < 0 || vertex >= header.VertexCount))
+              (!ParseInteger(words[word], vertex) || vertex < 0 || vertex >= header.VertexCount))
           {
             problem = "ASCII PLY has the vertex index \"" + words[word] + "\"" + where +
-              ", the header declares " + Plural(header.VertexCount, "vertex");
+                      ", the header declares " + Plural(header.VertexCount, "vertex");
             return false;
           }
         }
@@ -524,7 +527,8 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
       if (tooFew || word != words.size())
       {
         problem = "ASCII PLY has " + Plural(static_cast<std::int64_t>(words.size()), "value") +
-          where + (tooFew ? std::string(", too few for its properties")
+                  where +
+                  (tooFew ? std::string(", too few for its properties")
                           : ", expected " + std::to_string(word));
         return false;
       }
@@ -543,7 +547,7 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
     if (!words.empty())
     {
       problem = "ASCII PLY has data on line " + std::to_string(lineNumber) +
-        " past the elements its header declares";
+                " past the elements its header declares";
       return false;
     }
     position = lineEnd + 1;
@@ -601,7 +605,7 @@ bool CheckOBJ(const std::string& contents, std::string& problem)
         if (words.size() - 1 < needed)
         {
           problem = "OBJ has " + Plural(static_cast<std::int64_t>(words.size() - 1), "number") +
-            " after \"" + keyword + "\"" + where + ", expected " + std::to_string(needed);
+                    " after \"" + keyword + "\"" + where + ", expected " + std::to_string(needed);
           return false;
         }
         ++counts[kind];
@@ -632,11 +636,11 @@ bool CheckOBJ(const std::string& contents, std::string& problem)
             }
             std::int64_t value = 0;
             if (!ParseInteger(part, value) || value == 0 || value > counts[index] ||
-              value < -counts[index])
+                value < -counts[index])
             {
               const char* names[3] = { "point", "texture coordinate", "normal" };
               problem = "OBJ has the index \"" + words[i] + "\"" + where + ", the file has " +
-                Plural(counts[index], names[index]);
+                        Plural(counts[index], names[index]);
               return false;
             }
           }
@@ -654,23 +658,21 @@ class WordCursor
 {
 public:
   WordCursor(const std::string& text, std::size_t position, std::int64_t line)
-    : Text(text)
-    , Position(position)
-    , Line(line)
+    : Text(text), Position(position), Line(line)
   {
   }
 
   bool Next(std::string& word)
   {
     while (this->Position < this->Text.size() &&
-      std::isspace(static_cast<unsigned char>(this->Text[this->Position])))
+           std::isspace(static_cast<unsigned char>(this->Text[this->Position])))
     {
       this->Line += this->Text[this->Position] == '\n';
       ++this->Position;
     }
     const std::size_t start = this->Position;
     while (this->Position < this->Text.size() &&
-      !std::isspace(static_cast<unsigned char>(this->Text[this->Position])))
+           !std::isspace(static_cast<unsigned char>(this->Text[this->Position])))
     {
       ++this->Position;
     }
@@ -700,8 +702,12 @@ private:
 
 // Reads count numbers (integers when integers is set) of a section; problem says where they
 // stopped.
-bool ReadSectionNumbers(WordCursor& words, std::int64_t count, bool integers,
-  const std::string& section, std::vector<std::int64_t>* values, std::string& problem)
+bool ReadSectionNumbers(WordCursor& words,
+  std::int64_t count,
+  bool integers,
+  const std::string& section,
+  std::vector<std::int64_t>* values,
+  std::string& problem)
 {
   std::string word;
   for (std::int64_t i = 0; i < count; ++i)
@@ -709,16 +715,16 @@ bool ReadSectionNumbers(WordCursor& words, std::int64_t count, bool integers,
     if (!words.Next(word))
     {
       problem = "legacy VTK ends on line " + std::to_string(words.GetLine()) + " inside " +
-        section + ": its count needs " + Plural(count, "number") + ", the file has " +
-        std::to_string(i);
+                section + ": its count needs " + Plural(count, "number") + ", the file has " +
+                std::to_string(i);
       return false;
     }
     std::int64_t value = 0;
     if (integers ? !ParseInteger(word, value) : !IsFiniteNumber(word))
     {
       problem = "legacy VTK has \"" + word + "\" where " +
-        (integers ? std::string("an integer") : std::string("a number")) + " of " + section +
-        " belongs on line " + std::to_string(words.GetLine());
+                (integers ? std::string("an integer") : std::string("a number")) + " of " +
+                section + " belongs on line " + std::to_string(words.GetLine());
       return false;
     }
     if (values)
@@ -729,14 +735,16 @@ bool ReadSectionNumbers(WordCursor& words, std::int64_t count, bool integers,
   return true;
 }
 
-bool ReadCount(WordCursor& words, const std::string& section, std::int64_t& count,
+bool ReadCount(WordCursor& words,
+  const std::string& section,
+  std::int64_t& count,
   std::string& problem)
 {
   std::string word;
   if (!words.Next(word) || !ParseInteger(word, count) || count < 0)
   {
     problem = "legacy VTK has a bad count \"" + word + "\" after " + section + " on line " +
-      std::to_string(words.GetLine());
+              std::to_string(words.GetLine());
     return false;
   }
   return true;
@@ -784,19 +792,18 @@ bool CheckLegacyVTK(const std::string& contents, std::string& problem)
       std::int64_t count = 0;
       std::string type;
       if (!ReadCount(words, word, count, problem) || !words.Next(type) ||
-        !ReadSectionNumbers(words, 3 * count, false, "POINTS", nullptr, problem))
+          !ReadSectionNumbers(words, 3 * count, false, "POINTS", nullptr, problem))
       {
         return false;
       }
     }
     else if (startsWith("VERTICES") || startsWith("LINES") || startsWith("POLYGONS") ||
-      startsWith("TRIANGLE_STRIPS"))
+             startsWith("TRIANGLE_STRIPS"))
     {
       const std::string section = word;
       std::int64_t first = 0;
       std::int64_t second = 0;
-      if (!ReadCount(words, section, first, problem) ||
-        !ReadCount(words, section, second, problem))
+      if (!ReadCount(words, section, first, problem) || !ReadCount(words, section, second, problem))
       {
         return false;
       }
@@ -806,21 +813,19 @@ bool CheckLegacyVTK(const std::string& contents, std::string& problem)
         std::string type;
         words.Next(word);
         words.Next(type);
-        if (!ReadSectionNumbers(
-              words, first, true, section + " OFFSETS", nullptr, problem))
+        if (!ReadSectionNumbers(words, first, true, section + " OFFSETS", nullptr, problem))
         {
           return false;
         }
         if (words.Peek() != "CONNECTIVITY")
         {
-          problem = "legacy VTK has no CONNECTIVITY after the OFFSETS of " + section +
-            " on line " + std::to_string(words.GetLine());
+          problem = "legacy VTK has no CONNECTIVITY after the OFFSETS of " + section + " on line " +
+                    std::to_string(words.GetLine());
           return false;
         }
         words.Next(word);
         words.Next(type);
-        if (!ReadSectionNumbers(
-              words, second, true, section + " CONNECTIVITY", nullptr, problem))
+        if (!ReadSectionNumbers(words, second, true, section + " CONNECTIVITY", nullptr, problem))
         {
           return false;
         }
@@ -831,7 +836,7 @@ bool CheckLegacyVTK(const std::string& contents, std::string& problem)
       if (second > static_cast<std::int64_t>(contents.size()))
       {
         problem = "legacy VTK's " + section + " announce " + Plural(second, "integer") +
-          ", more than the file's " + std::to_string(contents.size()) + " bytes hold";
+                  ", more than the file's " + std::to_string(contents.size()) + " bytes hold";
         return false;
       }
       if (!ReadSectionNumbers(words, second, true, section, &values, problem))
@@ -844,8 +849,8 @@ bool CheckLegacyVTK(const std::string& contents, std::string& problem)
         if (at >= second || values[at] < 0 || values[at] >= second - at)
         {
           problem = "legacy VTK's " + section + " cell " + std::to_string(cell) + " of " +
-            std::to_string(first) + " does not fit the section's " +
-            Plural(second, "integer");
+                    std::to_string(first) + " does not fit the section's " +
+                    Plural(second, "integer");
           return false;
         }
         at += 1 + values[at];
@@ -871,21 +876,21 @@ bool CheckSTLFile(const std::string& fileName, std::string& problem)
   if (size < STLHeaderBytes)
   {
     problem = "binary STL of " + std::to_string(size) + " bytes is shorter than its " +
-      std::to_string(STLHeaderBytes) + "-byte header";
+              std::to_string(STLHeaderBytes) + "-byte header";
     return false;
   }
   unsigned char countBytes[4];
   file.seekg(STLHeaderBytes - 4);
   file.read(reinterpret_cast<char*>(countBytes), 4);
-  const std::int64_t triangles = static_cast<std::int64_t>(countBytes[0]) |
-    static_cast<std::int64_t>(countBytes[1]) << 8 | static_cast<std::int64_t>(countBytes[2]) << 16 |
-    static_cast<std::int64_t>(countBytes[3]) << 24;
+  const std::int64_t triangles =
+    static_cast<std::int64_t>(countBytes[0]) | static_cast<std::int64_t>(countBytes[1]) << 8 |
+    static_cast<std::int64_t>(countBytes[2]) << 16 | static_cast<std::int64_t>(countBytes[3]) << 24;
   const std::int64_t needed = STLHeaderBytes + STLTriangleBytes * triangles;
   // Bytes past the last triangle are left to the reader, which ignores them.
   if (size < needed)
   {
     problem = "binary STL ends at byte " + std::to_string(size) + ", the header's " +
-      Plural(triangles, "triangle") + " need " + std::to_string(needed);
+              Plural(triangles, "triangle") + " need " + std::to_string(needed);
     return false;
   }
   return true;
@@ -913,7 +918,7 @@ bool CheckCellPoints(vtkPolyData* data, std::string& problem)
         if (ids[i] < 0 || ids[i] >= points)
         {
           problem = std::string(kinds[kind]) + " " + std::to_string(cell) + " names point " +
-            std::to_string(ids[i]) + ", the file has " + Plural(points, "point");
+                    std::to_string(ids[i]) + ", the file has " + Plural(points, "point");
           return false;
         }
       }

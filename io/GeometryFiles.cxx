@@ -66,7 +66,7 @@ void ReportDamage(const std::string& fileName, const std::string& problem)
 // exists means the file is damaged: the toolkit's readers warn and carry on with what they
 // could make of it. A read that only fails the test prints complaint first when it is set, the
 // program's long-standing message for a missing or empty file.
-template<typename Reader, typename FailureTest>
+template <typename Reader, typename FailureTest>
 vtkSmartPointer<vtkPolyData> UpdateReader(Reader* reader,
   const std::string& fileName,
   FailureTest failed,
@@ -107,7 +107,7 @@ vtkSmartPointer<vtkPolyData> UpdateReader(Reader* reader,
   return data;
 }
 
-template<typename Reader, typename FailureTest>
+template <typename Reader, typename FailureTest>
 vtkSmartPointer<vtkPolyData> RunReader(const std::string& fileName,
   FailureTest failed,
   bool complain)
@@ -117,7 +117,7 @@ vtkSmartPointer<vtkPolyData> RunReader(const std::string& fileName,
   return UpdateReader(reader.Get(), fileName, failed, complain);
 }
 
-template<typename Reader>
+template <typename Reader>
 bool HasNoPoints(Reader* reader)
 {
   return reader->GetOutput()->GetNumberOfPoints() < 1;
@@ -177,7 +177,7 @@ vtkSmartPointer<vtkPolyData> ReadSTL(const std::string& fileName)
 
 // Reads a text format whose toolkit reader takes a word for 0 or crashes on a short file through
 // check first; a file that cannot be opened is left to the reader's own message.
-template<typename Reader>
+template <typename Reader>
 vtkSmartPointer<vtkPolyData> ReadCheckedText(const std::string& fileName,
   bool (*check)(const std::string&, std::string&))
 {
@@ -273,7 +273,7 @@ bool WritePLY(const std::string& fileName, vtkPolyData* data)
   return true;
 }
 
-template<typename Writer>
+template <typename Writer>
 bool RunWriter(const std::string& fileName, vtkPolyData* data)
 {
   vtkNew<Writer> writer;

@@ -65,13 +65,8 @@ void SetSensorViewpoint(vtkPolyData* data, const double position[3], const doubl
   vtkNew<vtkDoubleArray> pose;
   pose->SetName(SensorViewpointArrayName);
   pose->SetNumberOfComponents(7);
-  const double values[7] = { position[0],
-    position[1],
-    position[2],
-    orientation[0],
-    orientation[1],
-    orientation[2],
-    orientation[3] };
+  const double values[7] = { position[0], position[1], position[2], orientation[0], orientation[1],
+    orientation[2], orientation[3] };
   pose->InsertNextTuple(values);
   // AddArray replaces an array of the same name.
   data->GetFieldData()->AddArray(pose);

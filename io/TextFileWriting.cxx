@@ -7,10 +7,7 @@ namespace tessela
 
 namespace TextFileWriting
 {
-OutputFile::OutputFile(const std::string& fileName)
-  : File(std::fopen(fileName.c_str(), "w"))
-{
-}
+OutputFile::OutputFile(const std::string& fileName) : File(std::fopen(fileName.c_str(), "w")) {}
 
 OutputFile::~OutputFile()
 {

@@ -56,14 +56,8 @@ LineResult ParseDataLine(std::string& line, DataLine& data)
   const char* end = cursor + line.size();
   std::int64_t ignoredInteger = 0;
   double ignoredNumber = 0.0;
-  double* const doubles[] = { &data.Point[0],
-    &data.Point[1],
-    &data.Point[2],
-    &data.Normal[0],
-    &data.Normal[1],
-    &data.Normal[2],
-    &data.Value,
-    &ignoredNumber };
+  double* const doubles[] = { &data.Point[0], &data.Point[1], &data.Point[2], &data.Normal[0],
+    &data.Normal[1], &data.Normal[2], &data.Value, &ignoredNumber };
   if (!TextScanning::ScanInteger(cursor, end, ignoredInteger))
   {
     return LineResult::NotConverted;

@@ -78,10 +78,8 @@ class NumberStream
 public:
   // firstLine: the file's line number of the first character of text.
   NumberStream(std::string text, long long firstLine)
-    : Text(std::move(text))
-    , Cursor(Text.data())
-    , End(Text.data() + Text.size())
-    , FirstLine(firstLine)
+    : Text(std::move(text)), Cursor(Text.data()), End(Text.data() + Text.size()),
+      FirstLine(firstLine)
   {
   }
 
@@ -243,8 +241,8 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
 
   // The counts come from the file: nothing is reserved from them, so a file announcing more
   // than it holds costs no more memory than it has numbers.
-  NumberStream numbers{ std::string{ std::istreambuf_iterator<char>(file),
-                         std::istreambuf_iterator<char>() },
+  NumberStream numbers{ std::string{
+                          std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() },
     linesRead + 1 };
   bool notFinite = false;
   const std::int64_t n = index.VertexCount;

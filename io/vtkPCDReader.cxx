@@ -531,7 +531,7 @@ private:
   vtkSmartPointer<vtkUnsignedCharArray> Colours;
 };
 
-template<typename T>
+template <typename T>
 T Load(const unsigned char* bytes)
 {
   T value;
@@ -703,10 +703,9 @@ bool ReadCompressed(std::istream& file,
     return false;
   }
   std::vector<unsigned char> block(uncompressedSize);
-  const unsigned int decompressed = lzf_decompress(compressed.data(),
-    static_cast<unsigned int>(compressedSize),
-    block.data(),
-    static_cast<unsigned int>(uncompressedSize));
+  const unsigned int decompressed =
+    lzf_decompress(compressed.data(), static_cast<unsigned int>(compressedSize), block.data(),
+      static_cast<unsigned int>(uncompressedSize));
   if (decompressed != uncompressedSize)
   {
     reason = decompressed == 0

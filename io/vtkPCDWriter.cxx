@@ -140,13 +140,8 @@ void vtkPCDWriter::WriteText(vtkPolyData* input, TextFileWriting::OutputFile& fi
   double orientation[4] = { 1, 0, 0, 0 };
   GetSensorViewpoint(input, position, orientation);
   std::string viewpoint;
-  for (const double value : { position[0],
-         position[1],
-         position[2],
-         orientation[0],
-         orientation[1],
-         orientation[2],
-         orientation[3] })
+  for (const double value : { position[0], position[1], position[2], orientation[0], orientation[1],
+         orientation[2], orientation[3] })
   {
     viewpoint += (viewpoint.empty() ? "" : " ") + ExactText(value);
   }
@@ -155,13 +150,7 @@ void vtkPCDWriter::WriteText(vtkPolyData* input, TextFileWriting::OutputFile& fi
   file.Print("# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\n"
              "FIELDS %s\nSIZE %s\nTYPE %s\nCOUNT %s\nWIDTH %lld\nHEIGHT 1\n"
              "VIEWPOINT %s\nPOINTS %lld\nDATA %s\n",
-    fields.c_str(),
-    sizes.c_str(),
-    types.c_str(),
-    counts.c_str(),
-    count,
-    viewpoint.c_str(),
-    count,
+    fields.c_str(), sizes.c_str(), types.c_str(), counts.c_str(), count, viewpoint.c_str(), count,
     binary ? "binary" : "ascii");
 
   float values[6];

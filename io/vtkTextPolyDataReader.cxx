@@ -21,7 +21,8 @@ vtkTextPolyDataReader::~vtkTextPolyDataReader()
 void vtkTextPolyDataReader::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
-  os << indent << this->FileNameLabel() << ": " << (this->FileName ? this->FileName : "(none)") << "\n";
+  os << indent << this->FileNameLabel() << ": " << (this->FileName ? this->FileName : "(none)")
+     << "\n";
 }
 
 int vtkTextPolyDataReader::RequestData(vtkInformation*,

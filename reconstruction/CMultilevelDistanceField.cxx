@@ -238,15 +238,8 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::Compute(vtkPolyData* ori
     // No finer level can follow one whose growth would pass the largest volume.
     const bool lastLevel =
       levelIndex + 1 == MaximumRefinementLevels || MinimumGrowth * count > s.MaxVolumeSize;
-    field = this->RefineLevel(std::move(field),
-      orientedPoints,
-      grid,
-      levelNumber,
-      iterationBudget,
-      tolerance,
-      bandedICM,
-      lastLevel,
-      pointIndex);
+    field = this->RefineLevel(std::move(field), orientedPoints, grid, levelNumber, iterationBudget,
+      tolerance, bandedICM, lastLevel, pointIndex);
     if (!field)
     {
       return fail(nullptr);
@@ -304,11 +297,8 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::ComputeInitialField(
     auto distances =
       this->NewDistanceFilter(orientedPoints, computeMode, InitialPadVoxels, pointIndex);
     distances->SetShortestSideDivisions(InitialShortestSideDivisions);
-    if (!RunDistances(distances,
-          "Initial distance map",
-          "Could not compute the initial distance field",
-          field,
-          weights))
+    if (!RunDistances(distances, "Initial distance map",
+          "Could not compute the initial distance field", field, weights))
     {
       return nullptr;
     }
@@ -380,15 +370,10 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::RefineLevel(
   vtkSmartPointer<vtkImageData> weights;
   {
     auto distances = this->NewDistanceFilter(orientedPoints,
-      vtkOrientedPointSetDistanceFilter2::BandOverInputDistances,
-      s.PadVoxels,
-      pointIndex);
+      vtkOrientedPointSetDistanceFilter2::BandOverInputDistances, s.PadVoxels, pointIndex);
     distances->SetInputDistances(resampled);
-    if (!RunDistances(distances,
-          "Calculating banded distance",
-          "Could not compute the banded distance field",
-          field,
-          weights))
+    if (!RunDistances(distances, "Calculating banded distance",
+          "Could not compute the banded distance field", field, weights))
     {
       return nullptr;
     }
@@ -498,12 +483,8 @@ void CMultilevelDistanceField::WriteLevelDiagnostics(vtkImageData* field, int le
 
   // One voxel, centred at the origin.
   const double* spacing = field->GetSpacing();
-  const double voxel[6] = { -spacing[0] / 2,
-    spacing[0] / 2,
-    -spacing[1] / 2,
-    spacing[1] / 2,
-    -spacing[2] / 2,
-    spacing[2] / 2 };
+  const double voxel[6] = { -spacing[0] / 2, spacing[0] / 2, -spacing[1] / 2, spacing[1] / 2,
+    -spacing[2] / 2, spacing[2] / 2 };
   WriteBox(voxel, base + "_DistanceField_VoxelSize_it" + number + ".vtk");
 }
 

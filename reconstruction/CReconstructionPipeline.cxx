@@ -1,12 +1,12 @@
 #include "reconstruction/CReconstructionPipeline.h"
 
 #include "common/CMultiTimer.h"
+#include "io/GeometryFiles.h"
 #include "reconstruction/AdaptiveParameters.h"
 #include "reconstruction/CMultilevelDistanceField.h"
 #include "reconstruction/IsoValueSelection.h"
 #include "reconstruction/OrientedNormals.h"
 #include "reconstruction/SurfaceCropping.h"
-#include "io/GeometryFiles.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/PointStatistics.h"
 
@@ -69,8 +69,8 @@ void TranslatePoints(vtkPolyData* data, const double shift[3])
 }
 }
 
-bool CReconstructionPipeline::BeginReconstruction(
-  const ReconstructionSettings& settings, vtkPolyData* cloud)
+bool CReconstructionPipeline::BeginReconstruction(const ReconstructionSettings& settings,
+  vtkPolyData* cloud)
 {
   this->Settings = settings;
   this->ReleaseProducts();
@@ -125,11 +125,11 @@ void CReconstructionPipeline::RestoreInputFrame()
 bool CReconstructionPipeline::RunFieldStages()
 {
   return this->ComputePointCloudStatistics() && this->ComputeOrientedNormals() &&
-    this->ComputeDistanceField();
+         this->ComputeDistanceField();
 }
 
-bool CReconstructionPipeline::Reconstruct(
-  const ReconstructionSettings& settings, vtkPolyData* cloud)
+bool CReconstructionPipeline::Reconstruct(const ReconstructionSettings& settings,
+  vtkPolyData* cloud)
 {
   this->BeginReconstruction(settings, cloud);
   this->MoveToWorkingFrame();
@@ -142,8 +142,8 @@ bool CReconstructionPipeline::Reconstruct(
   return succeeded;
 }
 
-bool CReconstructionPipeline::ReconstructField(
-  const ReconstructionSettings& settings, vtkPolyData* cloud)
+bool CReconstructionPipeline::ReconstructField(const ReconstructionSettings& settings,
+  vtkPolyData* cloud)
 {
   this->BeginReconstruction(settings, cloud);
   this->MoveToWorkingFrame();
@@ -436,7 +436,7 @@ std::string CReconstructionPipeline::OrientedNormalsFileName() const
 {
   const ReconstructionSettings& s = this->Settings;
   const char* suffix = s.UseLeavePatchOut ? "_Orientednormals_cut.vtk"
-    : s.AddNoise                          ? "_Orientednormals_Noise.vtk"
+                       : s.AddNoise       ? "_Orientednormals_Noise.vtk"
                                           : "_Orientednormals.vtk";
   return s.OutputDir + s.ShortInputName + suffix;
 }
@@ -474,12 +474,8 @@ bool CReconstructionPipeline::CropSurface()
   vtkPolyData* coveringPoints = this->InputCloud ? this->InputCloud.Get() : this->NormalData.Get();
   // Small holes in the data stay closed; an uncovered region deeper than two coverage radii is
   // surface nobody scanned (the back of an object seen from one side) and goes.
-  vtkSmartPointer<vtkPolyData> marked = MarkSurfaceCoverage(coveringPoints,
-    this->FullSurface,
-    s.NormalRadius,
-    box,
-    spacing,
-    MaxHoleDepthInNormalRadii * s.NormalRadius);
+  vtkSmartPointer<vtkPolyData> marked = MarkSurfaceCoverage(coveringPoints, this->FullSurface,
+    s.NormalRadius, box, spacing, MaxHoleDepthInNormalRadii * s.NormalRadius);
   if (s.WriteLevel > 2)
   {
     WriteLegacyPolyData(markedName, marked);

@@ -87,8 +87,8 @@ bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request)
   }
 
   std::string isoReport;
-  const double isoValue = SelectIsoValue(
-    request.SignedDistance, request.IsoValue, volume->GetSpacing()[0], isoReport);
+  const double isoValue =
+    SelectIsoValue(request.SignedDistance, request.IsoValue, volume->GetSpacing()[0], isoReport);
   std::cout << isoReport << std::endl;
   std::cout << "Meshing iso-level " << isoValue;
   if (request.EdgeLength > 0)

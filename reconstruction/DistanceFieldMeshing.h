@@ -12,12 +12,12 @@ namespace tessela
 
 struct DistanceFieldMeshingRequest
 {
-  std::string InputName;          // ".mhd" or ".nii"
+  std::string InputName; // ".mhd" or ".nii"
   std::string OutputName;
-  bool SignedDistance = true;     // false: an unsigned field, contoured one voxel from the data
-  double IsoValue = 0.0;          // 0 chooses by the field's kind
-  double EdgeLength = -1.0;       // target edge length; <= 0 the mean edge length
-  bool LargestPieceOnly = false;  // keep only the largest connected piece
+  bool SignedDistance = true;    // false: an unsigned field, contoured one voxel from the data
+  double IsoValue = 0.0;         // 0 chooses by the field's kind
+  double EdgeLength = -1.0;      // target edge length; <= 0 the mean edge length
+  bool LargestPieceOnly = false; // keep only the largest connected piece
 };
 
 // True on success; a failing run has printed one line on standard error.

@@ -84,7 +84,7 @@ const char* const OptimisationDescriptions[] = {
 static_assert(std::size(OptimisationDescriptions) == Regularisation::SparseCholesky + 1);
 
 // The description of value, empty for a value the table does not describe.
-template<std::size_t N>
+template <std::size_t N>
 const char* Describe(const char* const (&descriptions)[N], int value)
 {
   return value >= 0 && static_cast<std::size_t>(value) < N ? descriptions[value] : "";

@@ -34,9 +34,9 @@ struct ReconstructionSettings
   std::string InputName;
   std::string ShortInputName; // second part of every intermediate file name
   std::string InputDir;
-  std::string OutputDir;      // first part of every intermediate file name
-  int WriteLevel = 5;         // 0 writes no intermediate file; higher levels write more
-  int ExtractSurface = 1;     // 0 stops after the distance field
+  std::string OutputDir;  // first part of every intermediate file name
+  int WriteLevel = 5;     // 0 writes no intermediate file; higher levels write more
+  int ExtractSurface = 1; // 0 stops after the distance field
   std::string CalibrationDir;
   int InputType = PointsWithApproximateNormals; // see SetInputType
   bool EstimateNormals = true;

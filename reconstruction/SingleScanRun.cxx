@@ -251,7 +251,8 @@ bool RunSingleScan(const SingleScanRequest& request)
   if (request.WriteDistanceField)
   {
     std::cout << "Writing distance field (MHD)" << std::endl;
-    written = WriteMetaImageProduct(base + "_DistanceField.mhd", pipeline.GetDistanceField()) && written;
+    written =
+      WriteMetaImageProduct(base + "_DistanceField.mhd", pipeline.GetDistanceField()) && written;
     std::cout << "Writing distance field (Nifti)" << std::endl;
     written =
       WriteNIfTIProduct(base + "_DistanceField.nii", pipeline.GetDistanceField()) && written;
@@ -259,9 +260,8 @@ bool RunSingleScan(const SingleScanRequest& request)
   if (request.DistanceMaskValue > 0)
   {
     std::cout << "Writing masked distance field" << std::endl;
-    if (!pipeline.GetDistanceField() ||
-        !WriteBandMask(
-          base + "_DistanceField_mask.mhd", pipeline.GetDistanceField(), request.DistanceMaskValue))
+    if (!pipeline.GetDistanceField() || !WriteBandMask(base + "_DistanceField_mask.mhd",
+                                          pipeline.GetDistanceField(), request.DistanceMaskValue))
     {
       return false;
     }

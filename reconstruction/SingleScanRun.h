@@ -22,12 +22,12 @@ struct SingleScanRequest
 {
   std::string InputName;
   std::string OutputName;
-  std::string CameraFile;           // three numbers; empty for none
-  int MaxPoints = -1;               // the scan is thinned to this many points; < 1 keeps all
-  bool WriteFullSurface = false;    // Result_FullSurface
-  bool WriteNormalData = false;     // Result_NormalData
-  bool WriteDistanceField = false;  // Result_DistanceField.mhd and .nii
-  double DistanceMaskValue = -1.0;  // > 0 writes the band |d| <= value as a mask
+  std::string CameraFile;          // three numbers; empty for none
+  int MaxPoints = -1;              // the scan is thinned to this many points; < 1 keeps all
+  bool WriteFullSurface = false;   // Result_FullSurface
+  bool WriteNormalData = false;    // Result_NormalData
+  bool WriteDistanceField = false; // Result_DistanceField.mhd and .nii
+  double DistanceMaskValue = -1.0; // > 0 writes the band |d| <= value as a mask
   ReconstructionSettings Settings;
 };
 

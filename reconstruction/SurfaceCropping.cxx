@@ -86,8 +86,9 @@ vtkSmartPointer<vtkPolyData> AggressiveCut(vtkPolyData* marked)
   return StandardCut(covered);
 }
 
-vtkSmartPointer<vtkPolyData> CropSurfaceToData(
-  vtkPolyData* data, vtkPolyData* surface, const ReconstructionSettings& settings)
+vtkSmartPointer<vtkPolyData> CropSurfaceToData(vtkPolyData* data,
+  vtkPolyData* surface,
+  const ReconstructionSettings& settings)
 {
   std::cout << "Cropping surface" << std::endl;
   double bounds[6];
@@ -102,8 +103,9 @@ vtkSmartPointer<vtkPolyData> CropSurfaceToData(
   return result;
 }
 
-vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(
-  vtkPolyData* data, vtkPolyData* surface, const ReconstructionSettings& settings)
+vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(vtkPolyData* data,
+  vtkPolyData* surface,
+  const ReconstructionSettings& settings)
 {
   if (settings.LocalWeightMaxDist <= 0.0)
   {
@@ -117,8 +119,7 @@ vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(
   auto weighted = vtkSmartPointer<vtkPolyData>::New();
   weighted->DeepCopy(difference->GetOutput());
 
-  vtkDoubleArray* distances =
-    vtkDoubleArray::SafeDownCast(weighted->GetPointData()->GetScalars());
+  vtkDoubleArray* distances = vtkDoubleArray::SafeDownCast(weighted->GetPointData()->GetScalars());
   if (!distances)
   {
     std::cerr << "No scalars!" << std::endl;
@@ -168,8 +169,7 @@ bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints&
   constexpr vtkIdType BlockSize = 4096;
   const int blocks = static_cast<int>((result.Total + BlockSize - 1) / BlockSize);
   std::vector<std::vector<vtkIdType>> farFromVertices(static_cast<std::size_t>(blocks));
-  ParallelFor(blocks,
-    0,
+  ParallelFor(blocks, 0,
     [&](int block)
     {
       double p[3];

@@ -34,14 +34,16 @@ vtkSmartPointer<vtkPolyData> AggressiveCut(vtkPolyData* marked);
 
 // The surface cropped to the data cloud within the box of the surface itself, with no point
 // scalars; used by the alignment loops.
-vtkSmartPointer<vtkPolyData> CropSurfaceToData(
-  vtkPolyData* data, vtkPolyData* surface, const ReconstructionSettings& settings);
+vtkSmartPointer<vtkPolyData> CropSurfaceToData(vtkPolyData* data,
+  vtkPolyData* surface,
+  const ReconstructionSettings& settings);
 
 // A copy of surface whose point scalars weigh each vertex by its distance d to the data:
 // 1 when d < MaxPlaneDistance, falling as 1 - d / LocalWeightMaxDist to 0 at LocalWeightMaxDist.
 // Null on failure.
-vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(
-  vtkPolyData* data, vtkPolyData* surface, const ReconstructionSettings& settings);
+vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(vtkPolyData* data,
+  vtkPolyData* surface,
+  const ReconstructionSettings& settings);
 
 // How much of a scan a surface leaves out: the points farther from the surface than
 // LeftOutSpacings median nearest-neighbour spacings of the cloud (points a user scanned and does

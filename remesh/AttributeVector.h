@@ -13,13 +13,12 @@ namespace HMesh
 /// Writing the entry of an id beyond the current end first grows the array up to that id,
 /// filling with the default value; reading such an entry through a const vector yields the
 /// default value without growing. The default value is given at construction (default: T()).
-template<typename IDType, typename T>
+template <typename IDType, typename T>
 class AttributeVector
 {
 public:
   explicit AttributeVector(std::size_t size = 0, const T& defaultValue = T())
-    : Items(size, defaultValue)
-    , DefaultValue(defaultValue)
+    : Items(size, defaultValue), DefaultValue(defaultValue)
   {
   }
 

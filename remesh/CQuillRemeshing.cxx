@@ -60,11 +60,7 @@ constexpr double FarCoordinate = 1e6;
 class ScopedTimer
 {
 public:
-  explicit ScopedTimer(const char* name)
-    : Name(name)
-  {
-    CMultiTimer::Instance().Start(this->Name);
-  }
+  explicit ScopedTimer(const char* name) : Name(name) { CMultiTimer::Instance().Start(this->Name); }
   ~ScopedTimer() { CMultiTimer::Instance().Stop(this->Name); }
   ScopedTimer(const ScopedTimer&) = delete;
   ScopedTimer& operator=(const ScopedTimer&) = delete;
@@ -80,10 +76,7 @@ private:
 class IterationLog
 {
 public:
-  explicit IterationLog(bool live)
-    : Live(live)
-  {
-  }
+  explicit IterationLog(bool live) : Live(live) {}
 
   bool IsLive() const { return this->Live; }
 
@@ -141,9 +134,7 @@ public:
   {
   public:
     Step(IterationLog& log, const char* name)
-      : Log(log)
-      , Name(name)
-      , Start(std::chrono::steady_clock::now())
+      : Log(log), Name(name), Start(std::chrono::steady_clock::now())
     {
       if (this->Log.Live)
       {
@@ -1058,24 +1049,14 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
     switch (kind)
     {
       case ProjectionKind::ZeroLevel:
-        projected = ProjectPointToZeroLevel(function,
-          gradient,
-          p,
-          UniformProjectionTolerance * length,
-          UniformProjectionDistance * length,
-          ProjectionValueLimit,
-          UniformProjectionIterations,
-          q);
+        projected = ProjectPointToZeroLevel(function, gradient, p,
+          UniformProjectionTolerance * length, UniformProjectionDistance * length,
+          ProjectionValueLimit, UniformProjectionIterations, q);
         break;
       case ProjectionKind::ZeroLevelFine:
-        projected = ProjectPointToZeroLevel(function,
-          gradient,
-          p,
-          AdaptiveProjectionTolerance * length,
-          AdaptiveProjectionDistance * length,
-          ProjectionValueLimit,
-          AdaptiveProjectionIterations,
-          q);
+        projected = ProjectPointToZeroLevel(function, gradient, p,
+          AdaptiveProjectionTolerance * length, AdaptiveProjectionDistance * length,
+          ProjectionValueLimit, AdaptiveProjectionIterations, q);
         break;
       case ProjectionKind::TernarySearch:
         projected = ProjectPointByTernarySearch(
@@ -1442,8 +1423,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     {
       order[p] = p;
     }
-    std::stable_sort(order.begin(),
-      order.end(),
+    std::stable_sort(order.begin(), order.end(),
       [&parts](int a, int b) { return parts[a].no_faces() > parts[b].no_faces(); });
     std::vector<IterationLog> logs(parts.size(), IterationLog(false));
     long totalFaces = 0;
@@ -1453,10 +1433,8 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     }
     progress =
       std::make_unique<CProgressIndicator>("Remeshing " + std::to_string(partCount) + " parts",
-        NumberOfIterations * totalFaces,
-        std::cout);
-    ParallelFor(partCount,
-      schedule.Adaptive ? 1 : 0,
+        NumberOfIterations * totalFaces, std::cout);
+    ParallelFor(partCount, schedule.Adaptive ? 1 : 0,
       [&](int k)
       {
         const int p = order[k];

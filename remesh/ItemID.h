@@ -20,7 +20,7 @@ struct Halfedge;
 /// 32 bits rather than 64: the remesher's walks around vertices and faces are bound by memory
 /// traffic, and the halfedge record of five ids takes 20 bytes instead of 40. Four billion ids
 /// hold surfaces far beyond what fits in memory; the remesher refuses larger ones up front.
-template<typename T>
+template <typename T>
 class ItemID
 {
 public:
@@ -30,10 +30,7 @@ public:
   static constexpr IndexType InvalidIndex = ~IndexType(0);
 
   constexpr ItemID() = default;
-  constexpr explicit ItemID(IndexType index)
-    : Index(index)
-  {
-  }
+  constexpr explicit ItemID(IndexType index) : Index(index) {}
 
   /// The raw array index (InvalidIndex for the invalid id).
   constexpr IndexType index() const { return this->Index; }
@@ -85,7 +82,7 @@ struct Halfedge
 
 namespace std
 {
-template<typename T>
+template <typename T>
 struct hash<HMesh::ItemID<T>>
 {
   size_t operator()(HMesh::ItemID<T> id) const noexcept

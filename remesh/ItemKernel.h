@@ -19,7 +19,7 @@ namespace HMesh
 /// removing only clears the bit, so ids stay valid until cleanup(), which drops the dead records
 /// and renumbers the live ones densely in their old order. Iteration visits live ids in
 /// ascending order and skips whole words of dead ids at once.
-template<typename T>
+template <typename T>
 class ItemKernel
 {
 public:
@@ -35,11 +35,7 @@ public:
     using pointer = const IDType*;
     using reference = IDType;
 
-    Iterator(const ItemKernel* kernel, std::uint64_t index)
-      : Kernel(kernel)
-      , Index(index)
-    {
-    }
+    Iterator(const ItemKernel* kernel, std::uint64_t index) : Kernel(kernel), Index(index) {}
     IDType operator*() const { return IDType(this->Index); }
     Iterator& operator++()
     {
@@ -58,10 +54,7 @@ public:
   class Range
   {
   public:
-    explicit Range(const ItemKernel* kernel)
-      : Kernel(kernel)
-    {
-    }
+    explicit Range(const ItemKernel* kernel) : Kernel(kernel) {}
     Iterator begin() const { return Iterator(this->Kernel, this->Kernel->next_live_index(0)); }
     Iterator end() const { return Iterator(this->Kernel, this->Kernel->allocated_size()); }
 

@@ -125,8 +125,8 @@ int Manifold::stitch_boundaries(double tolerance)
     {
       std::size_t operator()(const std::array<std::uint64_t, 3>& bits) const
       {
-        return std::hash<std::uint64_t>()(bits[0] ^ (bits[1] * 0x9e3779b97f4a7c15ull) ^
-                                          (bits[2] * 0xc2b2ae3d27d4eb4full));
+        return std::hash<std::uint64_t>()(
+          bits[0] ^ (bits[1] * 0x9e3779b97f4a7c15ull) ^ (bits[2] * 0xc2b2ae3d27d4eb4full));
       }
     };
     std::unordered_map<std::array<std::uint64_t, 3>, std::size_t, PositionHash> distinct;
@@ -162,7 +162,8 @@ int Manifold::stitch_boundaries(double tolerance)
       atPosition[fillAt[distinctOf[i]]++] = i;
     }
   }
-  const tessela::CPointKdTree tree(distinctPoints.data(), static_cast<tessela::CPointKdTree::PointId>(distinctCount));
+  const tessela::CPointKdTree tree(
+    distinctPoints.data(), static_cast<tessela::CPointKdTree::PointId>(distinctCount));
   constexpr int Unclustered = -1;
   std::vector<int> cluster(this->allocated_vertices(), Unclustered);
   int clusterCount = 0;
@@ -949,10 +950,7 @@ Manifold::CollapseCheck Manifold::check_collapse(HalfEdgeID h) const
   }
   // The walks met every halfedge leaving either end: the fans' faces and the edge itself.
   auto onBoundary = [](FaceID edgeFace, const std::vector<FaceID>& fan)
-  {
-    return !edgeFace.is_valid() ||
-           std::find(fan.begin(), fan.end(), InvalidFaceID) != fan.end();
-  };
+  { return !edgeFace.is_valid() || std::find(fan.begin(), fan.end(), InvalidFaceID) != fan.end(); };
   if (!onBoundary(this->face(h), fans.SourceFaces) ||
       !onBoundary(this->face(o), fans.DestinationFaces))
   {

@@ -147,14 +147,14 @@ public:
   /// f takes either a Walker (on the outgoing halfedge) or a VertexID (its destination).
   /// Returns the number of halfedges visited. Stops early at an invalid id or after more steps
   /// than there are live halfedges, so a corrupted mesh cannot hang the caller.
-  template<typename Callback>
+  template <typename Callback>
   int circulate_vertex(VertexID v, Callback&& f) const
   {
     return this->Circulate(this->out(v), f, true);
   }
 
   /// As circulate_vertex but in the other order, stepping h -> next(opp(h)).
-  template<typename Callback>
+  template <typename Callback>
   int circulate_vertex_cw(VertexID v, Callback&& f) const
   {
     return this->Circulate(this->out(v), f, false);
@@ -162,7 +162,7 @@ public:
 
   /// Calls f for every halfedge of f, from the face's halfedge, stepping h -> next(h); f takes
   /// a Walker or a VertexID (the destination). Returns the number of halfedges of the face.
-  template<typename Callback>
+  template <typename Callback>
   int circulate_face(FaceID fid, Callback&& f) const
   {
     const HalfEdgeID start = this->halfedge(fid);
@@ -264,7 +264,7 @@ public:
 private:
   friend class Walker;
 
-  template<typename Callback>
+  template <typename Callback>
   void Visit(Callback& f, HalfEdgeID h, int steps) const
   {
     if constexpr (std::is_invocable_v<Callback&, Walker>)
@@ -279,7 +279,7 @@ private:
     }
   }
 
-  template<typename Callback>
+  template <typename Callback>
   int Circulate(HalfEdgeID start, Callback& f, bool ccw) const
   {
     const std::uint64_t limit = this->no_halfedges();
@@ -305,7 +305,7 @@ private:
 
   // The walk of Circulate in the kernel's order, stopping early after the first halfedge for
   // which stop(h) returns true. Returns the number of halfedges visited.
-  template<typename Stop>
+  template <typename Stop>
   int CirculateUntil(HalfEdgeID start, Stop&& stop) const
   {
     const std::uint64_t limit = this->no_halfedges();

@@ -114,7 +114,7 @@ struct EdgeStamp
 namespace
 {
 // The flip optimisation; afterFlip(h) is called after every accepted flip of h.
-template<typename AfterFlip>
+template <typename AfterFlip>
 void OptimiseFlips(Manifold& mesh, const EnergyFun& energy, AfterFlip&& afterFlip)
 {
   // Flips add and remove nothing, so per-item tables sized now stay valid for the whole run.
@@ -184,9 +184,7 @@ void OptimiseFlips(Manifold& mesh, const EnergyFun& energy, AfterFlip&& afterFli
     mesh.flip(h);
     afterFlip(h);
 
-    const VertexID corners[] = { mesh.vert(h),
-      mesh.vert(mesh.next(h)),
-      mesh.vert(mesh.opp(h)),
+    const VertexID corners[] = { mesh.vert(h), mesh.vert(mesh.next(h)), mesh.vert(mesh.opp(h)),
       mesh.vert(mesh.next(mesh.opp(h))) };
     for (VertexID corner : corners)
     {
@@ -220,8 +218,7 @@ void equalise_valences(Manifold& mesh)
   }
   ValencyEnergy energy;
   energy.use_deviations(&deviations);
-  OptimiseFlips(mesh,
-    energy,
+  OptimiseFlips(mesh, energy,
     [&](HalfEdgeID h)
     {
       const HalfEdgeID o = mesh.opp(h);
@@ -246,8 +243,7 @@ void relax_area_weighted(Manifold& mesh,
   constexpr std::uint64_t BlockSize = 2048;
   auto forEachLive = [&mesh](std::uint64_t slots, const auto& isLive, const auto& work)
   {
-    tessela::ParallelFor(static_cast<int>((slots + BlockSize - 1) / BlockSize),
-      0,
+    tessela::ParallelFor(static_cast<int>((slots + BlockSize - 1) / BlockSize), 0,
       [&](int block)
       {
         const std::uint64_t end = std::min<std::uint64_t>(slots, (block + 1) * BlockSize);
@@ -263,8 +259,7 @@ void relax_area_weighted(Manifold& mesh,
   auto forEachVertex = [&](const auto& work)
   {
     forEachLive(
-      mesh.allocated_vertices(),
-      [&mesh](std::uint64_t i) { return mesh.in_use(VertexID(i)); },
+      mesh.allocated_vertices(), [&mesh](std::uint64_t i) { return mesh.in_use(VertexID(i)); },
       [&work](std::uint64_t i) { work(VertexID(i)); });
   };
   for (int pass = 0; pass < passes; ++pass)
@@ -272,8 +267,7 @@ void relax_area_weighted(Manifold& mesh,
     // Each face's area once, rather than once for each of its corners.
     faceArea.assign(mesh.allocated_faces(), 0.0);
     forEachLive(
-      mesh.allocated_faces(),
-      [&mesh](std::uint64_t i) { return mesh.in_use(FaceID(i)); },
+      mesh.allocated_faces(), [&mesh](std::uint64_t i) { return mesh.in_use(FaceID(i)); },
       [&](std::uint64_t i) { faceArea[i] = mesh.face_area(FaceID(i)); });
     vertexArea.assign(mesh.allocated_vertices(), 0.0f);
     forEachVertex(

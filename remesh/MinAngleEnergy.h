@@ -17,10 +17,7 @@ class MinAngleEnergy : public EnergyFun
 public:
   /// thresh: smallest dot product (cosine of the angle) allowed between the normals of the two
   /// triangles after the flip; dimensionless.
-  explicit MinAngleEnergy(double threshold)
-    : thresh(threshold)
-  {
-  }
+  explicit MinAngleEnergy(double threshold) : thresh(threshold) {}
 
   double delta_energy(const Manifold& mesh, HalfEdgeID h) const override;
   /// Always 0.

@@ -14,12 +14,7 @@ struct Vec3d
   double z = 0.0;
 
   constexpr Vec3d() = default;
-  constexpr Vec3d(double xValue, double yValue, double zValue)
-    : x(xValue)
-    , y(yValue)
-    , z(zValue)
-  {
-  }
+  constexpr Vec3d(double xValue, double yValue, double zValue) : x(xValue), y(yValue), z(zValue) {}
 
   double& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
   double operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }

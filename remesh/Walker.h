@@ -15,9 +15,7 @@ class Walker
 {
 public:
   Walker(const Manifold& mesh, HalfEdgeID current, int steps = 0)
-    : Mesh(&mesh)
-    , Current(current)
-    , Steps(steps)
+    : Mesh(&mesh), Current(current), Steps(steps)
   {
   }
 

@@ -108,10 +108,7 @@ bool ReadTexel(vtkImageData* image, double u, double v, unsigned char colour[3])
 }
 }
 
-CMultiOBJRetexture::CMultiOBJRetexture()
-  : Cell(vtkSmartPointer<vtkGenericCell>::New())
-{
-}
+CMultiOBJRetexture::CMultiOBJRetexture() : Cell(vtkSmartPointer<vtkGenericCell>::New()) {}
 
 CMultiOBJRetexture::~CMultiOBJRetexture() = default;
 

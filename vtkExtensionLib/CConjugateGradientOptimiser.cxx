@@ -11,10 +11,7 @@
 namespace tessela
 {
 
-CConjugateGradientOptimiser::CConjugateGradientOptimiser(double tolerance)
-  : Tolerance(tolerance)
-{
-}
+CConjugateGradientOptimiser::CConjugateGradientOptimiser(double tolerance) : Tolerance(tolerance) {}
 
 bool CConjugateGradientOptimiser::Accepts(const Problem& problem, std::string& why) const
 {

@@ -133,10 +133,7 @@ double UpdateWholeSlice(const CMRFVoxelRules& rules, const double* input, double
 }
 }
 
-CConvolutionICMOptimiser::CConvolutionICMOptimiser(int tasks)
-  : Tasks(std::max(1, tasks))
-{
-}
+CConvolutionICMOptimiser::CConvolutionICMOptimiser(int tasks) : Tasks(std::max(1, tasks)) {}
 
 bool CConvolutionICMOptimiser::Accepts(const Problem& problem, std::string& why) const
 {
@@ -197,8 +194,7 @@ void CConvolutionICMOptimiser::Minimise(const Problem& problem, double* field)
     {
       double lowSlice = 0.0;
       double highSlice = 0.0;
-      ParallelFor(tasks + 1,
-        tasks + 1,
+      ParallelFor(tasks + 1, tasks + 1,
         [&](int i)
         {
           if (i < tasks)

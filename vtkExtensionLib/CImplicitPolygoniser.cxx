@@ -202,16 +202,13 @@ struct Sample
 
 // Chained hash table with a fixed number of buckets; entries are appended to one array and
 // linked per bucket by index, newest first.
-template<typename Entry>
+template <typename Entry>
 class ChainedTable
 {
 public:
-  explicit ChainedTable(int buckets)
-    : Heads(buckets, -1)
-  {
-  }
+  explicit ChainedTable(int buckets) : Heads(buckets, -1) {}
 
-  template<typename Match>
+  template <typename Match>
   const Entry* Find(int bucket, Match match) const
   {
     for (int index = this->Heads[bucket]; index >= 0; index = this->Links[index])
@@ -281,15 +278,9 @@ public:
     const CImplicitPolygoniser::Box* box,
     std::vector<CImplicitPolygoniser::Vertex>& vertices,
     std::vector<CImplicitPolygoniser::Triangle>& triangles)
-    : Function(function)
-    , CellSize(cellSize)
-    , CubeLimit(cubeLimit)
-    , Limits(box)
-    , Visited(CornerHashBuckets)
-    , CornerValues(CornerHashBuckets)
-    , EdgeVertices(EdgeHashBuckets)
-    , Vertices(vertices)
-    , Triangles(triangles)
+    : Function(function), CellSize(cellSize), CubeLimit(cubeLimit), Limits(box),
+      Visited(CornerHashBuckets), CornerValues(CornerHashBuckets), EdgeVertices(EdgeHashBuckets),
+      Vertices(vertices), Triangles(triangles)
   {
   }
 
@@ -451,9 +442,9 @@ private:
       std::swap(first, second);
     }
     const int bucket = HashKey(first.I, first.J, first.K) + HashKey(second.I, second.J, second.K);
-    const EdgeVertexEntry* cached = this->EdgeVertices.Find(bucket,
-      [&first, &second](const EdgeVertexEntry& entry)
-      { return entry.First == first && entry.Second == second; });
+    const EdgeVertexEntry* cached =
+      this->EdgeVertices.Find(bucket, [&first, &second](const EdgeVertexEntry& entry)
+        { return entry.First == first && entry.Second == second; });
     if (cached)
     {
       return cached->Vertex;

@@ -9,9 +9,8 @@ CMRFCostFunction::CMRFCostFunction(const int dimensions[3],
   double beta,
   EnergyType minimised)
   : vnl_cost_function(static_cast<int>(
-      static_cast<CMRFEnergy::VoxelId>(dimensions[0]) * dimensions[1] * dimensions[2]))
-  , Computer(dimensions, data, weights, beta)
-  , Minimised(minimised)
+      static_cast<CMRFEnergy::VoxelId>(dimensions[0]) * dimensions[1] * dimensions[2])),
+    Computer(dimensions, data, weights, beta), Minimised(minimised)
 {
 }
 

@@ -23,9 +23,7 @@ CMRFEnergy::CMRFEnergy(const int dimensions[3],
   const double* data,
   const double* weights,
   double beta)
-  : Data(data)
-  , Beta(beta)
-  , Weights(weights)
+  : Data(data), Beta(beta), Weights(weights)
 {
   this->SetDimensions(dimensions);
 }
@@ -41,9 +39,8 @@ void CMRFEnergy::SetDimensions(const int dimensions[3])
   const int nx = dimensions[0];
   const int nxy = dimensions[0] * dimensions[1];
   this->LinearOffsets = { -1, 1, -nx, nx, -nxy, nxy };
-  this->NeighbourOffsets = {
-    { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 }
-  };
+  this->NeighbourOffsets = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 },
+    { 0, 0, 1 } };
   // The scratch field belongs to the old grid.
   this->NeighbourDifference.clear();
 }
@@ -111,9 +108,7 @@ double CMRFEnergy::NeighbourMean(const double* f, int x, int y, int z) const
   }
   double sum = 0.0;
   int count = 0;
-  this->ForEachNeighbour(x,
-    y,
-    z,
+  this->ForEachNeighbour(x, y, z,
     [&](int, int, int, VoxelId n)
     {
       const double difference = f[n] - fv;
@@ -124,7 +119,7 @@ double CMRFEnergy::NeighbourMean(const double* f, int x, int y, int z) const
   return count > 0 ? sum / count : 0.0;
 }
 
-template<typename Work>
+template <typename Work>
 void CMRFEnergy::ForEachSlice(Work work) const
 {
   ParallelFor(this->Dimensions[2], 0, [&](int z) { work(z); });
@@ -143,7 +138,7 @@ void CMRFEnergy::FillNeighbourDifference(const double* u)
     });
 }
 
-template<int Count, typename Terms>
+template <int Count, typename Terms>
 void CMRFEnergy::SumInOrder(Terms terms, double (&sums)[Count]) const
 {
   // The terms of a block of slices are computed on all threads, then added here in linear order:
@@ -165,8 +160,7 @@ void CMRFEnergy::SumInOrder(Terms terms, double (&sums)[Count]) const
   {
     const int slices = std::min(blockSlices, nz - zBegin);
     const VoxelId blockStart = zBegin * sliceVoxels;
-    ParallelFor(slices,
-      0,
+    ParallelFor(slices, 0,
       [&](int item)
       {
         const int z = zBegin + item;
@@ -293,9 +287,7 @@ void CMRFEnergy::MembraneGradient(const vnl_vector<double>& field, vnl_vector<do
       // every neighbour n (divided by n's neighbour count, which differs near the border).
       double own = 0.0;
       double theirs = 0.0;
-      this->ForEachNeighbour(x,
-        y,
-        z,
+      this->ForEachNeighbour(x, y, z,
         [&](int xn, int yn, int zn, VoxelId n)
         {
           const double difference = 2.0 * (u[v] - u[n]);
@@ -369,9 +361,7 @@ void CMRFEnergy::SplineGradient(const vnl_vector<double>& field, vnl_vector<doub
       int savedCount = 0;
       saved[savedCount++] = { v, L[v] };
       L[v] = this->NeighbourMean(u.data(), x, y, z);
-      this->ForEachNeighbour(x,
-        y,
-        z,
+      this->ForEachNeighbour(x, y, z,
         [&](int xn, int yn, int zn, VoxelId n)
         {
           saved[savedCount++] = { n, L[n] };

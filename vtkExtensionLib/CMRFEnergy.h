@@ -109,7 +109,7 @@ protected:
   }
   // Calls visit(xn, yn, zn, n) for the face neighbours of (x, y, z) inside the volume, in the
   // order of NeighbourOffsets; n is the neighbour's linear index.
-  template<typename Visit>
+  template <typename Visit>
   void ForEachNeighbour(int x, int y, int z, Visit visit) const
   {
     for (const NeighbourOffset& offset : this->NeighbourOffsets)
@@ -124,7 +124,7 @@ protected:
     }
   }
   // Calls visit(x, y, z, v) for every voxel in linear order, v its linear index.
-  template<typename Visit>
+  template <typename Visit>
   void ForEachVoxel(Visit visit) const
   {
     VoxelId v = 0;
@@ -140,7 +140,7 @@ protected:
     }
   }
   // Calls visit(x, y, v) for every voxel of slice z in linear order.
-  template<typename Visit>
+  template <typename Visit>
   void ForEachVoxelOfSlice(int z, Visit visit) const
   {
     VoxelId v = this->Index(0, 0, z);
@@ -153,11 +153,11 @@ protected:
     }
   }
   // Calls work(z) for every slice, on all threads (GetNumberOfThreads).
-  template<typename Work>
+  template <typename Work>
   void ForEachSlice(Work work) const;
   // sums[k] = the sum over all voxels, in linear order, of the k-th value that
   // terms(x, y, z, v, values) writes; the terms are computed on all threads.
-  template<int Count, typename Terms>
+  template <int Count, typename Terms>
   void SumInOrder(Terms terms, double (&sums)[Count]) const;
   // Number of face neighbours of (x, y, z) inside the volume.
   int NeighbourCount(int x, int y, int z) const;

@@ -12,9 +12,7 @@ CMRFEnergyComputer::CMRFEnergyComputer(const int dimensions[3],
   vtkDoubleArray* data,
   vtkDoubleArray* weights,
   double beta)
-  : Data(data)
-  , Weights(weights)
-  , Energy(dimensions, nullptr, nullptr, beta)
+  : Data(data), Weights(weights), Energy(dimensions, nullptr, nullptr, beta)
 {
 }
 

@@ -1,6 +1,5 @@
 #include "vtkExtensionLib/CMRFOptimiser.h"
 
-
 #include "vtkExtensionLib/CMRFEnergy.h"
 
 #include <algorithm>

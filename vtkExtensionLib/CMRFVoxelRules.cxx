@@ -45,11 +45,7 @@ CMRFVoxelRules::CMRFVoxelRules(const int dimensions[3],
   const double* weights,
   double beta,
   Prior prior)
-  : Spacing(spacing)
-  , Data(data)
-  , Weights(weights)
-  , Beta(beta)
-  , PriorType(prior)
+  : Spacing(spacing), Data(data), Weights(weights), Beta(beta), PriorType(prior)
 {
   std::copy(dimensions, dimensions + 3, this->Dimensions);
   this->BuildSplineKernel();
@@ -102,9 +98,8 @@ void CMRFVoxelRules::BuildSplineKernel()
     }
   }
   // Per axis and position, the linear offsets of the border-clamped reads at -2 .. 2.
-  const VoxelId strides[3] = {
-    1, this->Dimensions[0], static_cast<VoxelId>(this->Dimensions[0]) * this->Dimensions[1]
-  };
+  const VoxelId strides[3] = { 1, this->Dimensions[0],
+    static_cast<VoxelId>(this->Dimensions[0]) * this->Dimensions[1] };
   for (int axis = 0; axis < 3; ++axis)
   {
     const int n = this->Dimensions[axis];

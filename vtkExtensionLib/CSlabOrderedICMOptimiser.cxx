@@ -17,8 +17,7 @@ using VoxelId = CMRFVoxelRules::VoxelId;
 }
 
 CSlabOrderedICMOptimiser::CSlabOrderedICMOptimiser(int threads, double convergenceTolerance)
-  : Threads(std::max(1, threads))
-  , ConvergenceTolerance(convergenceTolerance)
+  : Threads(std::max(1, threads)), ConvergenceTolerance(convergenceTolerance)
 {
 }
 
@@ -81,7 +80,7 @@ namespace
 // The spline rule two voxels away from every face, without clamping. The 24 coefficients fall
 // into three groups of equal weight; summing each group first saves most of the
 // multiplications.
-template<bool Weighted>
+template <bool Weighted>
 [[gnu::always_inline]] inline double InteriorSplineUpdate(
   const CSlabOrderedICMOptimiser::SlabSweepContext& c,
   VoxelId v)
@@ -104,7 +103,7 @@ template<bool Weighted>
 
 // Adds one voxel's change to its slab's sums. Written without branches on the values: a sweep
 // is bound by the latency of the update chain, and mispredicted branches would stall it.
-template<bool Weighted>
+template <bool Weighted>
 [[gnu::always_inline]] inline void Account(const CSlabOrderedICMOptimiser::SlabSweepContext& c,
   CSlabOrderedICMOptimiser::SlabSweep& result,
   VoxelId v,
@@ -123,7 +122,7 @@ template<bool Weighted>
 // The banded voxels of two independent slabs, visited alternately. Each slab keeps its own order
 // and its own sums, so the values and sums are those of sweeping one slab after the other; the
 // two update chains do not depend on each other, so the processor overlaps their latencies.
-template<bool Weighted>
+template <bool Weighted>
 void SweepBandedPair(const CSlabOrderedICMOptimiser::SlabSweepContext& c,
   const std::vector<VoxelId>& first,
   const std::vector<VoxelId>* second,
@@ -160,7 +159,7 @@ void SweepBandedPair(const CSlabOrderedICMOptimiser::SlabSweepContext& c,
 
 // The voxels x in [2, nx-2) of two rows of independent slabs, both two from every face,
 // alternately; as SweepBandedPair.
-template<bool Weighted>
+template <bool Weighted>
 void SweepInteriorRowPair(const CSlabOrderedICMOptimiser::SlabSweepContext& c,
   VoxelId firstRow,
   VoxelId secondRow,
@@ -183,7 +182,7 @@ void SweepInteriorRowPair(const CSlabOrderedICMOptimiser::SlabSweepContext& c,
 }
 }
 
-template<bool Weighted>
+template <bool Weighted>
 void CSlabOrderedICMOptimiser::SweepRow(const SlabSweepContext& context,
   int y,
   int z,
@@ -209,7 +208,7 @@ void CSlabOrderedICMOptimiser::SweepRow(const SlabSweepContext& context,
   }
 }
 
-template<bool Weighted>
+template <bool Weighted>
 void CSlabOrderedICMOptimiser::SweepSlabPair(double* field,
   int first,
   int second,
@@ -222,12 +221,8 @@ void CSlabOrderedICMOptimiser::SweepSlabPair(double* field,
   if (this->Banded && this->Rules->GetPrior() == Prior::Spline)
   {
     // Band voxels are two from every face: no clamping.
-    SweepBandedPair<Weighted>(context,
-      this->SlabVisitLists[first],
-      hasSecond ? &this->SlabVisitLists[second] : nullptr,
-      forward,
-      firstResult,
-      secondResult);
+    SweepBandedPair<Weighted>(context, this->SlabVisitLists[first],
+      hasSecond ? &this->SlabVisitLists[second] : nullptr, forward, firstResult, secondResult);
     return;
   }
   if (this->Banded)
@@ -295,13 +290,8 @@ void CSlabOrderedICMOptimiser::SweepSlabPair(double* field,
           context, y, zFirst, forward, headBegin, headBegin + 2, firstResult);
         this->SweepRow<Weighted>(
           context, y, zSecond, forward, headBegin, headBegin + 2, secondResult);
-        SweepInteriorRowPair<Weighted>(context,
-          this->Rules->Index(0, y, zFirst),
-          this->Rules->Index(0, y, zSecond),
-          dims[0],
-          forward,
-          firstResult,
-          secondResult);
+        SweepInteriorRowPair<Weighted>(context, this->Rules->Index(0, y, zFirst),
+          this->Rules->Index(0, y, zSecond), dims[0], forward, firstResult, secondResult);
         this->SweepRow<Weighted>(
           context, y, zFirst, forward, tailBegin, tailBegin + 2, firstResult);
         this->SweepRow<Weighted>(

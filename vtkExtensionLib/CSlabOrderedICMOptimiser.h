@@ -76,7 +76,7 @@ private:
   SlabSweepContext MakeSlabSweepContext(double* field) const;
   // Sweeps slab first and slab second (-1: none), two independent slabs of one parity, with each
   // slab's voxels in its own scan order and its own sums. Weighted: local weights are in use.
-  template<bool Weighted>
+  template <bool Weighted>
   void SweepSlabPair(double* field,
     int first,
     int second,
@@ -84,7 +84,7 @@ private:
     SlabSweep& firstResult,
     SlabSweep& secondResult);
   // The voxels x in [firstColumn, endColumn) of row (y, z), in sweep order.
-  template<bool Weighted>
+  template <bool Weighted>
   void SweepRow(const SlabSweepContext& context,
     int y,
     int z,

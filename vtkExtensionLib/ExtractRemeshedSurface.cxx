@@ -96,9 +96,8 @@ vtkSmartPointer<vtkImageData> SampleFunction(vtkImageData* field, vtkImplicitFun
     {
       for (int i = 0; i < dimensions[0]; ++i)
       {
-        const double point[3] = {
-          bounds[0] + i * spacing[0], bounds[2] + j * spacing[1], bounds[4] + k * spacing[2]
-        };
+        const double point[3] = { bounds[0] + i * spacing[0], bounds[2] + j * spacing[1],
+          bounds[4] + k * spacing[2] };
         values[index++] = sampled->FunctionValue(point);
       }
     }
@@ -158,9 +157,8 @@ bool Bloomenthal(vtkImageData* field,
   const int* dimensions = field->GetDimensions();
   const int cubeLimit =
     CubeLimitPerDimension * std::max(dimensions[0], std::max(dimensions[1], dimensions[2]));
-  const double start[3] = {
-    0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]), 0.5 * (bounds[4] + bounds[5])
-  };
+  const double start[3] = { 0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]),
+    0.5 * (bounds[4] + bounds[5]) };
 
   std::vector<CImplicitPolygoniser::Vertex> vertices;
   std::vector<CImplicitPolygoniser::Triangle> triangles;
@@ -320,12 +318,8 @@ int RemeshRawSurface(vtkPolyData* rawSurface,
         return RepairAndRemesh(rawSurface, function, output, options, message);
       }
       vtkNew<vtkPolyData> remeshed;
-      if (!Remesh(function,
-            options.FunctionGradient,
-            rawSurface,
-            options.TargetLengthSource,
-            UniformFactor(options.CellSizeFactor),
-            remeshed))
+      if (!Remesh(function, options.FunctionGradient, rawSurface, options.TargetLengthSource,
+            UniformFactor(options.CellSizeFactor), remeshed))
       {
         return ReturnRawSurface(rawSurface, output);
       }

@@ -124,8 +124,7 @@ void ComputeNearestNeighbourDistances(vtkPoints* points, std::vector<double>& di
   constexpr vtkIdType BlockSize = 4096;
   std::vector<double> perPoint(static_cast<std::size_t>(count), 0.0);
   const int blocks = static_cast<int>((count + BlockSize - 1) / BlockSize);
-  ParallelFor(blocks,
-    0,
+  ParallelFor(blocks, 0,
     [&](int block)
     {
       vtkNew<vtkIdList> closest;

@@ -27,8 +27,11 @@ void SetReason(std::string* whyNot, const char* reason)
 }
 }
 
-bool ComputeInitialGrid(const double bounds[6], int shortestSideDivisions, int padVoxels,
-  GridRequest& grid, std::string* whyNot)
+bool ComputeInitialGrid(const double bounds[6],
+  int shortestSideDivisions,
+  int padVoxels,
+  GridRequest& grid,
+  std::string* whyNot)
 {
   if (shortestSideDivisions < 1)
   {
@@ -95,7 +98,7 @@ bool SliceChangesSign(vtkImageData* field, int axis, int slice)
   const vtkIdType sampleCount =
     static_cast<vtkIdType>(dimensions[0]) * dimensions[1] * dimensions[2];
   if (!values || values->GetNumberOfTuples() < sampleCount || slice < 0 ||
-    slice >= dimensions[axis])
+      slice >= dimensions[axis])
   {
     return false;
   }

@@ -34,8 +34,11 @@ struct GridRequest
 // Returns false, with the reason in *whyNot when given, for a box that is not finite or has a side
 // of length 0, for divisions below 1 or a negative margin, and for a grid with more samples than
 // a voxel index can address.
-bool ComputeInitialGrid(const double bounds[6], int shortestSideDivisions, int padVoxels,
-  GridRequest& grid, std::string* whyNot = nullptr);
+bool ComputeInitialGrid(const double bounds[6],
+  int shortestSideDivisions,
+  int padVoxels,
+  GridRequest& grid,
+  std::string* whyNot = nullptr);
 
 // True when the slice of the field at index `slice` across axis (0 x, 1 y, 2 z) holds at least one
 // value > 0 and one value < 0; zeros count as neither. False for a missing field or scalars, an

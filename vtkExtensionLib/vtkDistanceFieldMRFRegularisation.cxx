@@ -251,9 +251,8 @@ vtkSmartPointer<vtkImageData> vtkDistanceFieldMRFRegularisation::ComputeWeightsF
       {
         for (int x = 0; x < nx; ++x, ++v)
         {
-          const double p[3] = {
-            bounds[0] + x * spacing, bounds[2] + y * spacing, bounds[4] + z * spacing
-          };
+          const double p[3] = { bounds[0] + x * spacing, bounds[2] + y * spacing,
+            bounds[4] + z * spacing };
           double q[3];
           points->GetPoint(static_cast<vtkIdType>(ids->GetComponent(v, 0)), q);
           const double distance =

@@ -210,14 +210,9 @@ void vtkImplicitICPTransform::InternalUpdate()
       double p[3];
       double q[3];
       a->GetPoint(i, p);
-      if (!CQuillRemeshing::ProjectPointToZeroLevel(this->Target,
-            this->TargetGradient,
-            p,
-            this->ProjectionTolerance,
-            this->MaximumProjectionDistance,
-            this->ProjectionValueLimit,
-            ProjectionIterations,
-            q))
+      if (!CQuillRemeshing::ProjectPointToZeroLevel(this->Target, this->TargetGradient, p,
+            this->ProjectionTolerance, this->MaximumProjectionDistance, this->ProjectionValueLimit,
+            ProjectionIterations, q))
       {
         continue;
       }

@@ -76,10 +76,10 @@ struct DistanceWorkerArgs
   const int* Dimensions = nullptr;
   const double* Origin = nullptr;
   double Spacing = 0.0;
-  const CPointKdTree* PointLocator = nullptr;    // modes 0-6
-  vtkStaticCellLocator* CellLocator = nullptr;   // mode 7
-  const double* Points = nullptr;                // x, y, z per input point
-  const double* Normals = nullptr;               // x, y, z per input point; null without normals
+  const CPointKdTree* PointLocator = nullptr;  // modes 0-6
+  vtkStaticCellLocator* CellLocator = nullptr; // mode 7
+  const double* Points = nullptr;              // x, y, z per input point
+  const double* Normals = nullptr;             // x, y, z per input point; null without normals
   double* Distances = nullptr;
   int SearchMode = 1;
   int NumberOfDistances = 5;
@@ -100,10 +100,7 @@ double FallingWeight(double distance, double weightMaxDistance)
 class VoxelEstimator
 {
 public:
-  explicit VoxelEstimator(const DistanceWorkerArgs& args)
-    : Args(args)
-  {
-  }
+  explicit VoxelEstimator(const DistanceWorkerArgs& args) : Args(args) {}
 
   // False when the search finds no neighbour; distance and weight are then unchanged.
   bool Estimate(const double x[3], int searchMode, double& distance, double& weight)
@@ -118,7 +115,8 @@ public:
       this->Args.PointLocator->FindClosestNPoints(this->Args.NumberOfDistances, x, this->Nearest);
       for (const auto& neighbour : this->Nearest)
       {
-        this->Estimates.emplace_back(this->NeighbourEstimate(x, neighbour.second), neighbour.second);
+        this->Estimates.emplace_back(
+          this->NeighbourEstimate(x, neighbour.second), neighbour.second);
       }
     }
     else
@@ -151,7 +149,7 @@ public:
     {
       const double* p = this->Args.Points + 3 * this->Estimates[middle].second;
       const double gap = std::sqrt((x[0] - p[0]) * (x[0] - p[0]) + (x[1] - p[1]) * (x[1] - p[1]) +
-        (x[2] - p[2]) * (x[2] - p[2]));
+                                   (x[2] - p[2]) * (x[2] - p[2]));
       weight = FallingWeight(gap, this->Args.WeightMaxDistance);
     }
     return true;
@@ -249,7 +247,7 @@ void ComputeFullRange(DistanceWorkerArgs args, Progress progress)
     double distance = 0.0;
     double weight = 0.0;
     if (estimator.Estimate(x, args.SearchMode, distance, weight) ||
-      (args.SearchMode != 1 && estimator.Estimate(x, 1, distance, weight)))
+        (args.SearchMode != 1 && estimator.Estimate(x, 1, distance, weight)))
     {
       args.Distances[voxel] = distance;
       if (args.ComputeWeights)
@@ -262,7 +260,9 @@ void ComputeFullRange(DistanceWorkerArgs args, Progress progress)
 
 // Voxels in the band get their estimate; the rest, and band voxels without neighbours, take the
 // fallback (the coarser field, or 0 without one) and weight 0.
-void ComputeBandRange(DistanceWorkerArgs args, const unsigned char* band, const double* fallback,
+void ComputeBandRange(DistanceWorkerArgs args,
+  const unsigned char* band,
+  const double* fallback,
   Progress progress)
 {
   VoxelEstimator estimator(args);
@@ -292,8 +292,7 @@ template <typename Work>
 void RunRanges(const DistanceWorkerArgs& shared, const std::vector<int>& starts, Work work)
 {
   const int ranges = static_cast<int>(starts.size()) - 1;
-  ParallelFor(ranges,
-    ranges,
+  ParallelFor(ranges, ranges,
     [&](int r)
     {
       DistanceWorkerArgs args = shared;
@@ -322,7 +321,8 @@ void RunSplit(const DistanceWorkerArgs& shared, int voxelCount, int workers, Wor
 // numbers of marked voxels, the ones that cost a search. The band of a scene is seldom spread
 // evenly over the grid (more surface in some slices than in others), so ranges of equal length
 // would leave one thread waiting for the other.
-std::vector<int> BalancedBandRanges(const std::vector<unsigned char>& band, int rowLength,
+std::vector<int> BalancedBandRanges(const std::vector<unsigned char>& band,
+  int rowLength,
   int workers)
 {
   const int rows = static_cast<int>(band.size()) / rowLength;
@@ -344,7 +344,8 @@ int BandHalfWidth(double weightMaxDistance, double spacing, const int dimensions
 {
   const double quotient = weightMaxDistance / spacing + 1.0;
   // A band wider than the grid marks the whole grid; the cap keeps the int conversion defined.
-  const double widest = static_cast<double>(std::max({ dimensions[0], dimensions[1], dimensions[2] }));
+  const double widest =
+    static_cast<double>(std::max({ dimensions[0], dimensions[1], dimensions[2] }));
   return quotient > MinimumBandHalfWidth ? static_cast<int>(std::min(std::trunc(quotient), widest))
                                          : MinimumBandHalfWidth;
 }
@@ -353,8 +354,12 @@ int BandHalfWidth(double weightMaxDistance, double spacing, const int dimensions
 // returns how many were marked. A marked voxel holds 1, or 2 once the block around it has been
 // marked for a point in it: the points of a scan come many to a voxel, and every later point
 // there would mark the same block again.
-long long MarkBand(const std::vector<double>& points, const int dimensions[3],
-  const double origin[3], double spacing, int halfWidth, std::vector<unsigned char>& band)
+long long MarkBand(const std::vector<double>& points,
+  const int dimensions[3],
+  const double origin[3],
+  double spacing,
+  int halfWidth,
+  std::vector<unsigned char>& band)
 {
   constexpr unsigned char Marked = 1;
   constexpr unsigned char BlockMarked = 2;
@@ -373,8 +378,8 @@ long long MarkBand(const std::vector<double>& points, const int dimensions[3],
     {
       // Clamped in double first: a point far outside the grid must not overflow the int.
       const double limit = dimensions[axis] + halfWidth + 1.0;
-      const double cell = std::max(-limit,
-        std::min(limit, std::trunc((points[3 * id + axis] - origin[axis]) / spacing)));
+      const double cell = std::max(
+        -limit, std::min(limit, std::trunc((points[3 * id + axis] - origin[axis]) / spacing)));
       low[axis] = std::max(0, static_cast<int>(cell) - halfWidth);
       high[axis] = std::min(dimensions[axis] - 1, static_cast<int>(cell) + halfWidth);
       inside = inside && low[axis] <= high[axis];
@@ -386,10 +391,12 @@ long long MarkBand(const std::vector<double>& points, const int dimensions[3],
     // The point's own voxel, when it lies in the grid: the centre of its block.
     unsigned char* centre = nullptr;
     if (low[0] + halfWidth == high[0] - halfWidth && low[1] + halfWidth == high[1] - halfWidth &&
-      low[2] + halfWidth == high[2] - halfWidth)
+        low[2] + halfWidth == high[2] - halfWidth)
     {
-      centre = &band[(static_cast<std::size_t>(low[2] + halfWidth) * dimensions[1] + low[1] +
-                       halfWidth) * dimensions[0] + low[0] + halfWidth];
+      centre =
+        &band[(static_cast<std::size_t>(low[2] + halfWidth) * dimensions[1] + low[1] + halfWidth) *
+                dimensions[0] +
+              low[0] + halfWidth];
       if (*centre == BlockMarked)
       {
         continue;
@@ -399,8 +406,7 @@ long long MarkBand(const std::vector<double>& points, const int dimensions[3],
     {
       for (int j = low[1]; j <= high[1]; ++j)
       {
-        const std::size_t row =
-          (static_cast<std::size_t>(k) * dimensions[1] + j) * dimensions[0];
+        const std::size_t row = (static_cast<std::size_t>(k) * dimensions[1] + j) * dimensions[0];
         for (int i = low[0]; i <= high[0]; ++i)
         {
           unsigned char& mark = band[row + i];
@@ -464,7 +470,7 @@ vtkDataArray* InputNormals(vtkDataSet* input)
     normals = input->GetPointData()->GetArray("Normals");
   }
   if (!normals || normals->GetNumberOfComponents() != 3 ||
-    normals->GetNumberOfTuples() != input->GetNumberOfPoints())
+      normals->GetNumberOfTuples() != input->GetNumberOfPoints())
   {
     return nullptr;
   }
@@ -476,8 +482,12 @@ namespace
 {
 // The narrow band: marks the voxels near the points, computes them and fills the rest from
 // inputDistances (ComputeMode 1, threaded) or with 0 (ComputeMode 2, on the calling thread).
-void ComputeBand(const DistanceWorkerArgs& args, const std::vector<double>& points, int workers,
-  int computeMode, double weightMaxDistance, vtkImageData* inputDistances)
+void ComputeBand(const DistanceWorkerArgs& args,
+  const std::vector<double>& points,
+  int workers,
+  int computeMode,
+  double weightMaxDistance,
+  vtkImageData* inputDistances)
 {
   const int voxelCount = args.EndVoxel;
   const bool interpolate = computeMode == 1;
@@ -530,9 +540,7 @@ void ComputeFullVolume(const DistanceWorkerArgs& args, int workers)
   if (workers > 0)
   {
     std::cout << "Running distance computation using " << workers + 1 << " threads" << std::endl;
-    RunSplit(args,
-      voxelCount,
-      workers,
+    RunSplit(args, voxelCount, workers,
       [](DistanceWorkerArgs range, bool onWorker)
       { ComputeFullRange(range, onWorker ? Progress::Indices : Progress::None); });
   }
@@ -557,8 +565,9 @@ int vtkOrientedPointSetDistanceFilter2::FillInputPortInformation(int, vtkInforma
   return 1;
 }
 
-bool vtkOrientedPointSetDistanceFilter2::ComputeOutputGrid(
-  vtkDataSet* input, GridRequest& grid, std::string& whyNot) const
+bool vtkOrientedPointSetDistanceFilter2::ComputeOutputGrid(vtkDataSet* input,
+  GridRequest& grid,
+  std::string& whyNot) const
 {
   if (this->ComputeMode == 1)
   {
@@ -574,9 +583,9 @@ bool vtkOrientedPointSetDistanceFilter2::ComputeOutputGrid(
     vtkDataArray* values = coarse->GetPointData()->GetScalars();
     const double samples = static_cast<double>(dimensions[0]) * dimensions[1] * dimensions[2];
     if (dimensions[0] < 2 || dimensions[1] < 2 || dimensions[2] < 2 || !(spacing > 0.0) ||
-      !std::isfinite(spacing) || !values || values->GetNumberOfComponents() != 1 ||
-      static_cast<double>(values->GetNumberOfTuples()) != samples ||
-      samples > static_cast<double>(VTK_INT_MAX))
+        !std::isfinite(spacing) || !values || values->GetNumberOfComponents() != 1 ||
+        static_cast<double>(values->GetNumberOfTuples()) != samples ||
+        samples > static_cast<double>(VTK_INT_MAX))
     {
       whyNot = "Input distances need one value per sample, at least 2 samples on every axis, a "
                "positive spacing and no more samples than a voxel index can address";
@@ -621,8 +630,9 @@ bool vtkOrientedPointSetDistanceFilter2::ComputeOutputGrid(
   return true;
 }
 
-int vtkOrientedPointSetDistanceFilter2::RequestInformation(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkOrientedPointSetDistanceFilter2::RequestInformation(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkInformation* outInfo = outputVector->GetInformationObject(0);
   vtkDataSet* input = vtkDataSet::GetData(inputVector[0]);
@@ -688,8 +698,9 @@ bool vtkOrientedPointSetDistanceFilter2::CheckParameters(vtkDataSet* input, bool
   return true;
 }
 
-int vtkOrientedPointSetDistanceFilter2::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkOrientedPointSetDistanceFilter2::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkDataSet* input = vtkDataSet::GetData(inputVector[0]);
   vtkImageData* output = vtkImageData::GetData(outputVector);
@@ -881,7 +892,7 @@ void vtkOrientedPointSetDistanceFilter2::ComputeDistances(vtkDataSet* input,
     vtkDataArray* coordinates =
       pointSet && pointSet->GetPoints() ? pointSet->GetPoints()->GetData() : nullptr;
     const bool same = index.Tree && coordinates && index.Coordinates == coordinates &&
-      index.BuiltAt == coordinates->GetMTime();
+                      index.BuiltAt == coordinates->GetMTime();
     if (!same)
     {
       index.Tree.reset();
@@ -908,8 +919,8 @@ void vtkOrientedPointSetDistanceFilter2::ComputeDistances(vtkDataSet* input,
 
   if (this->ComputeMode == 1 || this->ComputeMode == 2)
   {
-    ComputeBand(args, points, workers, this->ComputeMode, this->WeightMaxDistance,
-      this->InputDistances);
+    ComputeBand(
+      args, points, workers, this->ComputeMode, this->WeightMaxDistance, this->InputDistances);
   }
   else
   {

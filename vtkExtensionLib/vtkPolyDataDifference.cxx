@@ -41,7 +41,7 @@ namespace
 bool IsPointCloud(vtkPolyData* reference)
 {
   return reference->GetNumberOfPolys() == 0 && reference->GetNumberOfLines() == 0 &&
-    reference->GetNumberOfStrips() == 0;
+         reference->GetNumberOfStrips() == 0;
 }
 
 void ComputeDistances(vtkPolyData* points, vtkPolyData* reference, vtkDoubleArray* distances)
@@ -80,8 +80,9 @@ void ComputeDistances(vtkPolyData* points, vtkPolyData* reference, vtkDoubleArra
 }
 }
 
-int vtkPolyDataDifference::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkPolyDataDifference::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* reference = vtkPolyData::GetData(inputVector[1]);

@@ -30,8 +30,9 @@ void vtkPolyDataMarkCoveredCells::SetCoveringPoints(vtkPointSet* points)
   }
 }
 
-int vtkPolyDataMarkCoveredCells::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkPolyDataMarkCoveredCells::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* surface = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
@@ -64,8 +65,7 @@ int vtkPolyDataMarkCoveredCells::RequestData(
   const vtkIdType pointCount = this->CoveringPoints->GetNumberOfPoints();
   vtkPointSet* covering = this->CoveringPoints;
   const double radius = this->SearchRadius;
-  ParallelFor(static_cast<int>((pointCount + BlockSize - 1) / BlockSize),
-    0,
+  ParallelFor(static_cast<int>((pointCount + BlockSize - 1) / BlockSize), 0,
     [&](int block)
     {
       vtkNew<vtkIdList> nearby;

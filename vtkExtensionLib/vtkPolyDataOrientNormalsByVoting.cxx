@@ -117,9 +117,7 @@ class NeighbourBatch
 {
 public:
   NeighbourBatch(const CPointNeighbourSearch& search, vtkPoints* points, double radius)
-    : Search(search)
-    , Points(points)
-    , Radius(radius)
+    : Search(search), Points(points), Radius(radius)
   {
   }
 
@@ -131,8 +129,7 @@ public:
     this->BlockIds.resize(static_cast<size_t>(blocks));
     // Small batches (the start of a clique, a lone seed) stay on the calling thread: starting
     // threads would cost more than the queries.
-    ParallelFor(blocks,
-      count < QueryBlockSize ? 1 : 0,
+    ParallelFor(blocks, count < QueryBlockSize ? 1 : 0,
       [&](int block)
       {
         vtkNew<vtkIdList> found;
@@ -315,8 +312,7 @@ bool ReferenceVoteNegates(const Clique& clique,
   const vtkIdType memberCount = static_cast<vtkIdType>(clique.size());
   const int blocks = static_cast<int>((memberCount + QueryBlockSize - 1) / QueryBlockSize);
   std::vector<long long> agreeing(static_cast<size_t>(blocks), 0);
-  ParallelFor(blocks,
-    0,
+  ParallelFor(blocks, 0,
     [&](int block)
     {
       double p[3];
@@ -769,9 +765,8 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   for (const std::vector<int>& part : partPieces)
   {
     Clique members;
-    double bounds[6] = {
-      VTK_DOUBLE_MAX, VTK_DOUBLE_MIN, VTK_DOUBLE_MAX, VTK_DOUBLE_MIN, VTK_DOUBLE_MAX, VTK_DOUBLE_MIN
-    };
+    double bounds[6] = { VTK_DOUBLE_MAX, VTK_DOUBLE_MIN, VTK_DOUBLE_MAX, VTK_DOUBLE_MIN,
+      VTK_DOUBLE_MAX, VTK_DOUBLE_MIN };
     for (int piece : part)
     {
       for (vtkIdType id : pieces[static_cast<size_t>(piece)])

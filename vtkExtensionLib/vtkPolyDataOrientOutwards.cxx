@@ -112,8 +112,7 @@ Pieces FindPieces(const PolygonList& polygons)
       uses.push_back({ std::min(a, b), std::max(a, b), p });
     }
   }
-  std::sort(uses.begin(),
-    uses.end(),
+  std::sort(uses.begin(), uses.end(),
     [](const EdgeUse& x, const EdgeUse& y)
     { return x.Low != y.Low ? x.Low < y.Low : x.High < y.High; });
 
@@ -261,12 +260,8 @@ std::array<double, 6> BoundsOf(vtkPoints* points,
   const PolygonList& polygons,
   const std::vector<vtkIdType>& piece)
 {
-  std::array<double, 6> box = { VTK_DOUBLE_MAX,
-    -VTK_DOUBLE_MAX,
-    VTK_DOUBLE_MAX,
-    -VTK_DOUBLE_MAX,
-    VTK_DOUBLE_MAX,
-    -VTK_DOUBLE_MAX };
+  std::array<double, 6> box = { VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
+    VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
   for (const vtkIdType polygon : piece)
   {
     for (vtkIdType k = 0; k < polygons.Count(polygon); ++k)
@@ -342,8 +337,7 @@ double ReferenceVote(vtkPoints* points,
   std::vector<double> terms(count, 0.0);
   std::vector<unsigned char> hits(count, 0);
   const int blocks = static_cast<int>((count + BlockSize - 1) / BlockSize);
-  ParallelFor(blocks,
-    count < BlockSize ? 1 : 0,
+  ParallelFor(blocks, count < BlockSize ? 1 : 0,
     [&](int block)
     {
       const std::size_t end = std::min(count, (static_cast<std::size_t>(block) + 1) * BlockSize);
@@ -531,11 +525,8 @@ int vtkPolyDataOrientOutwards::RequestData(vtkInformation*,
     }
     if (!found && this->OutsideFunction)
     {
-      const double vote = FunctionVote(points,
-        polygons,
-        pieces.Polygons[piece],
-        this->OutsideFunction,
-        FunctionStepInEdgeLengths * meanEdge);
+      const double vote = FunctionVote(points, polygons, pieces.Polygons[piece],
+        this->OutsideFunction, FunctionStepInEdgeLengths * meanEdge);
       facing[piece] = (this->FunctionPositiveOutside ? 1 : -1) * Sign(vote);
     }
   }

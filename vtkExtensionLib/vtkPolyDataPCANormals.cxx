@@ -147,9 +147,8 @@ PlaneTest TestLocalPlane(const NeighbourhoodShape& shape,
   // the planarity test.
   plane.ThirdEigenvaluePercent = eigenvalues[2] / sum * 100.0;
   std::copy(shape.Normal, shape.Normal + 3, plane.Normal);
-  const double offset[3] = {
-    p[0] - shape.Centroid[0], p[1] - shape.Centroid[1], p[2] - shape.Centroid[2]
-  };
+  const double offset[3] = { p[0] - shape.Centroid[0], p[1] - shape.Centroid[1],
+    p[2] - shape.Centroid[2] };
   plane.PlaneDistance = std::fabs(vtkMath::Dot(offset, shape.Normal));
   if (!(maxPercent > plane.ThirdEigenvaluePercent))
   {
@@ -251,11 +250,7 @@ void vtkPolyDataPCANormals::FitPoint(const CPointNeighbourSearch& search,
   {
     shape = AnalyseNeighbourhood(inputPoints, ids, i);
   }
-  switch (TestLocalPlane(shape,
-    p,
-    this->MaxThirdEigenvaluePercent,
-    this->MaxPlaneDistance,
-    plane))
+  switch (TestLocalPlane(shape, p, this->MaxThirdEigenvaluePercent, this->MaxPlaneDistance, plane))
   {
     case PlaneTest::BadEigenvalues:
       fit.Outcome = PointFit::BadEigenvalues;
@@ -345,8 +340,7 @@ int vtkPolyDataPCANormals::RequestData(vtkInformation*,
     for (vtkIdType first = 0; first < numberOfPoints; first += WindowSize)
     {
       const vtkIdType last = std::min(numberOfPoints, first + WindowSize);
-      ParallelFor(static_cast<int>((last - first + BlockSize - 1) / BlockSize),
-        0,
+      ParallelFor(static_cast<int>((last - first + BlockSize - 1) / BlockSize), 0,
         [&](int block)
         {
           vtkNew<vtkIdList> ids;

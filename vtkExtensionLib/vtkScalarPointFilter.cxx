@@ -26,8 +26,9 @@ void vtkScalarPointFilter::SetScalarValues(const std::vector<double>& values)
   }
 }
 
-int vtkScalarPointFilter::RequestData(
-  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+int vtkScalarPointFilter::RequestData(vtkInformation*,
+  vtkInformationVector** inputVector,
+  vtkInformationVector* outputVector)
 {
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* output = vtkPolyData::GetData(outputVector);

@@ -100,12 +100,8 @@ TEST(CSurfaceAlignAndReconstructNames, OutputNameByRole)
 {
   TemporaryDirectory folder;
   const std::vector<CollectionEntry> entries = { { 0, "a.ply", "", "", {} },
-    { 1, "b.vtk", "", "", {} },
-    { 2, "c.stl", "", "", {} },
-    { 0, "dir/scanC.ply", "", "", {} },
-    { 3, "d/e.obj", "", "", {} },
-    { 7, "f.vtk", "", "", {} },
-    { -1, "g.vtk", "", "", {} } };
+    { 1, "b.vtk", "", "", {} }, { 2, "c.stl", "", "", {} }, { 0, "dir/scanC.ply", "", "", {} },
+    { 3, "d/e.obj", "", "", {} }, { 7, "f.vtk", "", "", {} }, { -1, "g.vtk", "", "", {} } };
   CollectionSupport::WriteCollectionFile(folder.File("c.xml"), entries);
   CMarkedMeshCollection collection;
   testing::internal::CaptureStdout();
@@ -114,12 +110,8 @@ TEST(CSurfaceAlignAndReconstructNames, OutputNameByRole)
   CSurfaceAlignAndReconstruct aligner;
   aligner.SetUp(collection, "", "out/");
   const std::vector<std::string> expected = { "out/ExtractedAreasAligned_10000_a.vtk",
-    "out/ReferenceMesh_10001_b.vtk",
-    "out/FixedMesh_10002_c.vtk",
-    "out/ExtractedAreasAligned_10003_scanC.vtk",
-    "out/ICPReferenceMesh_10004_e.vtk",
-    "",
-    "" };
+    "out/ReferenceMesh_10001_b.vtk", "out/FixedMesh_10002_c.vtk",
+    "out/ExtractedAreasAligned_10003_scanC.vtk", "out/ICPReferenceMesh_10004_e.vtk", "", "" };
   for (std::size_t i = 0; i < expected.size(); ++i)
   {
     SCOPED_TRACE(i);
@@ -167,13 +159,9 @@ TEST_F(LandmarkAlignment, RefusesFitsThatDoNotFixTheMotion)
 {
   // Scan 1: only two active landmarks left in common. Scan 2: three active ones in a line.
   CollectionSupport::WriteLandmarkFile(this->Folder.File("view1.pp"),
-    CollectionSupport::ShapeLandmarks(),
-    this->Motions[1],
-    { 0, 2, 3, 5 });
+    CollectionSupport::ShapeLandmarks(), this->Motions[1], { 0, 2, 3, 5 });
   CollectionSupport::WriteLandmarkFile(this->Folder.File("view2.pp"),
-    { { 0, 0, 0 }, { 1, 1, 1 }, { 2, 2, 2 }, { 5, 0, 1 } },
-    nullptr,
-    { 3 });
+    { { 0, 0, 0 }, { 1, 1, 1 }, { 2, 2, 2 }, { 5, 0, 1 } }, nullptr, { 3 });
   this->Configure();
   struct Case
   {
@@ -182,12 +170,10 @@ TEST_F(LandmarkAlignment, RefusesFitsThatDoNotFixTheMotion)
     std::string Error;
   };
   const std::vector<Case> cases = {
-    { 1,
-      "only 2 common active landmarks, at least 3 needed",
+    { 1, "only 2 common active landmarks, at least 3 needed",
       "Scan view1.vtk shares 2 active landmarks with the reference; a rigid fit needs at least "
       "3\n" },
-    { 2,
-      "its common active landmarks lie in a line",
+    { 2, "its common active landmarks lie in a line",
       "The common active landmarks of scan view2.vtk and the reference lie in a line; they do "
       "not fix a rotation\n" },
   };
@@ -251,8 +237,7 @@ TEST_F(LandmarkAlignment, ScanPoseTransformUndoesTheAlignment)
   {
     for (int c = 0; c < 4; ++c)
     {
-      EXPECT_NEAR(pose->GetMatrix()->GetElement(r, c),
-        expected->GetMatrix()->GetElement(r, c),
+      EXPECT_NEAR(pose->GetMatrix()->GetElement(r, c), expected->GetMatrix()->GetElement(r, c),
         RoundingTolerance);
     }
   }
@@ -316,10 +301,9 @@ TEST(CSurfaceAlignAndReconstructMeshes, MarkerValuesSelectPoints)
   mesh->GetPointData()->SetScalars(markers);
   mesh->GetPointData()->SetNormals(normals);
   WriteGeometry(folder.File("marked.vtk"), mesh);
-  CollectionSupport::WriteCollectionFile(folder.File("c.xml"),
-    { { 1, "marked.vtk", "", "", { 2 } },
-      { 0, "marked.vtk", "", "", { 0 } },
-      { 0, "marked.vtk", "", "", { 1, 2 } } });
+  CollectionSupport::WriteCollectionFile(
+    folder.File("c.xml"), { { 1, "marked.vtk", "", "", { 2 } }, { 0, "marked.vtk", "", "", { 0 } },
+                            { 0, "marked.vtk", "", "", { 1, 2 } } });
   CMarkedMeshCollection collection;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(collection.Read(folder.File("c.xml")));

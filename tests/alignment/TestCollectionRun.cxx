@@ -90,8 +90,7 @@ protected:
       WriteGeometry(this->Folder.File("data/" + name + ".vtk"),
         CollectionSupport::Moved(this->Views[v], this->Motions[v]));
       CollectionSupport::WriteLandmarkFile(this->Folder.File("data/" + name + ".pp"),
-        CollectionSupport::ShapeLandmarks(),
-        this->Motions[v]);
+        CollectionSupport::ShapeLandmarks(), this->Motions[v]);
       CollectionEntry entry;
       entry.Reference = v == 0 ? 1 : 0;
       entry.Name = name + ".vtk";
@@ -185,8 +184,7 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
 
   // The landmark fit alone, from noise-free landmarks, is exact.
   const std::vector<std::string> prepared = { "ReferenceMesh_10000_view0",
-    "ExtractedAreasAligned_10001_view1",
-    "ExtractedAreasAligned_10002_view2" };
+    "ExtractedAreasAligned_10001_view1", "ExtractedAreasAligned_10002_view2" };
   for (int v = 0; v < 3; ++v)
   {
     SCOPED_TRACE(v);
@@ -229,9 +227,7 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
     std::cout << "view " << v << " RMS error " << error << " spacing " << spacing << std::endl;
     EXPECT_LT(error, v == 0 ? RoundingTolerance : spacing);
   }
-  for (const char* name : { "MultiMerged.vtk",
-         "MultiMerged_SDF.vti",
-         "MultiMerged_SDF_Bounds.vtk",
+  for (const char* name : { "MultiMerged.vtk", "MultiMerged_SDF.vti", "MultiMerged_SDF_Bounds.vtk",
          "MultiMergedSurface.vtk" })
   {
     EXPECT_TRUE(FileExists(this->Out(name))) << name;
@@ -317,12 +313,8 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
 
   // Expected combination by the set of views that see a point: the channel-wise maximum over the
   // views that brighten it, in collection order.
-  const std::map<int, Colour> expectedBySet = { { 1, ViewColours[0] },
-    { 2, ViewColours[1] },
-    { 4, ViewColours[2] },
-    { 3, { 200, 200, 10 } },
-    { 6, { 10, 200, 10 } },
-    { 5, { 200, 10, 10 } },
+  const std::map<int, Colour> expectedBySet = { { 1, ViewColours[0] }, { 2, ViewColours[1] },
+    { 4, ViewColours[2] }, { 3, { 200, 200, 10 } }, { 6, { 10, 200, 10 } }, { 5, { 200, 10, 10 } },
     { 7, { 200, 200, 10 } } };
   int checked = 0;
   int wrong = 0;
@@ -375,23 +367,16 @@ TEST(CollectionRunErrors, FailClearly)
     std::string Error;
   };
   const std::vector<Case> cases = {
-    { "no reference",
-      { { 0, "a.vtk", "a.pp", "", {} }, { 2, "b.vtk", "", "", {} } },
-      "out",
+    { "no reference", { { 0, "a.vtk", "a.pp", "", {} }, { 2, "b.vtk", "", "", {} } }, "out",
       "No reference mesh found\n" },
-    { "role outside 0 to 3",
-      { { 1, "a.vtk", "a.pp", "", {} }, { 4, "b.vtk", "", "", {} } },
-      "out",
+    { "role outside 0 to 3", { { 1, "a.vtk", "a.pp", "", {} }, { 4, "b.vtk", "", "", {} } }, "out",
       "Mesh 1 (b.vtk) of data/collection.xml has the reference value 4; the values are 0 "
       "(align), 1 (reference), 2 (fixed) and 3 (ICP reference)\n" },
-    { "scan without normals",
-      { { 1, "a.vtk", "a.pp", "", {} }, { 0, "bare.vtk", "a.pp", "", {} } },
+    { "scan without normals", { { 1, "a.vtk", "a.pp", "", {} }, { 0, "bare.vtk", "a.pp", "", {} } },
       "out",
       "No normals\nThe alignment stopped in iteration 0: a scan has no point normals to merge; "
       "no final surface was written\n" },
-    { "output folder is a file",
-      { { 1, "a.vtk", "a.pp", "", {} } },
-      "blocker",
+    { "output folder is a file", { { 1, "a.vtk", "a.pp", "", {} } }, "blocker",
       "Could not write blocker/LandmarksAsSpheres_10000_a.vtk\n" },
   };
   for (const Case& c : cases)

@@ -37,10 +37,8 @@ namespace
 constexpr int ShapePoints = 2000;
 constexpr double Noise = 0.1;
 // Scanner directions: four views around the object, each seeing about half of it.
-constexpr double ViewDirections[4][3] = { { 1.0, 0.2, 0.4 },
-  { -0.2, 1.0, 0.3 },
-  { -1.0, -0.1, 0.4 },
-  { 0.1, -1.0, -0.3 } };
+constexpr double ViewDirections[4][3] = { { 1.0, 0.2, 0.4 }, { -0.2, 1.0, 0.3 },
+  { -1.0, -0.1, 0.4 }, { 0.1, -1.0, -0.3 } };
 constexpr double ViewCosine = 0.05;
 
 struct Motion
@@ -127,9 +125,8 @@ ViewSet WriteViews(const std::string& folder, int viewCount, double scale)
     {
       const Motion& m = Motions[k - 1];
       const double center[3] = { 0.0, 0.0, 0.0 };
-      const double translation[3] = {
-        scale * m.Translation[0], scale * m.Translation[1], scale * m.Translation[2]
-      };
+      const double translation[3] = { scale * m.Translation[0], scale * m.Translation[1],
+        scale * m.Translation[2] };
       scan = MoveCloud(view, MakeRigidMotion(m.Axis, m.Degrees, center, translation));
     }
     const std::string name = (k == 1 ? "sub/view" : "view") + std::to_string(k) + ".vtk";
@@ -307,41 +304,20 @@ TEST(MultiMergeRun, BadInputFailsWithOneMessage)
   const Case cases[] = {
     { "missing list", {}, {}, nullptr, "Could not open list.txt for reading" },
     { "one scan", { "view0.vtk" }, {}, nullptr, "Less than 2 filenames read" },
-    { "unreadable scan",
-      { "view0.vtk", "missing.vtk" },
-      {},
-      nullptr,
+    { "unreadable scan", { "view0.vtk", "missing.vtk" }, {}, nullptr,
       "Could not read missing.vtk" },
     { "empty scan", { "view0.vtk", "empty.vtk" }, {}, nullptr, "Could not read empty.vtk" },
-    { "scan listed twice",
-      { "view0.vtk", "view1.vtk", "./view0.vtk" },
-      {},
-      nullptr,
+    { "scan listed twice", { "view0.vtk", "view1.vtk", "./view0.vtk" }, {}, nullptr,
       "Scans view0.vtk and ./view0.vtk would both be written to out//view0.vtk_ICPAlign.vtk" },
-    { "output is a file",
-      { "view0.vtk", "view1.vtk" },
-      {},
-      "",
+    { "output is a file", { "view0.vtk", "view1.vtk" }, {}, "",
       "Could not create the output directory out" },
-    { "ignored options",
-      {},
-      { "-b", "0.5", "-E", "2", "-F" },
-      nullptr,
+    { "ignored options", {}, { "-b", "0.5", "-E", "2", "-F" }, nullptr,
       "Alignment mode ignores the options -b -E -F" },
-    { "unwritable change file",
-      { "view0.vtk", "view1.vtk" },
-      {},
-      "RMSchange.csv",
+    { "unwritable change file", { "view0.vtk", "view1.vtk" }, {}, "RMSchange.csv",
       "Could not write out//RMSchange.csv" },
-    { "unwritable report",
-      { "view0.vtk", "view1.vtk" },
-      {},
-      "ImplicitParameters_it_0.txt",
+    { "unwritable report", { "view0.vtk", "view1.vtk" }, {}, "ImplicitParameters_it_0.txt",
       "Could not write to out//ImplicitParameters_it_0.txt" },
-    { "unwritable normal data",
-      { "view0.vtk", "view1.vtk" },
-      {},
-      "Surface_NormalData_it_0.vtk",
+    { "unwritable normal data", { "view0.vtk", "view1.vtk" }, {}, "Surface_NormalData_it_0.vtk",
       "Could not write out//Surface_NormalData_it_0.vtk" },
   };
   vtkSmartPointer<vtkPolyData> shape = MakeBumpyEllipsoidCloud(1500, Noise, 3, true);

@@ -29,10 +29,7 @@ namespace
 class CapturedOutput
 {
 public:
-  CapturedOutput()
-    : Previous(std::cout.rdbuf(this->Text.rdbuf()))
-  {
-  }
+  CapturedOutput() : Previous(std::cout.rdbuf(this->Text.rdbuf())) {}
   ~CapturedOutput() { std::cout.rdbuf(this->Previous); }
   std::string Str() const { return this->Text.str(); }
 
@@ -82,8 +79,7 @@ TEST(MultiScanMerge, MergeCloudsKeepsEveryPointInListOrder)
 TEST(MultiScanMerge, MergeCloudsDropsNormalsThatNotEveryScanHas)
 {
   std::vector<vtkSmartPointer<vtkPolyData>> scans = { MakeSphereCloud(40, 1.0, 0.0, 1, true),
-    MakeSphereCloud(30, 1.0, 0.0, 2, false),
-    MakeSphereCloud(20, 1.0, 0.0, 3, true) };
+    MakeSphereCloud(30, 1.0, 0.0, 2, false), MakeSphereCloud(20, 1.0, 0.0, 3, true) };
   auto merged = vtkSmartPointer<vtkPolyData>::New();
   CapturedOutput output;
   EXPECT_TRUE(MergeClouds(scans, merged, 0));

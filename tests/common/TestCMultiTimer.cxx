@@ -104,14 +104,16 @@ TEST_F(CMultiTimerTest, CountsEveryStopFromConcurrentThreads)
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t)
   {
-    workers.emplace_back([&timer, t]() {
-      const std::string name = "worker " + std::to_string(t);
-      for (int i = 0; i < rounds; ++i)
+    workers.emplace_back(
+      [&timer, t]()
       {
-        timer.Start(name);
-        timer.Stop(name);
-      }
-    });
+        const std::string name = "worker " + std::to_string(t);
+        for (int i = 0; i < rounds; ++i)
+        {
+          timer.Start(name);
+          timer.Stop(name);
+        }
+      });
   }
   for (std::thread& worker : workers)
   {

@@ -91,8 +91,7 @@ std::vector<Cloud> Clouds()
   for (int i = 0; i < 150; ++i)
   {
     const std::size_t copied = 3 * (random() % 600);
-    duplicated.Points.insert(duplicated.Points.end(),
-      duplicated.Points.begin() + copied,
+    duplicated.Points.insert(duplicated.Points.end(), duplicated.Points.begin() + copied,
       duplicated.Points.begin() + copied + 3);
   }
   clouds.push_back(duplicated);
@@ -241,8 +240,8 @@ TEST(CPointKdTree, LargeSetsBuiltOnSeveralThreadsAnswerExactly)
       points.insert(points.end(), points.end() - 3, points.end());
       continue;
     }
-    points.insert(points.end(), { std::round(uniform(random) * 20.0) / 20.0, uniform(random),
-                                  0.1 * uniform(random) });
+    points.insert(points.end(),
+      { std::round(uniform(random) * 20.0) / 20.0, uniform(random), 0.1 * uniform(random) });
   }
   const int savedThreads = GetNumberOfThreads();
   for (int threads : { 1, 2, 3 })

@@ -39,8 +39,7 @@ TEST(ParallelFor, UsesTheRequestedNumberOfThreadsAtMost)
     SCOPED_TRACE(threads);
     std::atomic<int> running{ 0 };
     std::atomic<int> largest{ 0 };
-    ParallelFor(8,
-      threads,
+    ParallelFor(8, threads,
       [&](int)
       {
         const int now = ++running;

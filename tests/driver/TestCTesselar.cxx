@@ -162,7 +162,8 @@ TEST_F(SingleScanRun, GivenNormalsAndCameraNormals)
   {
     SCOPED_TRACE(c.Name);
     auto cloud = TestSupport::MakeSphereCloud(20000, Radius, Noise, 7, c.WithNormals);
-    const std::string input = this->Folder.File(std::string("cloud") + (c.WithCamera ? "c" : "n") + ".vtp");
+    const std::string input =
+      this->Folder.File(std::string("cloud") + (c.WithCamera ? "c" : "n") + ".vtp");
     ASSERT_TRUE(WriteGeometry(input, cloud));
     std::vector<std::string> arguments = { "-i", input, "-o", this->Folder.File("out.vtk"), "-s",
       VolumeSize, "-t", c.WithNormals ? "2" : "1" };
@@ -217,8 +218,8 @@ TEST_F(SingleScanRun, FieldProductsAndTheirRemeshing)
 
   // The stored field meshes back into the same sphere.
   const std::string remeshed = this->Folder.File("remeshed.vtk");
-  const ProcessResult mesh = RunTessela(
-    { "-i", output + "_DistanceField.mhd", "-o", remeshed }, this->Folder.Path());
+  const ProcessResult mesh =
+    RunTessela({ "-i", output + "_DistanceField.mhd", "-o", remeshed }, this->Folder.Path());
   ASSERT_EQ(mesh.ExitStatus, 1) << mesh.StandardError;
   EXPECT_NE(mesh.StandardOutput.find("Iso-value 0 as default"), std::string::npos);
   auto surface = Read(remeshed);
@@ -252,8 +253,7 @@ TEST(SingleScanOpenCap, CropsToTheScannedRegion)
   const ProcessResult run =
     // Voxels of four mean spacings rather than two keep the run short; the crop does not
     // depend on them.
-    RunTessela(
-      { "-i", input, "-o", output, "-s", "500000", "-S", "4", "-f", "-g" }, folder.Path());
+    RunTessela({ "-i", input, "-o", output, "-s", "500000", "-S", "4", "-f", "-g" }, folder.Path());
   ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
   auto cropped = Read(output);
   auto full = Read(folder.File("cap_surface_FullSurface.vtk"));
@@ -277,7 +277,8 @@ TEST(SingleScanOpenCap, CropsToTheScannedRegion)
 
   // The standard cut keeps the patch over the hole, which touches no box face; the aggressive
   // cut removes it.
-  const auto nearPole = [](vtkPolyData* surface) {
+  const auto nearPole = [](vtkPolyData* surface)
+  {
     int count = 0;
     for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
     {
@@ -386,7 +387,9 @@ namespace
 // Writes the field of one or two spheres (radius Radius around the origin, and optionally a
 // smaller one beside it) sampled with the given spacing: signed distance, negative inside, or
 // its absolute value when unsignedField.
-void WriteSphereField(const std::string& fileName, double spacing, bool unsignedField,
+void WriteSphereField(const std::string& fileName,
+  double spacing,
+  bool unsignedField,
   bool secondSphere)
 {
   constexpr double smallRadius = 4.0;
@@ -436,8 +439,8 @@ TEST(DistanceFieldRun, MeshesAStoredSignedField)
   const ProcessResult run = RunTessela({ "-i", field, "-o", output, "-E", "2" }, folder.Path());
   ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
   EXPECT_NE(run.StandardOutput.find("Iso-value 0 as default\n"), std::string::npos);
-  EXPECT_NE(run.StandardOutput.find("Meshing iso-level 0 with target edge length 2\n"),
-    std::string::npos);
+  EXPECT_NE(
+    run.StandardOutput.find("Meshing iso-level 0 with target edge length 2\n"), std::string::npos);
   auto surface = Read(output);
   ASSERT_NE(surface, nullptr);
   const EdgeCounts edges = CountEdges(surface);
@@ -472,21 +475,21 @@ TEST(DistanceFieldRun, IsoValueRulesAndLargestPiece)
   const ProcessResult estimated =
     RunTessela({ "-i", unsignedField, "-o", folder.File("u.vtk"), "-u" }, folder.Path());
   ASSERT_EQ(estimated.ExitStatus, 1) << estimated.StandardError;
-  EXPECT_NE(estimated.StandardOutput.find("Estimated iso-value 0.5 from spacing 0.5\n"),
-    std::string::npos);
+  EXPECT_NE(
+    estimated.StandardOutput.find("Estimated iso-value 0.5 from spacing 0.5\n"), std::string::npos);
   EXPECT_NE(estimated.StandardOutput.find(
               "Meshing iso-level 0.5  with target edge length equal to average edge length\n"),
     std::string::npos);
 
   const std::string twoSpheres = folder.File("two.mhd");
   WriteSphereField(twoSpheres, 0.5, false, true);
-  const ProcessResult given = RunTessela(
-    { "-i", twoSpheres, "-o", folder.File("l.vtk"), "-I", "0.5", "-l" }, folder.Path());
+  const ProcessResult given =
+    RunTessela({ "-i", twoSpheres, "-o", folder.File("l.vtk"), "-I", "0.5", "-l" }, folder.Path());
   ASSERT_EQ(given.ExitStatus, 1) << given.StandardError;
-  EXPECT_NE(given.StandardOutput.find("Iso-value 0.5 set from input parameter\n"),
-    std::string::npos);
-  EXPECT_NE(given.StandardOutput.find("Keeping only largest connected surface\n"),
-    std::string::npos);
+  EXPECT_NE(
+    given.StandardOutput.find("Iso-value 0.5 set from input parameter\n"), std::string::npos);
+  EXPECT_NE(
+    given.StandardOutput.find("Keeping only largest connected surface\n"), std::string::npos);
   auto largest = Read(folder.File("l.vtk"));
   ASSERT_NE(largest, nullptr);
   // Only the big sphere remains, at the level d = 0.5, i.e. radius 10.5.

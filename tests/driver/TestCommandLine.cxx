@@ -194,13 +194,13 @@ TEST(CommandLineProcess, VersionAndHelpEndWithZero)
 TEST(CommandLineProcess, RejectedCommandLinesEndWithTwoAndAUsage)
 {
   const std::vector<std::vector<std::string>> rejected = {
-    { "-o", "out.ply" },                          // missing -i
-    { "-i", "in.ply" },                           // missing -o
-    { "-i", "in.ply", "-o", "out.ply", "-q" },    // unknown flag
-    { "-i", "in.ply", "-o", "out.ply", "-t", "x" }, // not an int
+    { "-o", "out.ply" },                              // missing -i
+    { "-i", "in.ply" },                               // missing -o
+    { "-i", "in.ply", "-o", "out.ply", "-q" },        // unknown flag
+    { "-i", "in.ply", "-o", "out.ply", "-t", "x" },   // not an int
     { "-i", "in.ply", "-o", "out.ply", "-b", "one" }, // not a double
-    { "-i", "in.ply", "-o", "out.ply", "-t" },    // value flag without its value
-    { "-i", "in.ply", "-o", "out.ply", "-t", "6" }, // no such input type
+    { "-i", "in.ply", "-o", "out.ply", "-t" },        // value flag without its value
+    { "-i", "in.ply", "-o", "out.ply", "-t", "6" },   // no such input type
     { "-i", "in.ply", "-o", "out.ply", "-t", "-1" },
   };
   TestSupport::TemporaryDirectory folder;

@@ -90,8 +90,7 @@ TEST(KeepScannedData, SeparateObjectsStayAndAStraySprayGoes)
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int i = 0; i < 25; ++i)
   {
-    points->InsertNextPoint(spray[0] + 0.28 * unit(random),
-      spray[1] + 0.28 * unit(random),
+    points->InsertNextPoint(spray[0] + 0.28 * unit(random), spray[1] + 0.28 * unit(random),
       spray[2] + 0.28 * unit(random));
   }
   const std::string input = folder.File("scene.ply");

@@ -1,5 +1,5 @@
-#include "driver/RunSettings.h"
 #include "driver/RunOptions.h"
+#include "driver/RunSettings.h"
 
 #include "support/TestSupport.h"
 

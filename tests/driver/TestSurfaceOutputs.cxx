@@ -198,9 +198,9 @@ TEST(SurfaceOutputs, ClosedSurfacesEnclosePositiveVolume)
     const char* Input;
     const char* Type;
   };
-  for (const Case& c : { Case{ "type 0", "plain.ply", "0" },
-         Case{ "type 2, outward normals", "outward.vtp", "2" },
-         Case{ "type 2, inward normals", "inward.vtp", "2" } })
+  for (const Case& c :
+    { Case{ "type 0", "plain.ply", "0" }, Case{ "type 2, outward normals", "outward.vtp", "2" },
+      Case{ "type 2, inward normals", "inward.vtp", "2" } })
   {
     SCOPED_TRACE(c.Name);
     const std::string output = folder.File(std::string("out") + c.Type + c.Input + ".vtk");
@@ -253,9 +253,8 @@ TEST(SurfaceOutputs, OpenSurfacesFaceOutside)
   {
     SCOPED_TRACE(c.Name);
     const std::string output = folder.File("cap_surface.vtk");
-    std::vector<std::string> arguments = {
-      "-i", input, "-o", output, "-t", c.Type, "-s", "500000", "-S", "4", "-g"
-    };
+    std::vector<std::string> arguments = { "-i", input, "-o", output, "-t", c.Type, "-s", "500000",
+      "-S", "4", "-g" };
     if (!c.Camera.empty())
     {
       arguments.insert(arguments.end(), { "-v", c.Camera });
@@ -288,8 +287,7 @@ TEST(SurfaceOutputs, DistanceFieldRunFacesThePositiveSide)
     bool UpperHalfOnly;
     double Sign;
   };
-  for (const Case& c : { Case{ "whole sphere", false, 1.0 },
-         Case{ "upper half", true, 1.0 },
+  for (const Case& c : { Case{ "whole sphere", false, 1.0 }, Case{ "upper half", true, 1.0 },
          Case{ "upper half, negated field", true, -1.0 } })
   {
     SCOPED_TRACE(c.Name);

@@ -49,19 +49,10 @@ TEST(ThreadCount, OneAndManyThreadsWriteTheSameFiles)
   {
     const std::string out = folder.File("threads" + std::to_string(threads));
     std::filesystem::create_directory(out);
-    const ProcessResult run = RunTessela({ "-i",
-                                           input,
-                                           "-o",
-                                           out + "/Result.ply",
-                                           "-f",
-                                           "-d",
-                                           "-g",
-                                           "-F",
-                                           "-s",
-                                           "100000",
-                                           "--threads",
-                                           std::to_string(threads) },
-      folder.Path());
+    const ProcessResult run =
+      RunTessela({ "-i", input, "-o", out + "/Result.ply", "-f", "-d", "-g", "-F", "-s", "100000",
+                   "--threads", std::to_string(threads) },
+        folder.Path());
     ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
     outputs[threads] = ReadFolder(out);
     // The distance levels use as many threads as asked for, the calling one among them.
@@ -71,7 +62,7 @@ TEST(ThreadCount, OneAndManyThreadsWriteTheSameFiles)
     if (threads > 1)
     {
       EXPECT_NE(run.StandardOutput.find("Running banded distance computation using " +
-                  std::to_string(threads) + " threads\n"),
+                                        std::to_string(threads) + " threads\n"),
         std::string::npos);
     }
   }
@@ -104,14 +95,9 @@ TEST(ThreadCount, TimingsTableAndThreadOption)
                                 "inside it)\nStage ");
     ASSERT_NE(table, std::string::npos);
     // The main stages appear after the heading, each with its runs, seconds and share.
-    for (const char* stage : { "Estimating normals",
-           "MRF Regularisation",
-           "Marching cubes",
-           "Remesh",
-           "Crop surface",
-           "Orienting surfaces",
-           "Counting points left out",
-           "Whole run" })
+    for (const char* stage :
+      { "Estimating normals", "MRF Regularisation", "Marching cubes", "Remesh", "Crop surface",
+        "Orienting surfaces", "Counting points left out", "Whole run" })
     {
       SCOPED_TRACE(stage);
       EXPECT_NE(out.find(std::string("\n") + stage + " ", table), std::string::npos);

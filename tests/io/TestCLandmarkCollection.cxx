@@ -112,11 +112,9 @@ TEST(CLandmarkCollection, ReportsFaultsAndKeepsWhatWasRead)
   };
   const Case cases[] = {
     { "missing x", "<point y=\"1\" z=\"1\" active=\"1\"/>", "problem parsing x coord\n" },
-    { "non-numeric y",
-      "<point x=\"1\" y=\"abc\" z=\"1\" active=\"1\"/>",
+    { "non-numeric y", "<point x=\"1\" y=\"abc\" z=\"1\" active=\"1\"/>",
       "problem parsing y coord\n" },
-    { "z out of range",
-      "<point x=\"1\" y=\"1\" z=\"1e999\" active=\"1\"/>",
+    { "z out of range", "<point x=\"1\" y=\"1\" z=\"1e999\" active=\"1\"/>",
       "problem parsing z coord\n" },
     { "missing active", "<point x=\"1\" y=\"1\" z=\"1\"/>", "problem parsing active attribute\n" },
   };
@@ -126,8 +124,7 @@ TEST(CLandmarkCollection, ReportsFaultsAndKeepsWhatWasRead)
     CLandmarkCollection landmarks;
     std::string errors;
     EXPECT_FALSE(ReadLandmarks(landmarks,
-      std::string("<P><point x=\"0\" y=\"0\" z=\"0\" active=\"1\"/>") + c.Point + "</P>",
-      &errors));
+      std::string("<P><point x=\"0\" y=\"0\" z=\"0\" active=\"1\"/>") + c.Point + "</P>", &errors));
     EXPECT_EQ(errors, c.Error);
     EXPECT_EQ(landmarks.GetNumberOfLandmarks(), 1);
   }

@@ -106,16 +106,11 @@ TEST(CMarkedMeshCollection, ReportsFaults)
     { "unclosed element", "<Collection><Mesh>", "problem parsing ", 0 },
     { "files without reference",
       "<C><Mesh><files reference=\"1\"/></Mesh><Mesh><files name=\"x\"/></Mesh></C>",
-      "problem parsing reference attribute\n",
-      1 },
-    { "non-numeric reference",
-      "<C><Mesh><files reference=\"one\"/></Mesh></C>",
-      "problem parsing reference attribute\n",
-      0 },
-    { "marker without value",
-      "<C><Mesh><MarkerValue/></Mesh></C>",
-      "problem parsing MarkerValue attribute\n",
-      0 },
+      "problem parsing reference attribute\n", 1 },
+    { "non-numeric reference", "<C><Mesh><files reference=\"one\"/></Mesh></C>",
+      "problem parsing reference attribute\n", 0 },
+    { "marker without value", "<C><Mesh><MarkerValue/></Mesh></C>",
+      "problem parsing MarkerValue attribute\n", 0 },
   };
   for (const Case& c : cases)
   {

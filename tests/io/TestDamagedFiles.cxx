@@ -69,7 +69,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-template<typename T>
+template <typename T>
 void Append(std::string& bytes, T value)
 {
   char raw[sizeof(T)];
@@ -80,8 +80,8 @@ void Append(std::string& bytes, T value)
 // An octahedron of radius 1: six vertices, eight triangles.
 const float OctahedronPoints[6][3] = { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 },
   { 0, 0, 1 }, { 0, 0, -1 } };
-const int OctahedronFaces[8][3] = { { 0, 2, 4 }, { 2, 1, 4 }, { 1, 3, 4 }, { 3, 0, 4 },
-  { 2, 0, 5 }, { 1, 2, 5 }, { 3, 1, 5 }, { 0, 3, 5 } };
+const int OctahedronFaces[8][3] = { { 0, 2, 4 }, { 2, 1, 4 }, { 1, 3, 4 }, { 3, 0, 4 }, { 2, 0, 5 },
+  { 1, 2, 5 }, { 3, 1, 5 }, { 0, 3, 5 } };
 
 const std::string PLYHeaderTail = "element vertex 6\nproperty float x\nproperty float y\n"
                                   "property float z\nelement face 8\n"
@@ -91,7 +91,7 @@ const std::string PLYHeaderTail = "element vertex 6\nproperty float x\nproperty 
 std::string BinaryPLY(const std::string& countType = "uchar")
 {
   std::string bytes = "ply\nformat binary_little_endian 1.0\n" +
-    Replace(PLYHeaderTail, "list uchar", "list " + countType);
+                      Replace(PLYHeaderTail, "list uchar", "list " + countType);
   for (const auto& p : OctahedronPoints)
   {
     for (const float c : p)
@@ -125,8 +125,8 @@ std::string AsciiPLY()
   }
   for (const auto& f : OctahedronFaces)
   {
-    text += "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " +
-      std::to_string(f[2]) + "\n";
+    text +=
+      "3 " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " + std::to_string(f[2]) + "\n";
   }
   return text;
 }
@@ -163,8 +163,8 @@ std::string AsciiSTL()
     for (const int v : f)
     {
       text += "   vertex " + std::to_string(OctahedronPoints[v][0]) + " " +
-        std::to_string(OctahedronPoints[v][1]) + " " + std::to_string(OctahedronPoints[v][2]) +
-        "\n";
+              std::to_string(OctahedronPoints[v][1]) + " " +
+              std::to_string(OctahedronPoints[v][2]) + "\n";
     }
     text += "  endloop\n endfacet\n";
   }
@@ -176,13 +176,13 @@ std::string AsciiOBJ()
   std::string text = "# octahedron\n";
   for (const auto& p : OctahedronPoints)
   {
-    text += "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " +
-      std::to_string(p[2]) + "\n";
+    text +=
+      "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
   }
   for (const auto& f : OctahedronFaces)
   {
     text += "f " + std::to_string(f[0] + 1) + " " + std::to_string(f[1] + 1) + " " +
-      std::to_string(f[2] + 1) + "\n";
+            std::to_string(f[2] + 1) + "\n";
   }
   return text;
 }
@@ -197,7 +197,7 @@ vtkSmartPointer<vtkPolyData> Sphere()
 }
 
 // The toolkit's own writers, for the legacy and XML formats whose readers are the toolkit's.
-template<typename Writer>
+template <typename Writer>
 std::string Written(const std::string& fileName, bool binary)
 {
   vtkNew<Writer> writer;
@@ -308,17 +308,14 @@ TEST(DamagedFiles, PLYFilesFailWithTheirCountsAndOffsets)
     { "binary cut inside the faces", "cut.ply", binary.substr(0, header + 72 + 3 * 13 + 5),
       { "binary PLY ends at byte " + std::to_string(header + 72 + 3 * 13 + 5),
         "in face 3 of the header's 8 faces" } },
-    { "binary header counting more vertices than the data hold", "more.ply",
-      moreVertices,
+    { "binary header counting more vertices than the data hold", "more.ply", moreVertices,
       { "binary PLY ends at byte " + std::to_string(moreVertices.size()),
         "the header's 28291 vertices need " +
           std::to_string(PLYHeaderBytes(moreVertices) + 28291 * 12) } },
     { "binary negative list count", "negative.ply", negativeCount,
-      { "negative list count -1 at byte " + std::to_string(faceOneCount),
-        "in face 1 of 8" } },
+      { "negative list count -1 at byte " + std::to_string(faceOneCount), "in face 1 of 8" } },
     { "ASCII cut at a line end", "cut.ply", ascii.substr(0, ascii.find("0.000000 1.000000 0")),
-      { "ASCII PLY ends after line 11, before vertex 2 of 6",
-        "the header declares 6 vertices" } },
+      { "ASCII PLY ends after line 11, before vertex 2 of 6", "the header declares 6 vertices" } },
     { "ASCII cut inside a line", "cut.ply", ascii.substr(0, ascii.find("3 2 1 4") + 4),
       { "ASCII PLY has 2 values on line 17 (face 1 of 8), too few for its properties" } },
     { "ASCII word for a coordinate", "word.ply", Replace(ascii, "-1.000000 0", "abc 0"),
@@ -418,14 +415,13 @@ TEST(DamagedFiles, EveryOtherFormatFailsWithWhatIsWrong)
       "# vtk DataFile Version 3.0\nt\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n"
       "POLYGONS 1 4\n7 0 1 2\n",
       { "legacy VTK's POLYGONS cell 0 of 1 does not fit the section's 4 integers" } },
-    { "legacy ASCII count beyond the data", "count.vtk",
-      Replace(legacy, "POINTS 74", "POINTS 80"),
+    { "legacy ASCII count beyond the data", "count.vtk", Replace(legacy, "POINTS 74", "POINTS 80"),
       { "legacy VTK has \"POLYGONS\" where a number of POINTS belongs" } },
     { "legacy ASCII word for a coordinate", "word.vtk",
       Replace(legacy, "POINTS 74 float\n0", "POINTS 74 float\nabc"),
       { "legacy VTK has \"abc\" where a number of POINTS belongs on line 6" } },
-    { "legacy ASCII word in the point data", "data.vtk",
-      Replace(legacy, "\n0 0 1", "\nabc 0 1"), { "Error reading ascii data" } },
+    { "legacy ASCII word in the point data", "data.vtk", Replace(legacy, "\n0 0 1", "\nabc 0 1"),
+      { "Error reading ascii data" } },
     { "legacy binary cut", "cut.vtk", legacyBinary.substr(0, legacyBinary.size() / 2),
       { "Error reading binary data" } },
     { "XML cut", "cut.vtp", vtp.substr(0, vtp.size() / 2), { "XML" } },
@@ -467,7 +463,8 @@ TEST(DamagedFiles, ATruncatedScanFailsTheRunAndWritesNothing)
   EXPECT_GE(run.ExitStatus, 0);
   EXPECT_NE(run.ExitStatus, 1);
   EXPECT_NE(run.StandardError.find("Could not read \"" + input + "\": binary PLY ends at byte " +
-              std::to_string(PLYHeaderBytes(binary) + 40) + ", the header's 6 vertices need "),
+                                   std::to_string(PLYHeaderBytes(binary) + 40) +
+                                   ", the header's 6 vertices need "),
     std::string::npos)
     << run.StandardError;
   EXPECT_FALSE(TestSupport::FileExists(output));

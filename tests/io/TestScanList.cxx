@@ -21,10 +21,7 @@ namespace
 class CapturedError
 {
 public:
-  CapturedError()
-    : Previous(std::cerr.rdbuf(this->Text.rdbuf()))
-  {
-  }
+  CapturedError() : Previous(std::cerr.rdbuf(this->Text.rdbuf())) {}
   ~CapturedError() { std::cerr.rdbuf(this->Previous); }
   std::string Str() const { return this->Text.str(); }
 
@@ -51,8 +48,7 @@ TEST(ScanList, ReadsEveryListedName)
     { "blanks around names", "  a.ply\t\ndir/b.vtk  \n\tc.obj", three },
     { "two names, the last without line end", "x.ply\ny.ply", { "x.ply", "y.ply" } },
     { "short names", "ab\ncd\n", { "ab", "cd" } },
-    { "blanks inside a name",
-      "my scan.ply\nother scan.ply\n",
+    { "blanks inside a name", "my scan.ply\nother scan.ply\n",
       { "my scan.ply", "other scan.ply" } },
   };
   TemporaryDirectory folder;

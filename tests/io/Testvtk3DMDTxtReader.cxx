@@ -103,11 +103,9 @@ TEST(vtk3DMDTxtReader, FailsOnFilesWithoutData)
   const Case cases[] = {
     { "no position line", "header\nvertices 1\n", "Not a 3DMD. Missing data." },
     { "short lines never match", "positio\n", "Not a 3DMD. Missing data." },
-    { "position on the last line without line end",
-      "header\nposition 0 (1, 2, 3) (0, 0, 1) 0 0 0",
+    { "position on the last line without line end", "header\nposition 0 (1, 2, 3) (0, 0, 1) 0 0 0",
       "Not a 3DMD. Missing data." },
-    { "coordinate beyond double range",
-      "position 0 (1, 2e999, 3) (0, 0, 1) 0 0 0\n",
+    { "coordinate beyond double range", "position 0 (1, 2e999, 3) (0, 0, 1) 0 0 0\n",
       "Number out of range in data line 1" },
   };
   for (const Case& c : cases)

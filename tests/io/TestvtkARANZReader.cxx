@@ -128,21 +128,17 @@ TEST(vtkARANZReader, RejectsMalformedFilesWithTheirMessage)
     const char* Error;
   };
   const Case cases[] = {
-    { "trailing blank on the header",
-      "%ARANZ-1.0 \n[index]\nLocation D 3 1;\n[ascii]\n1 2 3\n",
+    { "trailing blank on the header", "%ARANZ-1.0 \n[index]\nLocation D 3 1;\n[ascii]\n1 2 3\n",
       "Not an ARANZ file. Missing header." },
     { "empty file", "", "Not an ARANZ file. Missing header." },
     { "no index", "%ARANZ-1.0\nLocation D 3 1;\n", "Read error" },
     { "index without data", "%ARANZ-1.0\n[index]\nLocation D 3 1;\n", "Read error" },
-    { "binary data",
-      "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[binary]\n",
+    { "binary data", "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[binary]\n",
       "Binary format not supported" },
     { "no location", "%ARANZ-1.0\n[index]\n[ascii]\n1 2 3\n", "Read error (nverts = 0)" },
-    { "zero triangles",
-      "%ARANZ-1.0\n[index]\nLocation D 3 1;\nTri I 3 0;\n[ascii]\n1 2 3\n",
+    { "zero triangles", "%ARANZ-1.0\n[index]\nLocation D 3 1;\nTri I 3 0;\n[ascii]\n1 2 3\n",
       "Read error (ntriangles = 0)" },
-    { "points run short",
-      "%ARANZ-1.0\n[index]\nLocation D 3 2;\n[ascii]\n1 2 3\n4 5\n",
+    { "points run short", "%ARANZ-1.0\n[index]\nLocation D 3 2;\n[ascii]\n1 2 3\n4 5\n",
       "Read error" },
     { "values run short",
       "%ARANZ-1.0\n[index]\nLocation D 3 2;\nValue D 2;\n[ascii]\n1 2 3 4 5 6\n7\n",
@@ -164,13 +160,10 @@ TEST(vtkARANZReader, RejectsMalformedFilesWithTheirMessage)
       "Read error (number out of range)" },
     // The count is not trusted for memory: a huge one fails as soon as the data end.
     { "count far beyond the data",
-      "%ARANZ-1.0\n[index]\nLocation D 3 4000000000000000000;\n[ascii]\n1 2 3\n",
-      "Read error" },
-    { "negative count",
-      "%ARANZ-1.0\n[index]\nLocation D 3 -5;\n[ascii]\n1 2 3\n",
+      "%ARANZ-1.0\n[index]\nLocation D 3 4000000000000000000;\n[ascii]\n1 2 3\n", "Read error" },
+    { "negative count", "%ARANZ-1.0\n[index]\nLocation D 3 -5;\n[ascii]\n1 2 3\n",
       "Read error (nverts = -5)" },
-    { "not-a-number word",
-      "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[ascii]\n1 nan 3\n",
+    { "not-a-number word", "%ARANZ-1.0\n[index]\nLocation D 3 1;\n[ascii]\n1 nan 3\n",
       "Read error" },
   };
   for (const Case& c : cases)

@@ -114,17 +114,11 @@ TEST(vtkOBJWriter, FaceFormsFollowNormalsAndTextureCoordinates)
     const char* Extra; // the vn or vt lines expected
   };
   const Case cases[] = {
-    { true,
-      false,
-      "f 1//1 2//2 3//3 \nf 1//1 3//3 4//4 \n",
+    { true, false, "f 1//1 2//2 3//3 \nf 1//1 3//3 4//4 \n",
       "vn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n" },
-    { false,
-      true,
-      "f 1/1 2/2 3/3 \nf 1/1 3/3 4/4 \n",
+    { false, true, "f 1/1 2/2 3/3 \nf 1/1 3/3 4/4 \n",
       "vt 0 0\nvt 0.25 0\nvt 0.25 0.5\nvt 0 0.5\n" },
-    { true,
-      true,
-      "f 1/1/1 2/2/2 3/3/3 \nf 1/1/1 3/3/3 4/4/4 \n",
+    { true, true, "f 1/1/1 2/2/2 3/3/3 \nf 1/1/1 3/3/3 4/4/4 \n",
       "vt 0 0\nvt 0.25 0\nvt 0.25 0.5\nvt 0 0.5\n" },
   };
   TemporaryDirectory folder;

@@ -45,7 +45,7 @@ ReadOutcome ReadPCDBytes(const std::string& bytes)
   return { run, reader->GetFailureReason() };
 }
 
-template<typename T>
+template <typename T>
 void Append(std::string& bytes, T value)
 {
   char raw[sizeof(T)];
@@ -62,10 +62,8 @@ std::string Compress(const std::string& data)
 {
   // Incompressible data grow by a few bytes; the margin keeps lzf_compress from giving up.
   std::string out(data.size() + data.size() / 16 + 64, '\0');
-  const unsigned int size = lzf_compress(data.data(),
-    static_cast<unsigned int>(data.size()),
-    out.data(),
-    static_cast<unsigned int>(out.size()));
+  const unsigned int size = lzf_compress(data.data(), static_cast<unsigned int>(data.size()),
+    out.data(), static_cast<unsigned int>(out.size()));
   EXPECT_GT(size, 0u);
   out.resize(size);
   return out;
@@ -149,15 +147,8 @@ std::string OrganisedAscii()
   char line[256];
   for (const SamplePoint& p : OrganisedScan)
   {
-    std::snprintf(line,
-      sizeof(line),
-      "%.9g %.9g %.9g 1 2 3 4 %u %.9g %.9g %.9g 0.25 7 8 9\n",
-      p.Position[0],
-      p.Position[1],
-      p.Position[2],
-      Pack(p.Colour),
-      p.Normal[0],
-      p.Normal[1],
+    std::snprintf(line, sizeof(line), "%.9g %.9g %.9g 1 2 3 4 %u %.9g %.9g %.9g 0.25 7 8 9\n",
+      p.Position[0], p.Position[1], p.Position[2], Pack(p.Colour), p.Normal[0], p.Normal[1],
       p.Normal[2]);
     text += line;
   }
@@ -269,8 +260,7 @@ TEST(vtkPCDReader, ReadsTheSameOrganisedScanFromEveryDataKind)
     const char* Kind;
     std::string Bytes;
   };
-  const Case cases[] = { { "ascii", OrganisedAscii() },
-    { "binary", OrganisedBinary() },
+  const Case cases[] = { { "ascii", OrganisedAscii() }, { "binary", OrganisedBinary() },
     { "binary_compressed", OrganisedCompressed() } };
   for (const Case& c : cases)
   {
@@ -437,88 +427,67 @@ TEST(vtkPCDReader, RejectsMalformedFilesWithTheirReason)
     // Header
     { "empty file", "", "no DATA line" },
     { "no DATA line", xyz + "WIDTH 1\n1 2 3\n", "no DATA line" },
-    { "unknown DATA kind",
-      xyz + "WIDTH 1\nDATA binary_lzma\n",
+    { "unknown DATA kind", xyz + "WIDTH 1\nDATA binary_lzma\n",
       "unknown DATA kind 'binary_lzma' (ascii, binary or binary_compressed)" },
-    { "DATA without kind",
-      xyz + "WIDTH 1\nDATA\n",
+    { "DATA without kind", xyz + "WIDTH 1\nDATA\n",
       "unknown DATA kind '' (ascii, binary or binary_compressed)" },
     { "no FIELDS", "SIZE 4 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n", "no FIELDS line" },
     { "empty FIELDS", "FIELDS\nSIZE\nTYPE\nWIDTH 1\nDATA ascii\n1 2 3\n", "FIELDS names no field" },
     { "no SIZE", "FIELDS x y z\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n", "no SIZE line" },
     { "no TYPE", "FIELDS x y z\nSIZE 4 4 4\nWIDTH 1\nDATA ascii\n1 2 3\n", "no TYPE line" },
-    { "SIZE count",
-      "FIELDS x y z\nSIZE 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
+    { "SIZE count", "FIELDS x y z\nSIZE 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
       "SIZE has 2 entries for 3 FIELDS" },
-    { "TYPE count",
-      "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
+    { "TYPE count", "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
       "TYPE has 4 entries for 3 FIELDS" },
-    { "COUNT count",
-      xyz + "COUNT 1 1\nWIDTH 1\nDATA ascii\n1 2 3\n",
+    { "COUNT count", xyz + "COUNT 1 1\nWIDTH 1\nDATA ascii\n1 2 3\n",
       "COUNT has 2 entries for 3 FIELDS" },
-    { "bad SIZE",
-      "FIELDS x y z\nSIZE 4 four 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
+    { "bad SIZE", "FIELDS x y z\nSIZE 4 four 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
       "bad SIZE 'four' of field y" },
-    { "bad TYPE",
-      "FIELDS x y z\nSIZE 4 4 4\nTYPE F D F\nWIDTH 1\nDATA ascii\n1 2 3\n",
+    { "bad TYPE", "FIELDS x y z\nSIZE 4 4 4\nTYPE F D F\nWIDTH 1\nDATA ascii\n1 2 3\n",
       "bad TYPE 'D' of field y" },
     { "bad COUNT", xyz + "COUNT 1 1 0\nWIDTH 1\nDATA ascii\n1 2 3\n", "bad COUNT '0' of field z" },
-    { "half float",
-      "FIELDS x y z\nSIZE 2 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
+    { "half float", "FIELDS x y z\nSIZE 2 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
       "unsupported TYPE F of SIZE 2 for field x" },
-    { "three-byte integer",
-      "FIELDS x y z\nSIZE 4 4 3\nTYPE F F I\nWIDTH 1\nDATA ascii\n1 2 3\n",
+    { "three-byte integer", "FIELDS x y z\nSIZE 4 4 3\nTYPE F F I\nWIDTH 1\nDATA ascii\n1 2 3\n",
       "unsupported TYPE I of SIZE 3 for field z" },
-    { "no z",
-      "FIELDS x y w\nSIZE 4 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
+    { "no z", "FIELDS x y w\nSIZE 4 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3\n",
       "FIELDS lack x, y or z" },
-    { "coordinate with COUNT 2",
-      xyz + "COUNT 2 1 1\nWIDTH 1\nDATA ascii\n1 1 2 3\n",
+    { "coordinate with COUNT 2", xyz + "COUNT 2 1 1\nWIDTH 1\nDATA ascii\n1 1 2 3\n",
       "field x has COUNT 2, not 1" },
     { "short colour",
       "FIELDS x y z rgb\nSIZE 4 4 4 2\nTYPE F F F U\nWIDTH 1\nDATA ascii\n1 2 3 4\n",
       "field rgb has SIZE 2, not the 4 of a packed colour" },
-    { "old VERSION",
-      "VERSION 0.5\n" + xyzAscii1 + "1 2 3\n",
+    { "old VERSION", "VERSION 0.5\n" + xyzAscii1 + "1 2 3\n",
       "unsupported VERSION '0.5' (0.6 and 0.7 are read)" },
     { "bad WIDTH", xyz + "WIDTH -3\nDATA ascii\n1 2 3\n", "bad WIDTH '-3'" },
     { "bad HEIGHT", xyz + "WIDTH 1\nHEIGHT one\nDATA ascii\n1 2 3\n", "bad HEIGHT 'one'" },
     { "bad POINTS", xyz + "POINTS 2.5\nDATA ascii\n1 2 3\n", "bad POINTS '2.5'" },
-    { "WIDTH * HEIGHT != POINTS",
-      xyz + "WIDTH 3\nHEIGHT 2\nPOINTS 5\nDATA ascii\n1 2 3\n",
+    { "WIDTH * HEIGHT != POINTS", xyz + "WIDTH 3\nHEIGHT 2\nPOINTS 5\nDATA ascii\n1 2 3\n",
       "WIDTH 3 * HEIGHT 2 does not match POINTS 5" },
-    { "no WIDTH nor POINTS",
-      xyz + "HEIGHT 1\nDATA ascii\n1 2 3\n",
+    { "no WIDTH nor POINTS", xyz + "HEIGHT 1\nDATA ascii\n1 2 3\n",
       "neither WIDTH nor POINTS given" },
-    { "short VIEWPOINT",
-      xyz + "WIDTH 1\nVIEWPOINT 0 0 0 1 0 0\nDATA ascii\n1 2 3\n",
+    { "short VIEWPOINT", xyz + "WIDTH 1\nVIEWPOINT 0 0 0 1 0 0\nDATA ascii\n1 2 3\n",
       "VIEWPOINT needs 7 finite numbers" },
-    { "VIEWPOINT with nan",
-      xyz + "WIDTH 1\nVIEWPOINT 0 0 nan 1 0 0 0\nDATA ascii\n1 2 3\n",
+    { "VIEWPOINT with nan", xyz + "WIDTH 1\nVIEWPOINT 0 0 nan 1 0 0 0\nDATA ascii\n1 2 3\n",
       "VIEWPOINT needs 7 finite numbers" },
     // ascii data
-    { "ascii lines run out",
-      xyz + "POINTS 3\nDATA ascii\n1 2 3\n4 5 6\n",
+    { "ascii lines run out", xyz + "POINTS 3\nDATA ascii\n1 2 3\n4 5 6\n",
       "ascii data end after 2 of 3 points" },
     { "ascii line short", xyzAscii1 + "1 2\n", "line 6 has 2 values, 3 expected" },
     { "ascii line long", xyzAscii1 + "1 2 3 4\n", "line 6 has 4 values, 3 expected" },
     { "ascii garbage", xyzAscii1 + "1 two 3\n", "line 6: 'two' is not a number" },
-    { "ascii number with trailing garbage",
-      xyzAscii1 + "1 2 3x\n",
+    { "ascii number with trailing garbage", xyzAscii1 + "1 2 3x\n",
       "line 6: '3x' is not a number" },
     { "ascii integer colour that is not one",
       "FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\nWIDTH 1\nDATA ascii\n1 2 3 1.5\n",
       "line 6: '1.5' is not a packed colour" },
     // Counts far beyond the file fail before anything is allocated for them.
-    { "ascii with billions of points",
-      xyz + "POINTS 4000000000\nDATA ascii\n1 2 3\n",
+    { "ascii with billions of points", xyz + "POINTS 4000000000\nDATA ascii\n1 2 3\n",
       "ascii data end after 1 of 4000000000 points" },
     // binary data
-    { "binary short",
-      xyz + "POINTS 2\nDATA binary\n" + threeFloats + "1234",
+    { "binary short", xyz + "POINTS 2\nDATA binary\n" + threeFloats + "1234",
       "binary data hold 16 bytes, too few for POINTS 2 of 12 bytes" },
-    { "binary with billions of points",
-      xyz + "POINTS 4000000000\nDATA binary\n" + threeFloats,
+    { "binary with billions of points", xyz + "POINTS 4000000000\nDATA binary\n" + threeFloats,
       "binary data hold 12 bytes, too few for POINTS 4000000000 of 12 bytes" },
     { "binary record count overflows",
       "FIELDS x y z\nSIZE 8 8 8\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 4000000000000000000\n"
@@ -526,8 +495,7 @@ TEST(vtkPCDReader, RejectsMalformedFilesWithTheirReason)
         threeFloats,
       "binary data hold 12 bytes, too few for POINTS 4000000000000000000 of 24 bytes" },
     // binary_compressed data
-    { "compressed sizes missing",
-      compressedHeader + "1234",
+    { "compressed sizes missing", compressedHeader + "1234",
       "binary_compressed data lack their two sizes" },
     { "compressed size past the end",
       compressedHeader + sizes(compressedSize + 1, 24) + compressedTwo,
@@ -539,8 +507,7 @@ TEST(vtkPCDReader, RejectsMalformedFilesWithTheirReason)
     { "uncompressed size beyond LZF's reach",
       xyz + "POINTS 100\nDATA binary_compressed\n" + sizes(2, 1200) + std::string("\x01\x02", 2),
       "uncompressed size 1200 is more than LZF can make of 2 compressed bytes" },
-    { "compressed data damaged",
-      compressedHeader + sizes(2, 24) + std::string("\x20\x05", 2),
+    { "compressed data damaged", compressedHeader + sizes(2, 24) + std::string("\x20\x05", 2),
       "LZF decompression failed" },
     { "compressed data too short for the size",
       xyz + "POINTS 3\nDATA binary_compressed\n" + sizes(compressedSize, 36) + compressedTwo,

@@ -30,7 +30,7 @@ struct Reader
   const char* FileNameLabel; // as PrintSelf writes it
 };
 
-template<typename Concrete>
+template <typename Concrete>
 vtkSmartPointer<vtkTextPolyDataReader> Make()
 {
   return vtkSmartPointer<Concrete>::New();

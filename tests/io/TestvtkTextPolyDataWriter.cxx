@@ -31,7 +31,7 @@ struct Writer
   vtkSmartPointer<vtkTextPolyDataWriter> (*Make)();
 };
 
-template<typename Concrete>
+template <typename Concrete>
 vtkSmartPointer<vtkTextPolyDataWriter> Make()
 {
   return vtkSmartPointer<Concrete>::New();
@@ -58,20 +58,11 @@ TEST(vtkTextPolyDataWriter, FailuresSetTheErrorCodeSayWhyAndLeaveNoFile)
   };
   const std::string missingFolder = folder.File("no/such/folder.txt");
   const Case cases[] = {
-    { "no points",
-      empty,
-      folder.File("empty.txt"),
-      vtkErrorCode::UnknownError,
+    { "no points", empty, folder.File("empty.txt"), vtkErrorCode::UnknownError,
       "No data to write!" },
-    { "no file name",
-      cloud,
-      "",
-      vtkErrorCode::NoFileNameError,
+    { "no file name", cloud, "", vtkErrorCode::NoFileNameError,
       "Please specify FileName to write" },
-    { "no folder",
-      cloud,
-      missingFolder,
-      vtkErrorCode::CannotOpenFileError,
+    { "no folder", cloud, missingFolder, vtkErrorCode::CannotOpenFileError,
       "Couldn't open file: " + missingFolder },
   };
   for (const Writer& kind : Writers)

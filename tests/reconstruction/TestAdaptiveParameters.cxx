@@ -2,10 +2,10 @@
 // settings, the report files and their exact format, the resume rule and bad clouds.
 
 #include "common/CMultiTimer.h"
+#include "io/GeometryFiles.h"
 #include "reconstruction/AdaptiveParameters.h"
 #include "reconstruction/CReconstructionPipeline.h"
 #include "reconstruction/ReconstructionSettings.h"
-#include "io/GeometryFiles.h"
 #include "support/NormalsSupport.h"
 #include "support/TestSupport.h"
 #include "support/ToolkitMessages.h"
@@ -109,11 +109,9 @@ TEST(AdaptiveParameters, EstimateRefusesCloudsWithoutSpacing)
     const char* Message;
   };
   const Case cases[] = {
-    { "identical",
-      std::vector<double>(15, 2.0),
+    { "identical", std::vector<double>(15, 2.0),
       "All points of the cloud coincide; the point spacing is undefined\n" },
-    { "NaN",
-      { 0, 0, 0, 1, 0, 0, 2, 0, 0, 3, nan, 0, 4, 0, 0 },
+    { "NaN", { 0, 0, 0, 1, 0, 0, 2, 0, 0, 3, nan, 0, 4, 0, 0 },
       "The cloud has non-finite point coordinates\n" },
   };
   for (const Case& c : cases)
@@ -266,14 +264,11 @@ TEST(PointCloudStatisticsStage, BadCloudsFailWithOneMessage)
   };
   const Case cases[] = {
     { "empty", {}, "No points in the input cloud\n" },
-    { "one point",
-      { 1, 2, 3 },
+    { "one point", { 1, 2, 3 },
       "The input cloud has no two distinct points; the point spacing is undefined\n" },
-    { "identical points",
-      std::vector<double>(30, 0.5),
+    { "identical points", std::vector<double>(30, 0.5),
       "The input cloud has no two distinct points; the point spacing is undefined\n" },
-    { "NaN",
-      { 0, 0, 0, 1, 0, 0, nan, 1, 1 },
+    { "NaN", { 0, 0, 0, 1, 0, 0, nan, 1, 1 },
       "The input cloud has non-finite point coordinates\n" },
   };
   for (const Case& c : cases)

@@ -126,11 +126,10 @@ TEST(IsoSurfaceStage, UnsignedFieldIsContouredOneVoxelFromTheData)
 
   const StageRun run = RunStage(pipeline);
   ASSERT_TRUE(run.Ok) << run.StandardError;
-  EXPECT_EQ(run.StandardOutput,
-    "Extracting isosurface from distance map\n"
-    "Estimated iso-value 0.125 from spacing 0.125\n"
-    "Marching cubes\n"
-    "\n");
+  EXPECT_EQ(run.StandardOutput, "Extracting isosurface from distance map\n"
+                                "Estimated iso-value 0.125 from spacing 0.125\n"
+                                "Marching cubes\n"
+                                "\n");
   vtkPolyData* surface = pipeline.GetFullSurface();
   ASSERT_NE(surface, nullptr);
   ASSERT_GT(surface->GetNumberOfPolys(), 0);
@@ -346,9 +345,9 @@ TEST(IsoSurfaceStage, RemeshedVerticesStayOnTheChosenLevel)
     {
       const double* p = surface->GetPoint(i);
       meanRadius += TestSupport::DistanceToSphere(p, 0.0, SphereCentre);
-      const double distance = c.SignedField
-        ? TestSupport::DistanceToSphere(p, SphereRadius + offset, SphereCentre)
-        : DistanceToOffsetSpheres(p, offset);
+      const double distance =
+        c.SignedField ? TestSupport::DistanceToSphere(p, SphereRadius + offset, SphereCentre)
+                      : DistanceToOffsetSpheres(p, offset);
       ASSERT_LE(distance, tolerance) << "vertex " << i;
     }
     if (c.SignedField)

@@ -213,11 +213,8 @@ TEST(MultilevelDistanceField, RefinedFieldOfASphereScanMatchesItsSignedDistance)
   EXPECT_LT(rms, 0.1 * spacing);
 
   // Every step was timed.
-  for (const char* name : { "MRF Regularisation",
-         "Initial distance map",
-         "Initial MRF Regularisation",
-         "Calculating banded distance",
-         "Regularisation" })
+  for (const char* name : { "MRF Regularisation", "Initial distance map",
+         "Initial MRF Regularisation", "Calculating banded distance", "Regularisation" })
   {
     SCOPED_TRACE(name);
     CMultiTimer::Record record;
@@ -273,20 +270,11 @@ TEST_P(RefinementLimits, StopTheLoopInItsFirstPass)
 INSTANTIATE_TEST_SUITE_P(MultilevelDistanceField,
   RefinementLimits,
   testing::Values(LimitCase{ "VoxelBudget", false, 0.1, 100, " max volume size reached\n\n" },
-    LimitCase{ "NoGrowthAtTheSmallestVoxel",
-      true,
-      3.0,
-      10000000,
-      " increase in volume size to small\n\n" },
-    LimitCase{ "VoxelBelowTheSmallestSize",
-      false,
-      2.0,
-      10000000,
+    LimitCase{
+      "NoGrowthAtTheSmallestVoxel", true, 3.0, 10000000, " increase in volume size to small\n\n" },
+    LimitCase{ "VoxelBelowTheSmallestSize", false, 2.0, 10000000,
       " samplespacing less than minimum spacing\n\n" },
-    LimitCase{ "TwoReasons",
-      false,
-      2.0,
-      1000,
+    LimitCase{ "TwoReasons", false, 2.0, 1000,
       " max volume size reached\n samplespacing less than minimum spacing\n\n" }),
   [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.Name); });
 
@@ -304,9 +292,7 @@ class WriteLevels : public testing::TestWithParam<WriteCase>
 TEST_P(WriteLevels, ChooseTheFilesWritten)
 {
   const std::set<std::string> finalFiles = { "scan_MRFDistanceField.vti",
-    "scan_MRFDistanceField.mhd",
-    "scan_MRFDistanceField.zraw",
-    "scan_DistanceField_Bounds.txt",
+    "scan_MRFDistanceField.mhd", "scan_MRFDistanceField.zraw", "scan_DistanceField_Bounds.txt",
     "scan_DistanceField_CellSize.txt" };
   const WriteCase& c = GetParam();
   {
@@ -330,12 +316,10 @@ TEST_P(WriteLevels, ChooseTheFilesWritten)
     {
       for (const char* level : { "0", "1" })
       {
-        for (const char* suffix : { "_DistanceField_Bounds_it%.vtk",
-               "_DistanceField_Dimensions_it%.txt",
-               "_DistanceField_Bounds_it%.txt",
-               "_DistanceField_Spacing_it%.txt",
-               "_DistanceField_VoxelSize_it%.vtk",
-               "_Diagnostics_it%.txt" })
+        for (const char* suffix :
+          { "_DistanceField_Bounds_it%.vtk", "_DistanceField_Dimensions_it%.txt",
+            "_DistanceField_Bounds_it%.txt", "_DistanceField_Spacing_it%.txt",
+            "_DistanceField_VoxelSize_it%.vtk", "_Diagnostics_it%.txt" })
         {
           std::string name = std::string("scan") + suffix;
           name.replace(name.find('%'), 1, level);
@@ -387,16 +371,13 @@ TEST_P(WriteLevels, ChooseTheFilesWritten)
         spacingText.str());
       EXPECT_TRUE(
         IsNumberLine(TestSupport::ReadTextFile(directory.File("scan_Diagnostics_it0.txt")),
-          "Final SplineEnergy: ",
-          "\n"));
+          "Final SplineEnergy: ", "\n"));
       EXPECT_TRUE(
         IsNumberLine(TestSupport::ReadTextFile(directory.File("scan_Diagnostics_it1.txt")),
-          "Final SplineEnergy: ",
-          "\n"));
+          "Final SplineEnergy: ", "\n"));
       EXPECT_TRUE(
         IsNumberLine(TestSupport::ReadTextFile(directory.File("scan_DistanceField_Timings.txt")),
-          "Multilevel MRF regularisation ",
-          " seconds\n"));
+          "Multilevel MRF regularisation ", " seconds\n"));
       // The voxel box is one voxel centred at the origin.
       vtkSmartPointer<vtkPolyData> voxel;
       voxel = ReadGeometry(directory.File("scan_DistanceField_VoxelSize_it1.vtk"));

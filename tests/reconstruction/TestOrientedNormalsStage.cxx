@@ -3,9 +3,9 @@
 // whose true normals are known in closed form, and its branches, files and resume rules.
 
 #include "common/CMultiTimer.h"
+#include "io/GeometryFiles.h"
 #include "reconstruction/CReconstructionPipeline.h"
 #include "reconstruction/ReconstructionSettings.h"
-#include "io/GeometryFiles.h"
 #include "support/NormalsSupport.h"
 #include "support/TestSupport.h"
 #include "support/ToolkitMessages.h"
@@ -140,8 +140,7 @@ constexpr double TorusMinorRadius = 0.3;
 void CheckTorusNormals(vtkPolyData* normals, int inputCount)
 {
   const NormalAgreement agreement = CompareNormals(
-    normals,
-    [](const double p[3], double n[3]) { TorusNormal(p, TorusMajorRadius, n); },
+    normals, [](const double p[3], double n[3]) { TorusNormal(p, TorusMajorRadius, n); },
     QualityAngleDegrees);
   const double share = static_cast<double>(agreement.WithinAngle) / agreement.Count;
   ::testing::Test::RecordProperty("SurvivingPoints", agreement.Count);
@@ -384,9 +383,8 @@ TEST(NormalStageBranches, FilesByWriteLevel)
     bool PCAFile;
     bool OrientedFile;
   };
-  const Case cases[] = {
-    { 0, false, false }, { 1, false, false }, { 2, false, true }, { 3, true, true }
-  };
+  const Case cases[] = { { 0, false, false }, { 1, false, false }, { 2, false, true },
+    { 3, true, true } };
   auto sphere = MakeSphereCloud(2000, 1.0, 0.0, 35);
   for (const Case& c : cases)
   {
@@ -481,26 +479,14 @@ TEST(NormalStageBranches, FailuresAndUnknownTypes)
   const Case cases[] = {
     { "empty cloud", 0, MakeCloudOf({}), "", "No points in the input cloud\n" },
     { "empty mesh", 2, MakeCloudOf({}), "", "No points in the input cloud\n" },
-    { "NaN",
-      0,
-      MakeCloudOf({ 0, 0, 0, nan, 0, 0 }),
-      "",
+    { "NaN", 0, MakeCloudOf({ 0, 0, 0, nan, 0, 0 }), "",
       "The input cloud has non-finite point coordinates\n" },
     // Four points give at most four normals.
-    { "too few points",
-      0,
-      MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1 }),
-      "Less than 5 points in oriented normals cloud\n",
-      "" },
-    { "too few good normals",
-      2,
-      MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }),
-      "Less than 5 points in oriented normals cloud\n",
-      "" },
-    { "good normals missing",
-      2,
-      MakeSphereCloud(50, 1.0, 0.0, 38),
-      "",
+    { "too few points", 0, MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1 }),
+      "Less than 5 points in oriented normals cloud\n", "" },
+    { "too few good normals", 2, MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }),
+      "Less than 5 points in oriented normals cloud\n", "" },
+    { "good normals missing", 2, MakeSphereCloud(50, 1.0, 0.0, 38), "",
       "No normals in the oriented normals cloud\n" },
   };
   for (const Case& c : cases)

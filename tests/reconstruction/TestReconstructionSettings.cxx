@@ -79,9 +79,8 @@ TEST(ParameterReport, WritesEveryReportedFieldInOrder)
   s.AggresiveCrop = true;
   pipeline.WriteParameterReport();
 
-  const std::vector<std::string> expected = { "Output dir " + folder.Path() + "/",
-    "Input dir in/", "Input name in/scan.ply", "Short input name scan", "WriteLevel 0",
-    "Calibration Dir ",
+  const std::vector<std::string> expected = { "Output dir " + folder.Path() + "/", "Input dir in/",
+    "Input name in/scan.ply", "Short input name scan", "WriteLevel 0", "Calibration Dir ",
     "InputType 2: Points with good normals. Points can be noise/outliers but still have good "
     "normal estimates",
     "Signed Distance 1", "EstimateNormals 0", "ConnectedComponentAnalysis 0",
@@ -89,14 +88,14 @@ TEST(ParameterReport, WritesEveryReportedFieldInOrder)
     "Normal radius factor 2.5", "NormalSearchMode 1: search for NormalPointsPerNormal",
     "NormalPointsPerNormal 5", "Max3rdEigenval 10", "MaxPlaneDistance 1 (estimated)",
     "MinCliquePercent 0.01", "MinCliqueSize 500 (estimated)", "MinCellSize 2.5 (estimated)",
-    "LargestCliqueOnly 0", "CliqueNeighbourDistance 2.5 (estimated)", "SampleSpace -1",
-    "kappa 3", "LocalWeightMaxDist 3 (estimated)", "SampleFactor 2", "PadVoxels 5",
-    "ShrinkBoundingVolume 1", "BandedICM 1", "DistanceMode 6:", "Polygoniser 1",
-    "NumberOfDistances 5", "PriorType 1: Difference of voxel values", "UseLocalWeights 0",
-    "WeightMode 1", "MaxIterations 1000", "GlobalBeta 1e-07", "CellSizeFactor 2",
-    "UseLeavePatchOut 0", "AddNoise 0", "NoiseNature 0", "MultiLevel 0",
-    "MaxVolumeSize 2000000", "Remesh 1", "Remesh to target edge lengths 0", "CloneTextures 0",
-    "Optimisation 0: ICM", "AdaptiveParameters 1", "AggresiveCrop 1" };
+    "LargestCliqueOnly 0", "CliqueNeighbourDistance 2.5 (estimated)", "SampleSpace -1", "kappa 3",
+    "LocalWeightMaxDist 3 (estimated)", "SampleFactor 2", "PadVoxels 5", "ShrinkBoundingVolume 1",
+    "BandedICM 1", "DistanceMode 6:", "Polygoniser 1", "NumberOfDistances 5",
+    "PriorType 1: Difference of voxel values", "UseLocalWeights 0", "WeightMode 1",
+    "MaxIterations 1000", "GlobalBeta 1e-07", "CellSizeFactor 2", "UseLeavePatchOut 0",
+    "AddNoise 0", "NoiseNature 0", "MultiLevel 0", "MaxVolumeSize 2000000", "Remesh 1",
+    "Remesh to target edge lengths 0", "CloneTextures 0", "Optimisation 0: ICM",
+    "AdaptiveParameters 1", "AggresiveCrop 1" };
   const std::string text = TestSupport::ReadTextFile(folder.File("scan_parameters.txt"));
   EXPECT_EQ(Lines(text), expected);
   EXPECT_EQ(text.back(), '\n');
@@ -130,8 +129,8 @@ TEST(ParameterReport, UnwritableFileSaysSo)
   CReconstructionPipeline pipeline;
   testing::internal::CaptureStderr();
   pipeline.WriteParameterReport("/nonexistent-folder/report.txt");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-    "Could not write to /nonexistent-folder/report.txt\n");
+  EXPECT_EQ(
+    testing::internal::GetCapturedStderr(), "Could not write to /nonexistent-folder/report.txt\n");
 }
 
 TEST(CReconstructionPipeline, StartsEmptyAndReleasesItsProducts)

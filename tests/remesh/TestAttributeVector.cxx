@@ -29,9 +29,8 @@ TEST(AttributeVector, CleanupMovesEntriesToTheirNewIds)
     values[VertexID(i)] = 10 * i;
   }
   // Old ids 1 and 3 are gone; 0, 2, 4 become 0, 1, 2.
-  const std::vector<VertexID> map = {
-    VertexID(0), VertexID(), VertexID(1), VertexID(), VertexID(2)
-  };
+  const std::vector<VertexID> map = { VertexID(0), VertexID(), VertexID(1), VertexID(),
+    VertexID(2) };
   values.cleanup(map, 3);
   ASSERT_EQ(values.size(), 3u);
   EXPECT_EQ(values[VertexID(0)], 0);

@@ -122,7 +122,7 @@ VertexID VertexAt(const Manifold& mesh, const Vec3d& p)
 }
 
 // Runs body with standard output and standard error captured.
-template<typename Body>
+template <typename Body>
 std::pair<std::string, std::string> Captured(Body&& body)
 {
   testing::internal::CaptureStdout();
@@ -299,8 +299,7 @@ TEST(QuillConversion, BadInputFailsWithOneMessageAndLeavesTheMeshAlone)
     { "null", nullptr, "VTK2QuillFaceByFace:  no points in VTK data\n" },
     { "empty", empty, "VTK2QuillFaceByFace:  no points in VTK data\n" },
     { "NaN", withNaN, "VTK2QuillFaceByFace:  point 1 has a non-finite coordinate\n" },
-    { "no polygons",
-      noPolygons,
+    { "no polygons", noPolygons,
       "VTK2QuillFaceByFace:  no polygons with three or more corners in VTK data\n" },
   };
   for (const Case& c : cases)
@@ -487,9 +486,8 @@ TEST(QuillFeatures, PlaneDeviationSumsSquaredPlaneDistances)
     VertexID Vertex;
     Vec3d Offset;
   };
-  const Case cases[] = {
-    { centre, Vec3d(0.1, 0.2, 0.3) }, { centre, Vec3d(5, -1, 0) }, { corner, Vec3d(0.0, 0.0, -2.0) }
-  };
+  const Case cases[] = { { centre, Vec3d(0.1, 0.2, 0.3) }, { centre, Vec3d(5, -1, 0) },
+    { corner, Vec3d(0.0, 0.0, -2.0) } };
   for (const Case& c : cases)
   {
     int faces = 0;
@@ -525,8 +523,7 @@ std::vector<ProjectionCase> SignedProjectionCases()
   const vtkSmartPointer<vtkImplicitFunction> sphere = UnitSphere();
   const vtkSmartPointer<vtkImplicitFunction> plane = GroundPlane();
   return { { "outside sphere", sphere, { 0.9, 0.6, 0.3 } },
-    { "inside sphere", sphere, { -0.3, 0.2, 0.5 } },
-    { "above plane", plane, { 0.3, -0.2, 0.8 } },
+    { "inside sphere", sphere, { -0.3, 0.2, 0.5 } }, { "above plane", plane, { 0.3, -0.2, 0.8 } },
     { "below plane", plane, { 2.0, 1.0, -0.4 } } };
 }
 }
@@ -812,22 +809,16 @@ TEST(QuillSteps, ShortEdgeCollapseRespectsBothLimits)
   auto splitHexagon = [](double d)
   {
     const double s = std::sqrt(3.0) / 2.0;
-    const double r[6][3] = {
-      { 1, 0, 0 }, { 0.5, s, 0 }, { -0.5, s, 0 }, { -1, 0, 0 }, { -0.5, -s, 0 }, { 0.5, -s, 0 }
-    };
+    const double r[6][3] = { { 1, 0, 0 }, { 0.5, s, 0 }, { -0.5, s, 0 }, { -1, 0, 0 },
+      { -0.5, -s, 0 }, { 0.5, -s, 0 } };
     const double i[3] = { -d / 2, 0, 0 };
     const double v[3] = { d / 2, 0, 0 };
     auto face = [](const double* p, const double* q, const double* t) {
       return std::vector<double>{ p[0], p[1], p[2], q[0], q[1], q[2], t[0], t[1], t[2] };
     };
-    return TestSupport::MakeLoosePolygons({ face(v, r[0], r[1]),
-      face(v, r[1], i),
-      face(i, r[1], r[2]),
-      face(i, r[2], r[3]),
-      face(i, r[3], r[4]),
-      face(i, r[4], v),
-      face(v, r[4], r[5]),
-      face(v, r[5], r[0]) });
+    return TestSupport::MakeLoosePolygons(
+      { face(v, r[0], r[1]), face(v, r[1], i), face(i, r[1], r[2]), face(i, r[2], r[3]),
+        face(i, r[3], r[4]), face(i, r[4], v), face(v, r[4], r[5]), face(v, r[5], r[0]) });
   };
   const double collapseLimit = CQuillRemeshing::CollapseFactor * 1.0;
   struct Case
@@ -1044,9 +1035,8 @@ TEST(QuillSteps, ShortEdgeCollapseEqualsTestingEveryEdgeEveryPass)
     EXPECT_GT(expectedCounts.first, 0);
     EXPECT_GT(expectedCounts.second, 0);
     EXPECT_EQ(counts, expectedCounts);
-    EXPECT_EQ(printed.first,
-      "Collapse(" + std::to_string(expectedCounts.first) + "," +
-        std::to_string(expectedCounts.second) + ")");
+    EXPECT_EQ(printed.first, "Collapse(" + std::to_string(expectedCounts.first) + "," +
+                               std::to_string(expectedCounts.second) + ")");
     ExpectSameMesh(expected, actual);
     bool valid = false;
     Captured([&] { valid = actual.is_valid(); });
@@ -1092,8 +1082,7 @@ TEST(QuillSteps, ShortEdgeCollapseRepeatsTheZeroTargetMessageForEveryTest)
   EXPECT_EQ(counts, expectedCounts);
   const std::vector<std::string> messages = Lines(printed.second);
   EXPECT_EQ(static_cast<int>(messages.size()), lookups);
-  EXPECT_EQ(std::count(messages.begin(),
-              messages.end(),
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
               "Target value of 0 found on target mesh - can not remesh to 0 length. Setting it to "
               "1!!!!!!"),
     lookups);
@@ -1224,24 +1213,12 @@ TEST(QuillRemeshing, BadArgumentsFailAndLeaveTheOutputAlone)
     const char* Message;
   };
   const Case cases[] = {
-    { "no function",
-      nullptr,
-      surface,
-      -1,
-      1,
+    { "no function", nullptr, surface, -1, 1,
       "CQuillRemeshing: no implicit function to project onto\n" },
     { "empty input", sphere, empty, -1, 1, "VTK2QuillFaceByFace:  no points in VTK data\n" },
-    { "zero factor",
-      sphere,
-      surface,
-      -1,
-      0,
+    { "zero factor", sphere, surface, -1, 0,
       "CQuillRemeshing: the goal edge length must be a positive number, got 0\n" },
-    { "NaN factor",
-      sphere,
-      surface,
-      0.1,
-      std::numeric_limits<double>::quiet_NaN(),
+    { "NaN factor", sphere, surface, 0.1, std::numeric_limits<double>::quiet_NaN(),
       "CQuillRemeshing: the goal edge length must be a positive number, got nan\n" },
   };
   for (const Case& c : cases)

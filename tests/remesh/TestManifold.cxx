@@ -324,10 +324,8 @@ TEST(ManifoldQueries, TellsValenceAndBoundaryOnAGrid)
   };
   // Rising diagonals: the centre has six neighbours; corner (0, 0) touches a diagonal, corner
   // (2, 0) does not.
-  const Case cases[] = { { { 1, 1, 0 }, 6, false },
-    { { 0, 0, 0 }, 3, true },
-    { { 2, 0, 0 }, 2, true },
-    { { 1, 0, 0 }, 4, true } };
+  const Case cases[] = { { { 1, 1, 0 }, 6, false }, { { 0, 0, 0 }, 3, true },
+    { { 2, 0, 0 }, 2, true }, { { 1, 0, 0 }, 4, true } };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(std::to_string(c.Position.x) + "," + std::to_string(c.Position.y));
@@ -521,14 +519,8 @@ TEST(ManifoldOperations, FlipPreconditionCases)
   // every vertex has valence four or more, but the corners a and b of edge s-d are joined.
   const Vec3d s(0, 0, 0), d(1, 0, 0), a(0, 1, 0), b(0, 0, 1);
   const Vec3d sab = (s + a + b) / 3.0, dba = (d + b + a) / 3.0;
-  const Manifold joined = TestSupport::MakeStitchedMesh({ { s, d, b },
-    { d, s, a },
-    { s, b, sab },
-    { b, a, sab },
-    { a, s, sab },
-    { d, a, dba },
-    { a, b, dba },
-    { b, d, dba } });
+  const Manifold joined = TestSupport::MakeStitchedMesh({ { s, d, b }, { d, s, a }, { s, b, sab },
+    { b, a, sab }, { a, s, sab }, { d, a, dba }, { a, b, dba }, { b, d, dba } });
   ASSERT_EQ(TestSupport::EulerCharacteristic(joined), 2);
   ASSERT_EQ(TestSupport::CountBoundaryLoops(joined), 0);
 
@@ -605,24 +597,16 @@ TEST(ManifoldValidity, ReportsTheDoubledEdgeAndDanglingCornerOfAForbiddenCollaps
     "Vertex appears two times in one-ring of vertex\n"
     "Vertex appears two times in one-ring of vertex\n"
     "Vertex contains only a single incident edge\n");
-  EXPECT_EQ(vertices,
-    (Manifold::VertexIDSet{ FindVertex(mesh, { 3, 0, 0 }),
-      FindVertex(mesh, { 0, 3, 0 }),
-      FindVertex(mesh, { 1, -2, 0 }) }));
+  EXPECT_EQ(vertices, (Manifold::VertexIDSet{ FindVertex(mesh, { 3, 0, 0 }),
+                        FindVertex(mesh, { 0, 3, 0 }), FindVertex(mesh, { 1, -2, 0 }) }));
 }
 
 TEST(ManifoldValidity, ReportsADoubledEdgeFromAForbiddenFlip)
 {
   const Vec3d s(0, 0, 0), d(1, 0, 0), a(0, 1, 0), b(0, 0, 1);
   const Vec3d sab = (s + a + b) / 3.0, dba = (d + b + a) / 3.0;
-  Manifold joined = TestSupport::MakeStitchedMesh({ { s, d, b },
-    { d, s, a },
-    { s, b, sab },
-    { b, a, sab },
-    { a, s, sab },
-    { d, a, dba },
-    { a, b, dba },
-    { b, d, dba } });
+  Manifold joined = TestSupport::MakeStitchedMesh({ { s, d, b }, { d, s, a }, { s, b, sab },
+    { b, a, sab }, { a, s, sab }, { d, a, dba }, { a, b, dba }, { b, d, dba } });
   const HalfEdgeID h = FindHalfedge(joined, s, d);
   ASSERT_FALSE(joined.precond_flip(h));
   joined.flip(h);

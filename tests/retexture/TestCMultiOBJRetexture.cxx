@@ -96,9 +96,8 @@ Colour ColourOf(vtkPolyData* surface, vtkIdType point)
     ADD_FAILURE() << "no colours";
     return Colour{};
   }
-  return {
-    colours->GetValue(3 * point), colours->GetValue(3 * point + 1), colours->GetValue(3 * point + 2)
-  };
+  return { colours->GetValue(3 * point), colours->GetValue(3 * point + 1),
+    colours->GetValue(3 * point + 2) };
 }
 
 // Retexture with the toolkit's messages captured; the result and what went to standard error.
@@ -147,8 +146,7 @@ TEST(CMultiOBJRetexture, EveryPointGetsTheTexelOfItsOwnMaterialUnderIt)
         for (int column = 0; column < TexelsPerSide; ++column)
         {
           positions.push_back({ offset[0] + s + (column + 0.5) / TexelsPerSide,
-            offset[1] + (row + 0.5) / TexelsPerSide,
-            offset[2] + 0.025 });
+            offset[1] + (row + 0.5) / TexelsPerSide, offset[2] + 0.025 });
           expected.push_back(TestSupport::TexelColour(s, column, row));
         }
       }
@@ -229,13 +227,8 @@ TEST(CMultiOBJRetexture, ReadsTheColourChannelsOfEveryImageLayout)
     bool Grey;
     bool SixteenBit;
   };
-  const Case cases[] = { { 1, true, false },
-    { 2, true, false },
-    { 3, false, false },
-    { 4, false, false },
-    { 3, false, true },
-    { 4, false, true },
-    { 1, true, true } };
+  const Case cases[] = { { 1, true, false }, { 2, true, false }, { 3, false, false },
+    { 4, false, false }, { 3, false, true }, { 4, false, true }, { 1, true, true } };
   const double origin[3] = { 0, 0, 0 };
   for (const Case& c : cases)
   {
@@ -322,9 +315,7 @@ TEST(CMultiOBJRetexture, ClosestGroupWinsAndGroupsWithoutTextureGiveGreen)
     "usemtl m1\nf 5/1 6/2 7/3\nf 5/1 7/3 8/4\n"
     "usemtl m0\nf 9 10 11\nf 9 11 12\n");
   vtkSmartPointer<vtkPolyData> surface = MakeSurface({ { 0.375, 0.625, 0.125 },
-    { 0.375, 0.625, 0.375 },
-    { 0.375, 0.625, 0.25 },
-    { 0.375, 0.625, 0.875 } });
+    { 0.375, 0.625, 0.375 }, { 0.375, 0.625, 0.25 }, { 0.375, 0.625, 0.875 } });
   CMultiOBJRetexture retexture;
   ASSERT_TRUE(Retexture(retexture, folder.File("scan.obj"), surface));
   EXPECT_EQ(ColourOf(surface, 0), TestSupport::TexelColour(0, 1, 2));
@@ -360,10 +351,10 @@ TEST(CMultiOBJRetexture, UnreadableExportLeavesTheSurfaceAsItWas)
   WriteSquaresLibrary(folder, 1);
   TestSupport::WriteTextFile(folder.File("bad.obj"), "mtllib scan.mtl\nv 0 0 0\nf 1 1 2\n");
   EXPECT_FALSE(Retexture(retexture, folder.File("bad.obj"), surface, &error));
-  EXPECT_EQ(error,
-    "Could not read " + folder.File("bad.obj") +
-      " reason: Error parsing OBJ files. Face corner 2 refers to no vertex on line 3 (1 "
-      "vertices read)\n");
+  EXPECT_EQ(
+    error, "Could not read " + folder.File("bad.obj") +
+             " reason: Error parsing OBJ files. Face corner 2 refers to no vertex on line 3 (1 "
+             "vertices read)\n");
   EXPECT_EQ(surface->GetPointData()->GetScalars(), original.GetPointer());
 }
 

@@ -97,11 +97,10 @@ TEST(WriteTransformationFile, RowsWithTenDigits)
   matrix->SetElement(0, 3, -12345.6789012345);
   matrix->SetElement(2, 1, 1e-20);
   ASSERT_TRUE(WriteTransformationFile(folder.File("t.txt"), matrix));
-  EXPECT_EQ(TestSupport::ReadTextFile(folder.File("t.txt")),
-    "0.123456789 0 0 -12345.6789 \n"
-    "0 1 0 0 \n"
-    "0 1e-20 1 0 \n"
-    "0 0 0 1 \n");
+  EXPECT_EQ(TestSupport::ReadTextFile(folder.File("t.txt")), "0.123456789 0 0 -12345.6789 \n"
+                                                             "0 1 0 0 \n"
+                                                             "0 1e-20 1 0 \n"
+                                                             "0 0 0 1 \n");
 
   testing::internal::CaptureStderr();
   EXPECT_FALSE(WriteTransformationFile(folder.File("no/such/folder/t.txt"), matrix));
@@ -118,10 +117,9 @@ class Combination : public testing::Test
 protected:
   void SetUp() override
   {
-    CollectionSupport::WriteCollectionFile(this->Folder.File("c.xml"),
-      { { 1, "a.vtk", "", "a.obj", {} },
-        { 0, "b.vtk", "", "b.obj", {} },
-        { 0, "c.vtk", "", "", {} } });
+    CollectionSupport::WriteCollectionFile(
+      this->Folder.File("c.xml"), { { 1, "a.vtk", "", "a.obj", {} },
+                                    { 0, "b.vtk", "", "b.obj", {} }, { 0, "c.vtk", "", "", {} } });
     CMarkedMeshCollection collection;
     testing::internal::CaptureStdout();
     collection.Read(this->Folder.File("c.xml"));

@@ -48,11 +48,9 @@ void ShapePoint(const double u[3], double point[3], double normal[3])
   point[2] = e[2] + Bend * e[0] * e[0];
   // Normals map by the inverse transpose of the deformation's Jacobian.
   const double ellipsoidNormal[3] = { e[0] / (SemiAxes[0] * SemiAxes[0]),
-    e[1] / (SemiAxes[1] * SemiAxes[1]),
-    e[2] / (SemiAxes[2] * SemiAxes[2]) };
-  double jacobian[3][3] = {
-    { 1.0, 0.0, 0.0 }, { Taper * e[1], 1.0 + Taper * e[0], 0.0 }, { 2.0 * Bend * e[0], 0.0, 1.0 }
-  };
+    e[1] / (SemiAxes[1] * SemiAxes[1]), e[2] / (SemiAxes[2] * SemiAxes[2]) };
+  double jacobian[3][3] = { { 1.0, 0.0, 0.0 }, { Taper * e[1], 1.0 + Taper * e[0], 0.0 },
+    { 2.0 * Bend * e[0], 0.0, 1.0 } };
   double inverse[3][3];
   vtkMath::Invert3x3(jacobian, inverse);
   for (int r = 0; r < 3; ++r)
@@ -108,9 +106,8 @@ vtkSmartPointer<vtkPolyData> MakeShapeView(int count,
 
 std::vector<std::vector<double>> ShapeLandmarks()
 {
-  const double directions[6][3] = {
-    { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 }, { 0.3, 0.2, 1 }, { -0.2, -0.3, -1 }
-  };
+  const double directions[6][3] = { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 },
+    { 0.3, 0.2, 1 }, { -0.2, -0.3, -1 } };
   std::vector<std::vector<double>> landmarks;
   for (const auto& d : directions)
   {
@@ -226,9 +223,8 @@ void WriteTexturedExport(const std::string& objFile,
     for (int c = 0; c < Columns; ++c)
     {
       const double azimuth = 2.0 * vtkMath::Pi() * c / Columns;
-      const double u[3] = {
-        std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar)
-      };
+      const double u[3] = { std::sin(polar) * std::cos(azimuth),
+        std::sin(polar) * std::sin(azimuth), std::cos(polar) };
       double p[3], n[3];
       ShapePoint(u, p, n);
       seen.push_back(vtkMath::Dot(n, view) > 0.0);

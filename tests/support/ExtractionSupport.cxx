@@ -57,8 +57,7 @@ vtkSmartPointer<vtkImageData> MakeSphereDistanceField(int dimension,
     {
       for (int i = 0; i < dimension; ++i)
       {
-        const double p[3] = { -halfSize + i * spacing - c[0],
-          -halfSize + j * spacing - c[1],
+        const double p[3] = { -halfSize + i * spacing - c[0], -halfSize + j * spacing - c[1],
           -halfSize + k * spacing - c[2] };
         const double d = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - radius;
         values[i + dimension * (j + dimension * k)] = signedDistance ? d : std::abs(d);
@@ -221,9 +220,8 @@ vtkSmartPointer<vtkPolyData> MakeTwoCubesTouchingAlongEdge()
     return id;
   };
   // Outward-facing quads by corner number, each split along its first-third diagonal.
-  const int quads[6][4] = {
-    { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 }
-  };
+  const int quads[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 },
+    { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
   const int offsets[2][3] = { { 0, 0, 0 }, { 1, 1, 0 } };
   for (const auto& o : offsets)
   {

@@ -11,8 +11,10 @@ namespace tessela
 
 namespace TestSupport
 {
-vtkSmartPointer<vtkImageData> MakeSampledField(const int dimensions[3], const double origin[3],
-  double spacing, const std::function<double(const double x[3])>& value)
+vtkSmartPointer<vtkImageData> MakeSampledField(const int dimensions[3],
+  const double origin[3],
+  double spacing,
+  const std::function<double(const double x[3])>& value)
 {
   auto field = vtkSmartPointer<vtkImageData>::New();
   field->SetDimensions(dimensions[0], dimensions[1], dimensions[2]);
@@ -37,13 +39,19 @@ vtkSmartPointer<vtkImageData> MakeSampledField(const int dimensions[3], const do
 }
 
 vtkSmartPointer<vtkImageData> MakeSphereDistanceField(const int dimensions[3],
-  const double origin[3], double spacing, const double center[3], double radius)
+  const double origin[3],
+  double spacing,
+  const double center[3],
+  double radius)
 {
-  return MakeSampledField(dimensions, origin, spacing, [&](const double x[3]) {
-    return std::sqrt((x[0] - center[0]) * (x[0] - center[0]) +
-             (x[1] - center[1]) * (x[1] - center[1]) + (x[2] - center[2]) * (x[2] - center[2])) -
-      radius;
-  });
+  return MakeSampledField(dimensions, origin, spacing,
+    [&](const double x[3])
+    {
+      return std::sqrt((x[0] - center[0]) * (x[0] - center[0]) +
+                       (x[1] - center[1]) * (x[1] - center[1]) +
+                       (x[2] - center[2]) * (x[2] - center[2])) -
+             radius;
+    });
 }
 }
 

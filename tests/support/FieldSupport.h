@@ -17,12 +17,17 @@ namespace TestSupport
 {
 // A double image of the given sample counts, origin and isotropic spacing whose sample at
 // position x holds value(x).
-vtkSmartPointer<vtkImageData> MakeSampledField(const int dimensions[3], const double origin[3],
-  double spacing, const std::function<double(const double x[3])>& value);
+vtkSmartPointer<vtkImageData> MakeSampledField(const int dimensions[3],
+  const double origin[3],
+  double spacing,
+  const std::function<double(const double x[3])>& value);
 
 // The signed distance to a sphere, |x - center| - radius: negative inside, positive outside.
 vtkSmartPointer<vtkImageData> MakeSphereDistanceField(const int dimensions[3],
-  const double origin[3], double spacing, const double center[3], double radius);
+  const double origin[3],
+  double spacing,
+  const double center[3],
+  double radius);
 }
 
 }

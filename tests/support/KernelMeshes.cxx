@@ -55,41 +55,16 @@ HMesh::Manifold MakeGridMesh(int cellsX, int cellsY, double spacing)
 HMesh::Manifold MakeIcosphereMesh(int levels, double radius)
 {
   const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-  std::vector<Vec3d> corners = { { -1, t, 0 },
-    { 1, t, 0 },
-    { -1, -t, 0 },
-    { 1, -t, 0 },
-    { 0, -1, t },
-    { 0, 1, t },
-    { 0, -1, -t },
-    { 0, 1, -t },
-    { t, 0, -1 },
-    { t, 0, 1 },
-    { -t, 0, -1 },
-    { -t, 0, 1 } };
+  std::vector<Vec3d> corners = { { -1, t, 0 }, { 1, t, 0 }, { -1, -t, 0 }, { 1, -t, 0 },
+    { 0, -1, t }, { 0, 1, t }, { 0, -1, -t }, { 0, 1, -t }, { t, 0, -1 }, { t, 0, 1 },
+    { -t, 0, -1 }, { -t, 0, 1 } };
   for (Vec3d& c : corners)
   {
     c = HMesh::normalize(c) * radius;
   }
-  const int faces[20][3] = { { 0, 11, 5 },
-    { 0, 5, 1 },
-    { 0, 1, 7 },
-    { 0, 7, 10 },
-    { 0, 10, 11 },
-    { 1, 5, 9 },
-    { 5, 11, 4 },
-    { 11, 10, 2 },
-    { 10, 7, 6 },
-    { 7, 1, 8 },
-    { 3, 9, 4 },
-    { 3, 4, 2 },
-    { 3, 2, 6 },
-    { 3, 6, 8 },
-    { 3, 8, 9 },
-    { 4, 9, 5 },
-    { 2, 4, 11 },
-    { 6, 2, 10 },
-    { 8, 6, 7 },
+  const int faces[20][3] = { { 0, 11, 5 }, { 0, 5, 1 }, { 0, 1, 7 }, { 0, 7, 10 }, { 0, 10, 11 },
+    { 1, 5, 9 }, { 5, 11, 4 }, { 11, 10, 2 }, { 10, 7, 6 }, { 7, 1, 8 }, { 3, 9, 4 }, { 3, 4, 2 },
+    { 3, 2, 6 }, { 3, 6, 8 }, { 3, 8, 9 }, { 4, 9, 5 }, { 2, 4, 11 }, { 6, 2, 10 }, { 8, 6, 7 },
     { 9, 8, 1 } };
   std::vector<std::vector<Vec3d>> triangles;
   for (const auto& f : faces)
@@ -200,13 +175,11 @@ std::vector<std::vector<Vec3d>> FaceSignature(const HMesh::Manifold& mesh)
   {
     std::vector<Vec3d> corners;
     mesh.circulate_face(f, [&](HMesh::VertexID v) { corners.push_back(mesh.pos(v)); });
-    std::rotate(corners.begin(),
-      std::min_element(corners.begin(), corners.end(), LessPosition),
+    std::rotate(corners.begin(), std::min_element(corners.begin(), corners.end(), LessPosition),
       corners.end());
     signature.push_back(corners);
   }
-  std::sort(signature.begin(),
-    signature.end(),
+  std::sort(signature.begin(), signature.end(),
     [](const std::vector<Vec3d>& a, const std::vector<Vec3d>& b)
     { return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), LessPosition); });
   return signature;

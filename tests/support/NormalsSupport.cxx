@@ -21,8 +21,8 @@ namespace tessela
 namespace TestSupport
 {
 StandardStreamCapture::StandardStreamCapture()
-  : PreviousOut(std::cout.rdbuf(this->OutText.rdbuf()))
-  , PreviousErr(std::cerr.rdbuf(this->ErrText.rdbuf()))
+  : PreviousOut(std::cout.rdbuf(this->OutText.rdbuf())),
+    PreviousErr(std::cerr.rdbuf(this->ErrText.rdbuf()))
 {
 }
 

@@ -29,7 +29,7 @@ struct ReaderRun
 };
 
 // Writes text to a file called fileName in a fresh temporary folder and lets reader read it.
-template<typename Reader>
+template <typename Reader>
 ReaderRun ReadText(Reader* reader, const std::string& fileName, const std::string& text)
 {
   TemporaryDirectory folder;

@@ -199,8 +199,7 @@ vtkSmartPointer<vtkPolyData> MakeTorusCloud(int count,
     const double n[3] = { std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v) };
     const double r = minorRadius + (noiseSigma > 0.0 ? noise(random) : 0.0);
     points->InsertNextPoint((majorRadius + r * std::cos(v)) * std::cos(u),
-      (majorRadius + r * std::cos(v)) * std::sin(u),
-      r * std::sin(v));
+      (majorRadius + r * std::cos(v)) * std::sin(u), r * std::sin(v));
     if (normals)
     {
       normals->InsertNextTuple(n);

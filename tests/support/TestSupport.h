@@ -49,7 +49,7 @@ ProcessResult RunTessela(const std::vector<std::string>& arguments,
   const std::string& workingDirectory = std::string());
 
 // A value as a stream prints it, so that a table of cases can hold fields of every type.
-template<typename T>
+template <typename T>
 std::string AsText(const T& value)
 {
   std::ostringstream text;

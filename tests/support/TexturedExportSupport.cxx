@@ -20,8 +20,7 @@ namespace TestSupport
 {
 Colour TexelColour(int texture, int column, int row)
 {
-  return { static_cast<unsigned char>(10 + 20 * column),
-    static_cast<unsigned char>(5 + 20 * row),
+  return { static_cast<unsigned char>(10 + 20 * column), static_cast<unsigned char>(5 + 20 * row),
     static_cast<unsigned char>(7 + 20 * texture) };
 }
 

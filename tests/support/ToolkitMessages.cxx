@@ -35,8 +35,8 @@ vtkStandardNewMacro(vtkCapturingOutputWindow);
 namespace TestSupport
 {
 ToolkitMessages::ToolkitMessages()
-  : Capture(vtkSmartPointer<vtkCapturingOutputWindow>::New())
-  , Previous(vtkOutputWindow::GetInstance())
+  : Capture(vtkSmartPointer<vtkCapturingOutputWindow>::New()),
+    Previous(vtkOutputWindow::GetInstance())
 {
   vtkOutputWindow::SetInstance(this->Capture);
   // The toolkit also copies errors to the console through its logger; captured errors are the

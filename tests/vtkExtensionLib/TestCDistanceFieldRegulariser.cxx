@@ -134,8 +134,7 @@ TEST(CDistanceFieldRegulariser, RegularisingANoisySphereBringsItCloserToTheTruth
     { "ICM in the band", [] { return std::make_unique<CICMOptimiser>(); }, true },
     { "ICM with memory", [] { return std::make_unique<CICMWithMemoryOptimiser>(); }, false },
     { "convolution ICM", [] { return std::make_unique<CConvolutionICMOptimiser>(2); }, false },
-    { "slab-ordered ICM",
-      [] { return std::make_unique<CSlabOrderedICMOptimiser>(2, 0.0); },
+    { "slab-ordered ICM", [] { return std::make_unique<CSlabOrderedICMOptimiser>(2, 0.0); },
       false },
   };
   const double before = sphere.BandRMS(sphere.Data);

@@ -159,8 +159,7 @@ TEST(CImplicitPolygoniser, SphereGivesClosedOrientedMeshOnTheSurface)
     double CellSize;
   };
   // An off-lattice centre and a coarse cell vary the sign patterns the cubes meet.
-  const Case cases[] = { { 1.0, { 0.0, 0.0, 0.0 }, 0.1 },
-    { 2.5, { 0.3, -1.2, 4.0 }, 0.37 },
+  const Case cases[] = { { 1.0, { 0.0, 0.0, 0.0 }, 0.1 }, { 2.5, { 0.3, -1.2, 4.0 }, 0.37 },
     { 0.5, { -0.05, 0.02, 0.01 }, 0.045 } };
   for (const Case& c : cases)
   {
@@ -259,13 +258,9 @@ TEST(CImplicitPolygoniser, ImpossibleParametersFailWithoutRunning)
     int Limit;
     const double* Start;
   };
-  const Case cases[] = { { nullptr, 0.1, 10, start },
-    { sphere, 0.0, 10, start },
-    { sphere, -0.1, 10, start },
-    { sphere, std::nan(""), 10, start },
-    { sphere, HUGE_VAL, 10, start },
-    { sphere, 0.1, -1, start },
-    { sphere, 0.1, 10, nanStart } };
+  const Case cases[] = { { nullptr, 0.1, 10, start }, { sphere, 0.0, 10, start },
+    { sphere, -0.1, 10, start }, { sphere, std::nan(""), 10, start },
+    { sphere, HUGE_VAL, 10, start }, { sphere, 0.1, -1, start }, { sphere, 0.1, 10, nanStart } };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(testing::Message() << "cell " << c.CellSize << " limit " << c.Limit);
@@ -379,18 +374,8 @@ TEST(CImplicitPolygoniser, ZeroCornerValuesCountAsNegative)
 TEST(CImplicitPolygoniser, CubeTablePolygonsUseEachCrossedEdgeOnce)
 {
   // Corners of the twelve edges, in the fixed edge order LB LT LN LF RB RT RN RF BN BF TN TF.
-  const int edgeCorners[12][2] = { { 0, 1 },
-    { 2, 3 },
-    { 0, 2 },
-    { 1, 3 },
-    { 4, 5 },
-    { 6, 7 },
-    { 4, 6 },
-    { 5, 7 },
-    { 0, 4 },
-    { 1, 5 },
-    { 2, 6 },
-    { 3, 7 } };
+  const int edgeCorners[12][2] = { { 0, 1 }, { 2, 3 }, { 0, 2 }, { 1, 3 }, { 4, 5 }, { 6, 7 },
+    { 4, 6 }, { 5, 7 }, { 0, 4 }, { 1, 5 }, { 2, 6 }, { 3, 7 } };
   const auto& table = CImplicitPolygoniser::CubeTable();
   ASSERT_EQ(table.size(), 256u);
   EXPECT_TRUE(table[0].empty());

@@ -290,9 +290,8 @@ TEST(CMRFEnergyComputer, EnergiesAreSequentialSumsOnAnyNumberOfThreads)
   auto neighbourMean = [&](const std::vector<double>& f, int x, int y, int z)
   {
     const int position[3] = { x, y, z };
-    const int offsets[6][3] = {
-      { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 }
-    };
+    const int offsets[6][3] = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 },
+      { 0, 0, 1 } };
     double sum = 0.0;
     int count = 0;
     for (const auto& offset : offsets)

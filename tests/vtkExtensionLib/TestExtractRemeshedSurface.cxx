@@ -1,5 +1,5 @@
-#include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "common/ParallelFor.h"
+#include "vtkExtensionLib/ExtractRemeshedSurface.h"
 
 #include "support/ExtractionSupport.h"
 #include "support/TestSupport.h"
@@ -102,7 +102,7 @@ struct Output
 
 // Runs call(surface, message) with both console streams captured; the message starts as
 // "untouched" so that a test can tell whether it was set.
-template<typename Call>
+template <typename Call>
 Output Captured(Call&& call)
 {
   Output out;

@@ -67,11 +67,9 @@ TEST(CheckSurfaceConsistency, CountsNonManifoldEdges)
     const char* Message;
   };
   const Case cases[] = {
-    { "two closed cubes touching along an edge",
-      TestSupport::MakeTwoCubesTouchingAlongEdge(),
+    { "two closed cubes touching along an edge", TestSupport::MakeTwoCubesTouchingAlongEdge(),
       "Surface contains 1 non-manifold edges!" },
-    { "three triangles on one edge",
-      MakeMesh(5, { { 0, 1, 2 }, { 1, 0, 3 }, { 0, 1, 4 } }),
+    { "three triangles on one edge", MakeMesh(5, { { 0, 1, 2 }, { 1, 0, 3 }, { 0, 1, 4 } }),
       "Surface contains 1 non-manifold edges!" },
     { "two fans of three on two edges",
       MakeMesh(7, { { 0, 1, 2 }, { 1, 0, 3 }, { 0, 1, 4 }, { 4, 5, 6 }, { 5, 4, 2 }, { 4, 5, 3 } }),

@@ -73,12 +73,12 @@ TEST(ComputeInitialGrid, CoversEveryBoxWithItsMargin)
     {
       for (int pad : { 0, 5 })
       {
-        SCOPED_TRACE("trial " + std::to_string(trial) + ", divisions " +
-          std::to_string(divisions) + ", pad " + std::to_string(pad));
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", divisions " + std::to_string(divisions) +
+                     ", pad " + std::to_string(pad));
         GridRequest grid;
         ASSERT_TRUE(ComputeInitialGrid(bounds, divisions, pad, grid));
-        const double shortest = std::min({ bounds[1] - bounds[0], bounds[3] - bounds[2],
-          bounds[5] - bounds[4] });
+        const double shortest =
+          std::min({ bounds[1] - bounds[0], bounds[3] - bounds[2], bounds[5] - bounds[4] });
         EXPECT_NEAR(grid.Spacing, shortest / divisions, 1e-12 * shortest);
         // Relative slack of the floating-point sums, far below a voxel.
         const double slack = 1e-9 * (1.0 + std::fabs(bounds[0]) + std::fabs(bounds[1]));
@@ -157,9 +157,8 @@ TEST(SliceChangesSign, VisitsTheSliceAcrossTheGivenAxis)
   // it change sign, so a mix-up of axes or strides shows at once.
   const int dimensions[3] = { 4, 3, 2 };
   const double origin[3] = { 0, 0, 0 };
-  const auto field = TestSupport::MakeSampledField(dimensions, origin, 1.0, [](const double* x) {
-    return (x[0] == 2.0 && x[1] == 1.0 && x[2] == 1.0) ? -1.0 : 1.0;
-  });
+  const auto field = TestSupport::MakeSampledField(dimensions, origin, 1.0,
+    [](const double* x) { return (x[0] == 2.0 && x[1] == 1.0 && x[2] == 1.0) ? -1.0 : 1.0; });
   const int negativeAt[3] = { 2, 1, 1 };
   for (int axis = 0; axis < 3; ++axis)
   {
@@ -186,8 +185,7 @@ TEST(FindSurfaceBounds, SphereInsideTheGrid)
   const int dimensions[3] = { 21, 21, 21 };
   const double origin[3] = { -10, -10, -10 };
   const double center[3] = { 1, -2, 0 };
-  const auto field =
-    TestSupport::MakeSphereDistanceField(dimensions, origin, 1.0, center, 4.5);
+  const auto field = TestSupport::MakeSphereDistanceField(dimensions, origin, 1.0, center, 4.5);
   double bounds[6];
   bool found[6];
   ASSERT_TRUE(FindSurfaceBounds(field, bounds, found));
@@ -205,8 +203,7 @@ TEST(FindSurfaceBounds, ZeroLevelThroughAnEndSliceLeavesThatSideOpen)
   const int dimensions[3] = { 21, 21, 21 };
   const double origin[3] = { -10, -10, -10 };
   const double center[3] = { -8, 0, 0 };
-  const auto field =
-    TestSupport::MakeSphereDistanceField(dimensions, origin, 1.0, center, 4.5);
+  const auto field = TestSupport::MakeSphereDistanceField(dimensions, origin, 1.0, center, 4.5);
   double bounds[6] = { 111, 111, 111, 111, 111, 111 };
   bool found[6];
   ASSERT_TRUE(FindSurfaceBounds(field, bounds, found));
@@ -371,8 +368,7 @@ TEST_F(EstimateNextVolumeTest, ZeroLevelThroughTheLowestSliceKeepsThePointMinimu
   const int dimensions[3] = { 33, 33, 33 };
   const double origin[3] = { -16, -16, -16 };
   const double center[3] = { -14, 0, 0 };
-  const auto field =
-    TestSupport::MakeSphereDistanceField(dimensions, origin, 1.0, center, 11.5);
+  const auto field = TestSupport::MakeSphereDistanceField(dimensions, origin, 1.0, center, 11.5);
   double points[6];
   this->Points->GetBounds(points);
   this->Estimate(field, 10000000, 0.1);
@@ -388,9 +384,8 @@ TEST_F(EstimateNextVolumeTest, MinCellSizeClampsTheHalvedSpacing)
   const auto field = SphereField(12.0);
   // int(22 / 3 + 10) + 1 = 18 voxels per axis.
   EXPECT_EQ(this->Estimate(field, 10000000, 3.0), 18 * 18 * 18);
-  EXPECT_EQ(this->Output,
-    "Estimating new volume with shrinking\n"
-    "cell size hit MinCellSize 3\n");
+  EXPECT_EQ(this->Output, "Estimating new volume with shrinking\n"
+                          "cell size hit MinCellSize 3\n");
   EXPECT_DOUBLE_EQ(this->Spacing, 3.0);
   EXPECT_DOUBLE_EQ(this->Origin[0], -11.0 - 15.0);
 }
@@ -430,9 +425,8 @@ TEST_F(EstimateNextVolumeTest, FlatPointSetAndFlatZeroLevel)
   // across x and y does, end slices included, so the box is the points' own, of height 0. The
   // margins alone give it 2 * 5 + 1 voxels of height; nothing divides by the height.
   this->Points = TestSupport::MakePlaneCloud(500, 10.0, 0.0, 5, true);
-  const auto field = TestSupport::MakeSampledField(
-    std::array<int, 3>{ 33, 33, 33 }.data(), std::array<double, 3>{ -16, -16, -16 }.data(), 1.0,
-    [](const double* x) { return x[2]; });
+  const auto field = TestSupport::MakeSampledField(std::array<int, 3>{ 33, 33, 33 }.data(),
+    std::array<double, 3>{ -16, -16, -16 }.data(), 1.0, [](const double* x) { return x[2]; });
   double points[6];
   this->Points->GetBounds(points);
   const int count = this->Estimate(field, 10000000, 0.1);
@@ -446,8 +440,8 @@ TEST_F(EstimateNextVolumeTest, RefusesWhatCannotBeRefined)
 {
   const int flatDimensions[3] = { 10, 10, 1 };
   const double origin[3] = { 0, 0, 0 };
-  const auto flatField = TestSupport::MakeSampledField(
-    flatDimensions, origin, 1.0, [](const double*) { return 1.0; });
+  const auto flatField =
+    TestSupport::MakeSampledField(flatDimensions, origin, 1.0, [](const double*) { return 1.0; });
   const auto zeroSpacing = SphereField(12.0);
   zeroSpacing->SetSpacing(0.0, 0.0, 0.0);
   const auto field = SphereField(12.0);

@@ -82,8 +82,7 @@ TEST(vtkCropPolyData, FloodsUncoveredVerticesFromTheBoxFaces)
     std::vector<double> Expected;
   };
   const std::vector<CropCase> cases = {
-    { "uncovered end floods up to the covered vertex", { 0, 0, 1, 0, 0 }, 0.5,
-      { 2, 2, 1, 2, 2 } },
+    { "uncovered end floods up to the covered vertex", { 0, 0, 1, 0, 0 }, 0.5, { 2, 2, 1, 2, 2 } },
     { "covered vertex on the face stops the fill", { 1, 0, 0, 0, 1 }, 0.5, { 1, 0, 0, 0, 1 } },
     { "vertex exactly at the tolerance is not an edge point", { 1, 0, 0, 0, 1 }, 1.0,
       { 1, 0, 0, 0, 1 } },
@@ -113,8 +112,7 @@ TEST(vtkCropPolyData, CutsUncoveredRegionsDeeperThanMaxHoleDepth)
   };
   const std::vector<DepthCase> cases = {
     { "0 keeps every region that does not reach the box", twoHoles, 0.0, twoHoles },
-    { "the deeper hole goes, the shallow one stays", twoHoles, 1.5,
-      { 1, 0, 0, 1, 2, 2, 2, 2, 1 } },
+    { "the deeper hole goes, the shallow one stays", twoHoles, 1.5, { 1, 0, 0, 1, 2, 2, 2, 2, 1 } },
     { "a region exactly as deep as the limit stays", twoHoles, 2.0, twoHoles },
     { "a surface no data covers at all goes", { 0, 0, 0 }, 1000.0, { 2, 2, 2 } },
   };

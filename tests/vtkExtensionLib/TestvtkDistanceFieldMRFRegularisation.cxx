@@ -72,8 +72,7 @@ vtkSmartPointer<vtkImageData> MakeNoisyRamp(const int dims[3], unsigned int seed
 {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<double> noise(-0.5, 0.5);
-  return MakeField(dims,
-    1.0,
+  return MakeField(dims, 1.0,
     [&](int x, int y, int z) { return 0.3 * x - 0.2 * y + 0.1 * z - 1.0 + noise(generator); });
 }
 
@@ -276,9 +275,7 @@ TEST(vtkDistanceFieldMRFRegularisation, ConstantFieldEqualToItsDataStaysPut)
   const ConstantCase cases[] = {
     { "spline", 0, 1, "Starting ICM optimisation using the double Laplacian prior (Spline)\n" },
     { "membrane", 1, 1, "Starting ICM optimisation using the voxel difference prior (Membrane)\n" },
-    { "spline convolution",
-      0,
-      3,
+    { "spline convolution", 0, 3,
       "Starting ICM (convolution) optimisation using the double Laplacian prior (Spline) (3 "
       "threads)\n" },
   };
@@ -550,14 +547,9 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
         image->GetPointData()->SetScalars(scalars);
         return image;
       },
-      [](Filter*) {},
-      "Something wrong with input or output",
-      false },
-    { "empty image",
-      [] { return vtkSmartPointer<vtkImageData>::New(); },
-      [](Filter*) {},
-      "Something wrong with input or output",
-      false },
+      [](Filter*) {}, "Something wrong with input or output", false },
+    { "empty image", [] { return vtkSmartPointer<vtkImageData>::New(); }, [](Filter*) {},
+      "Something wrong with input or output", false },
     { "not a number",
       [&]
       {
@@ -565,38 +557,30 @@ TEST(vtkDistanceFieldMRFRegularisation, BadInputFailsWithOneMessage)
         Values(image)[17] = std::nan("");
         return image;
       },
-      [](Filter*) {},
-      "Distance field holds a value that is not finite at voxel 17",
-      false },
-    { "weights of another grid",
-      ramp,
+      [](Filter*) {}, "Distance field holds a value that is not finite at voxel 17", false },
+    { "weights of another grid", ramp,
       [&](Filter* filter)
       {
         const int other[3] = { 4, 4, 4 };
         filter->SetLocalWeights(MakeField(other, 1.0, [](int, int, int) { return 1.0; }));
       },
-      "Local weights do not have one value per voxel of the distance field",
-      true },
-    { "sparse Cholesky",
-      ramp,
+      "Local weights do not have one value per voxel of the distance field", true },
+    { "sparse Cholesky", ramp,
       [](Filter* filter)
       {
         filter->SetPriorType(Filter::MembranePrior);
         filter->SetOptimisation(Filter::SparseCholesky);
       },
-      "CHOLMOD not included in this build",
-      true },
+      "CHOLMOD not included in this build", true },
     // The uniform-gradient prior has no energy for the conjugate gradients to minimise; they must
     // not minimise another energy in its place.
-    { "conjugate gradients with the uniform-gradient prior",
-      ramp,
+    { "conjugate gradients with the uniform-gradient prior", ramp,
       [](Filter* filter)
       {
         filter->SetPriorType(Filter::UniformGradientPrior);
         filter->SetOptimisation(Filter::ConjugateGradient);
       },
-      "Conjugate gradients cannot minimise the uniform gradient prior",
-      true },
+      "Conjugate gradients cannot minimise the uniform gradient prior", true },
   };
   for (const ErrorCase& c : cases)
   {
@@ -677,9 +661,7 @@ TEST(vtkDistanceFieldMRFRegularisation, BandedVisitOrderIsAShuffledBandAwayFromT
   EXPECT_FALSE(scanOrder);
   // The fixed seed gives the same order on every run.
   ASSERT_EQ(orders[1].size(), order.size());
-  EXPECT_TRUE(std::equal(order.begin(),
-    order.end(),
-    orders[1].begin(),
+  EXPECT_TRUE(std::equal(order.begin(), order.end(), orders[1].begin(),
     [](const auto& a, const auto& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }));
 }
 
@@ -1102,9 +1084,8 @@ TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsAreSequentialSweepsBitF
     // The reference: the band (two from every face, strictly within six spacings of zero) and
     // the sweeps, slab by slab.
     std::vector<double> u(Values(input), Values(input) + input->GetNumberOfPoints());
-    const ReferenceSweeper sweeper{
-      dims, Values(input), c.Weighted ? Values(weights) : nullptr, Beta, c.Prior
-    };
+    const ReferenceSweeper sweeper{ dims, Values(input), c.Weighted ? Values(weights) : nullptr,
+      Beta, c.Prior };
     auto inSweep = [&](int x, int y, int z)
     {
       if (!c.Banded)
@@ -1169,14 +1150,8 @@ TEST(vtkDistanceFieldMRFRegularisation, SlabOrderedSweepsAreSequentialSweepsBitF
     {
       SCOPED_TRACE(threads);
       std::string text;
-      auto swept = RegulariseInSlabs(input,
-        c.Prior,
-        threads,
-        c.Banded,
-        c.Weighted ? weights.GetPointer() : nullptr,
-        Sweeps,
-        0.0,
-        &text);
+      auto swept = RegulariseInSlabs(input, c.Prior, threads, c.Banded,
+        c.Weighted ? weights.GetPointer() : nullptr, Sweeps, 0.0, &text);
       EXPECT_EQ(std::memcmp(Values(swept), u.data(), u.size() * sizeof(double)), 0);
       EXPECT_GT(MaxDifference(swept, input), 0.01); // the sweeps did change the field
       EXPECT_NE(text.find(expectedLine), std::string::npos) << expectedLine << "\n" << text;

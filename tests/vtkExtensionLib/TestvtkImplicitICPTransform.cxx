@@ -50,9 +50,8 @@ vtkSmartPointer<vtkImageData> MakeShapeField(double scale = 1.0)
     {
       for (int i = 0; i < dims[0]; ++i)
       {
-        const double p[3] = {
-          origin[0] + Spacing * i, origin[1] + Spacing * j, origin[2] + Spacing * k
-        };
+        const double p[3] = { origin[0] + Spacing * i, origin[1] + Spacing * j,
+          origin[2] + Spacing * k };
         values->SetValue(index++, scale * BumpyEllipsoid::RadialOffset(p));
       }
     }
@@ -379,17 +378,10 @@ TEST(vtkImplicitICPTransform, PropertiesFollowTheToolkitConventions)
   std::ostringstream printed;
   vtkNew<vtkImplicitICPTransform> fresh;
   fresh->Print(printed);
-  for (const char* line : { "Source: (none)\n",
-         "Target: (none)\n",
-         "TargetGradient: Downhill\n",
-         "MaximumNumberOfIterations: 50\n",
-         "CheckMeanDistance: 0\n",
-         "MeanDistanceMode: RMS\n",
-         "MaximumMeanDistance: 0.01\n",
-         "MaximumNumberOfLandmarks: 200\n",
-         "StartByMatchingCentroids: 0\n",
-         "NumberOfIterations: 0\n",
-         "MeanDistance: 0\n",
+  for (const char* line : { "Source: (none)\n", "Target: (none)\n", "TargetGradient: Downhill\n",
+         "MaximumNumberOfIterations: 50\n", "CheckMeanDistance: 0\n", "MeanDistanceMode: RMS\n",
+         "MaximumMeanDistance: 0.01\n", "MaximumNumberOfLandmarks: 200\n",
+         "StartByMatchingCentroids: 0\n", "NumberOfIterations: 0\n", "MeanDistance: 0\n",
          "LandmarkTransform:\n" })
   {
     EXPECT_NE(printed.str().find(line), std::string::npos) << line;

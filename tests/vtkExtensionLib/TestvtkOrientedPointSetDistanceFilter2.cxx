@@ -1,5 +1,5 @@
-#include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 #include "common/ParallelFor.h"
+#include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
 #include "support/FieldSupport.h"
 #include "support/TestSupport.h"
@@ -57,8 +57,8 @@ bool Contains(const std::string& text, const std::string& part)
 }
 
 // A cloud of the given points, one vertex cell each, with unit normals when given.
-vtkSmartPointer<vtkPolyData> MakeCloud(
-  const std::vector<std::array<double, 3>>& points, const std::vector<std::array<double, 3>>& normals)
+vtkSmartPointer<vtkPolyData> MakeCloud(const std::vector<std::array<double, 3>>& points,
+  const std::vector<std::array<double, 3>>& normals)
 {
   vtkNew<vtkPoints> coordinates;
   vtkNew<vtkCellArray> vertices;
@@ -85,8 +85,12 @@ vtkSmartPointer<vtkPolyData> MakeCloud(
 }
 
 // A grid to compute on in ComputeMode 1: the given geometry, every sample holding `fill`.
-vtkSmartPointer<vtkImageData> MakeGrid(
-  int nx, int ny, int nz, const double origin[3], double spacing, double fill)
+vtkSmartPointer<vtkImageData> MakeGrid(int nx,
+  int ny,
+  int nz,
+  const double origin[3],
+  double spacing,
+  double fill)
 {
   const int dimensions[3] = { nx, ny, nz };
   return TestSupport::MakeSampledField(
@@ -337,8 +341,8 @@ TEST(vtkOrientedPointSetDistanceFilter2, SingleNeighbourAndTheTangentPlane)
       double x[3];
       field->GetPoint(v, x);
       const double expected = projected ? -x[0] : (x[0] < 0 ? Norm(x) : -Norm(x));
-      EXPECT_DOUBLE_EQ(Value(field, v), expected) << "voxel at " << x[0] << ", " << x[1] << ", "
-                                                 << x[2];
+      EXPECT_DOUBLE_EQ(Value(field, v), expected)
+        << "voxel at " << x[0] << ", " << x[1] << ", " << x[2];
     }
   }
 }
@@ -408,13 +412,13 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandReachesThreeVoxelsAtWeightDistanceT
     ASSERT_TRUE(run.Succeeded) << run.Errors;
     EXPECT_DOUBLE_EQ(filter->GetWeightMaxDistance(), 4.0);
     EXPECT_TRUE(Contains(run.Output, "Using weight value high: 4\n"));
-    EXPECT_TRUE(Contains(run.Output,
-      "Computing distances in band and interpolate the rest from lower resolution\n"));
+    EXPECT_TRUE(Contains(
+      run.Output, "Computing distances in band and interpolate the rest from lower resolution\n"));
     EXPECT_TRUE(Contains(run.Output, "Marking narrow band with 1 points.\n"));
     EXPECT_TRUE(Contains(run.Output, "Mark size 3 voxels\n"));
     EXPECT_TRUE(Contains(run.Output, "Narrow band consists of 343 voxels\n"));
-    EXPECT_EQ(Contains(run.Output, "Running banded distance computation using 4 threads\n"),
-      threads == 4);
+    EXPECT_EQ(
+      Contains(run.Output, "Running banded distance computation using 4 threads\n"), threads == 4);
     vtkImageData* field = filter->GetOutput();
     vtkImageData* weights = filter->GetWeightImage();
     for (int k = 0; k < 15; ++k)
@@ -428,8 +432,8 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandReachesThreeVoxelsAtWeightDistanceT
           double x[3];
           field->GetPoint(v, x);
           const double gap[3] = { x[0] - point[0], x[1] - point[1], x[2] - point[2] };
-          SCOPED_TRACE("voxel " + std::to_string(i) + ", " + std::to_string(j) + ", " +
-            std::to_string(k));
+          SCOPED_TRACE(
+            "voxel " + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k));
           if (inBand)
           {
             // Median of one projected distance onto the normal +z, negated.
@@ -454,9 +458,9 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandOfManyPointsPerVoxelIsTheUnionOfThe
   // voxels in the middle, at a corner and at a face, and one lies outside the grid.
   const std::vector<std::array<double, 3>> points = {
     { 14.1, 14.2, 14.3 }, { 15.9, 14.0, 15.5 }, { 14.5, 15.9, 14.0 }, // voxel (7, 7, 7)
-    { 9.0, 3.0, 14.5 }, { 10.9, 4.5, 8.0 }, // voxels (4, 1, 7) and (5, 2, 4)
+    { 9.0, 3.0, 14.5 }, { 10.9, 4.5, 8.0 },                  // voxels (4, 1, 7) and (5, 2, 4)
     { 0.5, 2.5, 4.5 }, { 1.9, 3.9, 5.9 }, { 0.1, 2.1, 4.1 }, // voxel (0, 1, 2), clipped
-    { 29.5, 14.5, 27.0 }, { 28.2, 15.0, 26.5 }, // voxel (14, 7, 13), clipped
+    { 29.5, 14.5, 27.0 }, { 28.2, 15.0, 26.5 },              // voxel (14, 7, 13), clipped
     { -5.0, 14.5, 14.5 }, // voxel (-2, 7, 7): outside, its block reaches one voxel in
     { 14.9, 14.9, 14.9 }, // voxel (7, 7, 7) again, after the others
     { 7.5, 14.5, 14.5 },  // voxel (3, 7, 7): the clipped block above is not its block
@@ -487,8 +491,8 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandOfManyPointsPerVoxelIsTheUnionOfThe
     SetUpBandOnFifteenCubed(filter, MakeCloud(points, normals), threads, Sentinel);
     const FilterRun run = Execute(filter);
     ASSERT_TRUE(run.Succeeded) << run.Errors;
-    EXPECT_TRUE(Contains(run.Output,
-      "Narrow band consists of " + std::to_string(expectedCount) + " voxels\n"));
+    EXPECT_TRUE(Contains(
+      run.Output, "Narrow band consists of " + std::to_string(expectedCount) + " voxels\n"));
     vtkImageData* field = filter->GetOutput();
     for (vtkIdType v = 0; v < field->GetNumberOfPoints(); ++v)
     {
@@ -534,7 +538,7 @@ TEST(vtkOrientedPointSetDistanceFilter2, BandWithZerosOnTheCallingThread)
     const double projected =
       normal[0] * (x[0] - p[0]) + normal[1] * (x[1] - p[1]) + normal[2] * (x[2] - p[2]);
     SCOPED_TRACE("voxel at " + std::to_string(x[0]) + ", " + std::to_string(x[1]) + ", " +
-      std::to_string(x[2]));
+                 std::to_string(x[2]));
     // 1e-12: the rounding of the three products of the projection.
     EXPECT_NEAR(Value(field, v), inBand ? -projected : 0.0, 1e-12);
     if (!inBand)
@@ -609,7 +613,8 @@ TEST(vtkOrientedPointSetDistanceFilter2, ThreadedFieldEqualsSingleThreaded)
   for (const Configuration& configuration : configurations)
   {
     SCOPED_TRACE(configuration.Name);
-    auto run = [&](int threads, FilterRun& result) {
+    auto run = [&](int threads, FilterRun& result)
+    {
       auto filter = vtkSmartPointer<Filter>::New();
       filter->SetInputData(cloud);
       filter->SetInputDistances(coarse);
@@ -635,8 +640,8 @@ TEST(vtkOrientedPointSetDistanceFilter2, ThreadedFieldEqualsSingleThreaded)
       ASSERT_TRUE(threaded.Succeeded) << threaded.Errors;
       // The count includes the calling thread.
       const std::string announced = configuration.ComputeMode == 1
-        ? "Running banded distance computation using "
-        : "Running distance computation using ";
+                                      ? "Running banded distance computation using "
+                                      : "Running distance computation using ";
       EXPECT_TRUE(Contains(threaded.Output, announced + std::to_string(threads) + " threads\n"));
       EXPECT_EQ(Values(filter->GetOutput()), distances);
       EXPECT_EQ(Values(filter->GetWeightImage()), weights);
@@ -661,8 +666,8 @@ TEST(vtkOrientedPointSetDistanceFilter2, SharedPointIndexGivesTheFieldsOfSeparat
   const double center[3] = { 0, 0, 0 };
   const auto coarse =
     TestSupport::MakeSphereDistanceField(dimensions, origin, 32.0 / 27.0, center, SphereRadius);
-  auto field = [&](vtkPolyData* input, int computeMode,
-                 const std::shared_ptr<Filter::PointIndex>& index)
+  auto field =
+    [&](vtkPolyData* input, int computeMode, const std::shared_ptr<Filter::PointIndex>& index)
   {
     auto filter = vtkSmartPointer<Filter>::New();
     filter->SetInputData(input);
@@ -806,10 +811,10 @@ TEST(vtkOrientedPointSetDistanceFilter2, RefusesInputWithoutAField)
   const auto bare = SphereCloud(false);
   auto pointsWithoutCells = vtkSmartPointer<vtkPolyData>::New();
   pointsWithoutCells->SetPoints(sphere->GetPoints());
-  const auto nanPoint = MakeCloud({ { 0, 0, 0 }, { 1, 2, 3 }, { nan, 1, 1 } },
-    { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } });
-  const auto nanNormal = MakeCloud({ { 0, 0, 0 }, { 1, 2, 3 }, { 2, 1, 1 } },
-    { { 0, 0, 1 }, { nan, 0, 1 }, { 0, 0, 1 } });
+  const auto nanPoint = MakeCloud(
+    { { 0, 0, 0 }, { 1, 2, 3 }, { nan, 1, 1 } }, { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } });
+  const auto nanNormal = MakeCloud(
+    { { 0, 0, 0 }, { 1, 2, 3 }, { 2, 1, 1 } }, { { 0, 0, 1 }, { nan, 0, 1 }, { 0, 0, 1 } });
   const auto flat = TestSupport::MakePlaneCloud(200, 10.0, 0.0, 3, true);
   const double origin[3] = { 0, 0, 0 };
   const auto singleSlice = MakeGrid(5, 5, 1, origin, 1.0, 0.0);
@@ -829,15 +834,13 @@ TEST(vtkOrientedPointSetDistanceFilter2, RefusesInputWithoutAField)
   auto empty = vtkSmartPointer<vtkPolyData>::New();
   const Case cases[] = {
     { "no points", empty, 2, 0, nullptr, 5, 0, { "No points in input" } },
-    { "no points, band", empty, 2, 1, band, 5, 0,
-      { "No points in input" } },
+    { "no points, band", empty, 2, 1, band, 5, 0, { "No points in input" } },
     { "flat cloud", flat, 2, 0, nullptr, 5, 0, { "side of length 0" } },
     { "no normals, full volume", bare, 2, 0, nullptr, 5, 0,
       { "No normals found\n", "Missing normals so no distances computed" } },
     { "no normals, band", bare, 4, 2, nullptr, 5, 0,
       { "No normals found\n", "Missing normals so no distances computed" } },
-    { "no cells for the surface distance", pointsWithoutCells, 7, 0, nullptr, 5, 0,
-      { "cells" } },
+    { "no cells for the surface distance", pointsWithoutCells, 7, 0, nullptr, 5, 0, { "cells" } },
     { "coordinate not a number", nanPoint, 2, 2, nullptr, 2, 0, { "not finite" } },
     { "normal not a number", nanNormal, 2, 2, nullptr, 2, 0, { "not finite" } },
     { "no neighbours wanted", sphere, 2, 0, nullptr, 0, 0, { "NumberOfDistances" } },

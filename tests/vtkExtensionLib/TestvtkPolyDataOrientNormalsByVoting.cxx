@@ -219,10 +219,9 @@ TEST(vtkPolyDataOrientNormalsByVoting, ReferenceVoteMajorityAndTie)
     double ExpectedZ;
   };
   const Case cases[] = {
-    { { 1, 1, -1, -1 }, 1.0 },   // tie keeps the sign
-    { { 1, -1, -1, -1 }, -1.0 }, // majority against turns the clique
-    { { -1, 1, 1, 1 }, 1.0 },
-    { { 0, 0, -1, 0 }, 1.0 }, // a perpendicular reference normal agrees
+    { { 1, 1, -1, -1 }, 1.0 },                          // tie keeps the sign
+    { { 1, -1, -1, -1 }, -1.0 },                        // majority against turns the clique
+    { { -1, 1, 1, 1 }, 1.0 }, { { 0, 0, -1, 0 }, 1.0 }, // a perpendicular reference normal agrees
   };
   for (const Case& c : cases)
   {
@@ -443,17 +442,11 @@ TEST(vtkPolyDataOrientNormalsByVoting, FailuresAndFallbacks)
     const char* Message;
   };
   const Case cases[] = {
-    { "NaN point",
-      MakeCloudOf({ 0, 0, 0, nan, 0, 0 }, { 0, 0, 1, 0, 0, 1 }),
-      1.0,
+    { "NaN point", MakeCloudOf({ 0, 0, 0, nan, 0, 0 }, { 0, 0, 1, 0, 0, 1 }), 1.0,
       "Input points have non-finite coordinates" },
-    { "NaN radius",
-      MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }),
-      nan,
+    { "NaN radius", MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1, 0, 0, 1 }), nan,
       "SearchRadius must be finite and not negative" },
-    { "short normals",
-      MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1 }),
-      1.0,
+    { "short normals", MakeCloudOf({ 0, 0, 0, 1, 0, 0 }, { 0, 0, 1 }), 1.0,
       "Input normals must have 3 components and one tuple per point" },
   };
   for (const Case& c : cases)
@@ -483,14 +476,9 @@ TEST(vtkPolyDataOrientNormalsByVoting, PropertiesAndPrint)
   EXPECT_GT(voting->GetMTime(), before);
   std::ostringstream printed;
   voting->Print(printed);
-  for (const char* item : { "SearchRadius: 1",
-         "MaxAngle: 15",
-         "MinCliqueSize: 12",
-         "LargestCliqueOnly: 1",
-         "ReferencePolyData: ",
-         "PruneBySupport: 0",
-         "MinPartPoints: 10",
-         "MinPartExtent: 0" })
+  for (const char* item :
+    { "SearchRadius: 1", "MaxAngle: 15", "MinCliqueSize: 12", "LargestCliqueOnly: 1",
+      "ReferencePolyData: ", "PruneBySupport: 0", "MinPartPoints: 10", "MinPartExtent: 0" })
   {
     EXPECT_NE(printed.str().find(item), std::string::npos) << item;
   }
@@ -559,8 +547,7 @@ SeparateObjects MakeSeparateObjects()
   for (int i = 0; i < 12; ++i)
   {
     const double p[3] = { scene.SprayCentre[0] + 0.17 * unit(random),
-      scene.SprayCentre[1] + 0.17 * unit(random),
-      scene.SprayCentre[2] + 0.17 * unit(random) };
+      scene.SprayCentre[1] + 0.17 * unit(random), scene.SprayCentre[2] + 0.17 * unit(random) };
     double n[3] = { unit(random), unit(random), unit(random) };
     vtkMath::Normalize(n);
     add(p, n);

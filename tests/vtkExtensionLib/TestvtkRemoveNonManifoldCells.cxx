@@ -115,9 +115,8 @@ TEST(vtkRemoveNonManifoldCells, RemovesEveryTriangleOnAnEdgeUsedThreeTimes)
   // Three triangles on the edge (0, 1), each seeing two others there, and a fourth triangle that
   // touches the fan only at point 2.
   vtkNew<vtkPoints> points;
-  const double coordinates[6][3] = {
-    { 0, 0, 0 }, { 1, 0, 0 }, { 0.5, 1, 0 }, { 0.5, -1, 0 }, { 0.5, 0, 1 }, { 0.5, 2, 0 }
-  };
+  const double coordinates[6][3] = { { 0, 0, 0 }, { 1, 0, 0 }, { 0.5, 1, 0 }, { 0.5, -1, 0 },
+    { 0.5, 0, 1 }, { 0.5, 2, 0 } };
   for (const auto& p : coordinates)
   {
     points->InsertNextPoint(p);
