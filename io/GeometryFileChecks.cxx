@@ -1,4 +1,5 @@
 #include "io/GeometryFileChecks.h"
+#include "io/TextScanning.h"
 
 #include <vtkCellArray.h>
 #include <vtkPolyData.h>
@@ -103,18 +104,6 @@ struct PLYHeader
   int Lines = 0;              // lines of the header, "end_header" included
 };
 
-std::vector<std::string> Words(const std::string& line)
-{
-  std::vector<std::string> words;
-  std::istringstream stream(line);
-  std::string word;
-  while (stream >> word)
-  {
-    words.push_back(word);
-  }
-  return words;
-}
-
 // A whole word as a decimal integer.
 bool ParseInteger(const std::string& word, std::int64_t& value)
 {
@@ -174,7 +163,7 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
     }
     const std::string line = contents.substr(position, lineEnd - position);
     position = lastLine ? lineEnd : lineEnd + 1;
-    const std::vector<std::string> words = Words(line);
+    const std::vector<std::string> words = TextScanning::SplitWords(line);
     const std::string where = " on header line " + std::to_string(lineNumber);
     // The toolkit's reader splits header words at blanks and tabs only, and crashes on a line
     // that other white space makes look right here.
@@ -475,7 +464,8 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
       {
         lineEnd = contents.size();
       }
-      const std::vector<std::string> words = Words(contents.substr(position, lineEnd - position));
+      const std::vector<std::string> words =
+        TextScanning::SplitWords(contents.substr(position, lineEnd - position));
       position = lineEnd + 1;
       ++lineNumber;
       const std::string where = " on line " + std::to_string(lineNumber) + " (" + which + ")";
@@ -543,7 +533,8 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
       lineEnd = contents.size();
     }
     ++lineNumber;
-    const std::vector<std::string> words = Words(contents.substr(position, lineEnd - position));
+    const std::vector<std::string> words =
+      TextScanning::SplitWords(contents.substr(position, lineEnd - position));
     if (!words.empty())
     {
       problem = "ASCII PLY has data on line " + std::to_string(lineNumber) +
@@ -582,7 +573,8 @@ bool CheckOBJ(const std::string& contents, std::string& problem)
       {
         lineEnd = contents.size();
       }
-      const std::vector<std::string> words = Words(contents.substr(position, lineEnd - position));
+      const std::vector<std::string> words =
+        TextScanning::SplitWords(contents.substr(position, lineEnd - position));
       position = lineEnd + 1;
       if (words.empty())
       {
@@ -766,7 +758,7 @@ bool CheckLegacyVTK(const std::string& contents, std::string& problem)
     line = contents.substr(position, lineEnd - position);
     position = lineEnd + 1;
   }
-  const std::vector<std::string> format = Words(line);
+  const std::vector<std::string> format = TextScanning::SplitWords(line);
   if (format.size() != 1 || (format[0] != "ASCII" && format[0] != "ascii"))
   {
     return true;

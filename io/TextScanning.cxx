@@ -1,5 +1,7 @@
 #include "io/TextScanning.h"
 
+#include <sstream>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -168,6 +170,18 @@ double ConvertLikeAtof(const char* begin, const char* end)
   std::vector<char> buffer(begin, end);
   buffer.push_back('\0');
   return std::atof(buffer.data());
+}
+
+std::vector<std::string> SplitWords(const std::string& line)
+{
+  std::vector<std::string> words;
+  std::istringstream stream(line);
+  std::string word;
+  while (stream >> word)
+  {
+    words.push_back(word);
+  }
+  return words;
 }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace tessela
 {
@@ -40,6 +41,9 @@ bool ScanInteger(const char*& cursor, const char* end, std::int64_t& value);
 double ConvertLikeAtof(const char* begin, const char* end);
 
 // Whether c is white space in the "C" locale.
+// The words of line: the runs of characters between white space, in order.
+std::vector<std::string> SplitWords(const std::string& line);
+
 inline bool IsSpace(char c)
 {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

@@ -42,18 +42,6 @@ struct ARANZIndex
   bool HasGradients = false;
 };
 
-std::vector<std::string> SplitWords(const std::string& line)
-{
-  std::vector<std::string> words;
-  std::istringstream stream(line);
-  std::string word;
-  while (stream >> word)
-  {
-    words.push_back(word);
-  }
-  return words;
-}
-
 // The count that follows the type and component words of a "Location" or "Tri" line; the
 // integer ends at the first character that cannot belong to it (so "12;" gives 12). A count
 // that does not convert leaves the previous one.
@@ -189,7 +177,7 @@ int vtkARANZReader::ReadText(std::istream& file, vtkPolyData* output)
   while (!foundData && TextScanning::ReadLine(file, line))
   {
     ++linesRead;
-    const std::vector<std::string> words = SplitWords(line);
+    const std::vector<std::string> words = TextScanning::SplitWords(line);
     if (words.empty())
     {
       continue;

@@ -90,18 +90,6 @@ std::string Quoted(const std::string& word)
          "'";
 }
 
-std::vector<std::string> SplitWords(const std::string& line)
-{
-  std::vector<std::string> words;
-  std::istringstream stream(line);
-  std::string word;
-  while (stream >> word)
-  {
-    words.push_back(word);
-  }
-  return words;
-}
-
 // A whole word as an integer in [0, maximum].
 bool ParseCount(const std::string& word, std::uint64_t maximum, std::uint64_t& value)
 {
@@ -328,7 +316,7 @@ bool ReadHeader(std::istream& file, PCDHeader& header, std::string& reason)
   while (TextScanning::ReadLine(file, line))
   {
     ++header.LineCount;
-    std::vector<std::string> values = SplitWords(line);
+    std::vector<std::string> values = TextScanning::SplitWords(line);
     if (values.empty() || values[0][0] == '#')
     {
       continue;

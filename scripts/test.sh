@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tessela twice (an optimised build and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build) and runs every test in both. Fails when any test fails.
+# Installs what is missing, builds Tessela three times and runs the tests: every test in an
+# optimised build and in an AddressSanitizer + UndefinedBehaviorSanitizer build, and the tests of
+# the threaded stages (label "threaded") in a ThreadSanitizer build. Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +25,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Sanitize -DTESSELA_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g"
+
+echo "== ThreadSanitizer build (tests of the threaded stages)"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_suite build-thread -DCMAKE_BUILD_TYPE=Tsan -DTESSELA_SANITIZE_THREAD=ON \
+  -DCMAKE_CXX_FLAGS_TSAN="-O1 -g" -DCMAKE_C_FLAGS_TSAN="-O1 -g"

@@ -30,6 +30,7 @@
 #include <vtkTransformPolyDataFilter.h>
 
 #include <algorithm>
+#include <regex>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -1843,7 +1844,12 @@ TEST(QuillRemeshing, SeparatePartsAreRemeshedAsIfAlone)
     EXPECT_EQ(IterationCounts(text), expectedCounts);
   }
   CMultiTimer::Instance().Reset();
-  EXPECT_EQ(texts[0], texts[1]) << "the printed text does not depend on the threads";
+  // The progress line is shown only while a run takes more than its reporting interval, so it
+  // depends on the machine's speed (a sanitizer build shows it); the rest of the text may not.
+  const std::regex progressLine("(\r[^\r\n]*)+\n");
+  EXPECT_EQ(std::regex_replace(texts[0], progressLine, ""),
+    std::regex_replace(texts[1], progressLine, ""))
+    << "the printed text does not depend on the threads";
 }
 
 }
