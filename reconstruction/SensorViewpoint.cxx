@@ -78,10 +78,12 @@ double FacingSign(vtkPolyData* cloud,
   return balance >= 0 ? 1.0 : -1.0;
 }
 
-// Mean distance of the points (moved by step along sign * normal) from their centroid.
+// Mean distance of the piece's points from their centroid after each has moved by step along its
+// normal turned towards viewpoint.
 double Spread(vtkPolyData* cloud,
   vtkDataArray* normals,
   const std::vector<vtkIdType>& piece,
+  const double viewpoint[3],
   double step)
 {
   std::vector<double> moved(3 * piece.size());
@@ -92,9 +94,11 @@ double Spread(vtkPolyData* cloud,
     double n[3];
     cloud->GetPoint(piece[k], p);
     normals->GetTuple(piece[k], n);
+    const double towards[3] = { viewpoint[0] - p[0], viewpoint[1] - p[1], viewpoint[2] - p[2] };
+    const double signedStep = vtkMath::Dot(n, towards) < 0.0 ? -step : step;
     for (int c = 0; c < 3; ++c)
     {
-      moved[3 * k + c] = p[c] + step * n[c];
+      moved[3 * k + c] = p[c] + signedStep * n[c];
       centroid[c] += moved[3 * k + c];
     }
   }
@@ -247,8 +251,9 @@ ViewpointEstimate EstimateViewpoint(vtkPolyData* orientedCloud, const double can
     return Declined("the cloud is seen edge-on from it");
   }
 
-  // Curved pieces with their normals turned to the candidate: bulging towards it, moving the
-  // points along the normals spreads them; seen from the inside, it gathers them.
+  // Curved pieces with every normal turned to the candidate (as all normals of a single view
+  // face its sensor): bulging towards it, moving the points along the normals spreads them; seen
+  // from the inside, it gathers them.
   double convex = 0.0;
   double concave = 0.0;
   for (const std::vector<vtkIdType>& piece : Pieces(orientedCloud))
@@ -257,15 +262,13 @@ ViewpointEstimate EstimateViewpoint(vtkPolyData* orientedCloud, const double can
     {
       continue;
     }
-    const double spread = Spread(orientedCloud, normals, piece, 0.0);
+    const double spread = Spread(orientedCloud, normals, piece, candidate, 0.0);
     if (!(spread > 0.0))
     {
       continue;
     }
-    const double step =
-      CurvatureProbeShare * spread * FacingSign(orientedCloud, normals, piece, candidate);
-    const double measure =
-      (Spread(orientedCloud, normals, piece, step) - spread) / (CurvatureProbeShare * spread);
+    const double step = CurvatureProbeShare * spread;
+    const double measure = (Spread(orientedCloud, normals, piece, candidate, step) - spread) / step;
     if (std::fabs(measure) > CurvedPieceMeasure)
     {
       (measure > 0.0 ? convex : concave) += std::fabs(measure) * static_cast<double>(piece.size());
