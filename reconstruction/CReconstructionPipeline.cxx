@@ -6,6 +6,7 @@
 #include "reconstruction/CMultilevelDistanceField.h"
 #include "reconstruction/IsoValueSelection.h"
 #include "reconstruction/OrientedNormals.h"
+#include "reconstruction/SensorViewpoint.h"
 #include "reconstruction/SurfaceCropping.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/PointStatistics.h"
@@ -43,6 +44,42 @@ void CReconstructionPipeline::ReleaseProducts()
   this->FullSurface = nullptr;
   this->Surface = nullptr;
   this->AggressiveCroppedSurface = nullptr;
+  this->UsedSensor = SensorUse::None;
+}
+
+void CReconstructionPipeline::SetSensorPosition(const double position[3])
+{
+  this->HasSensorPosition = true;
+  std::copy(position, position + 3, this->SensorPosition);
+}
+
+void CReconstructionPipeline::FaceSensor(vtkPolyData* normalData)
+{
+  this->UsedSensor = SensorUse::None;
+  if (this->Settings.InputType != ReconstructionSettings::PointsWithoutNormals ||
+      (!this->HasSensorPosition && !this->EstimateSensorPosition))
+  {
+    return;
+  }
+  // The normal data lie in the working frame; positions are given and reported in the input's.
+  const double* offset = this->WorkingFrameOffset;
+  const double zero[3] = { 0.0, 0.0, 0.0 };
+  const double* position = this->HasSensorPosition ? this->SensorPosition : zero;
+  const double working[3] = { position[0] - offset[0], position[1] - offset[1],
+    position[2] - offset[2] };
+  if (!this->HasSensorPosition)
+  {
+    const ViewpointEstimate estimate = EstimateViewpoint(normalData, working);
+    if (!estimate.Accepted)
+    {
+      std::cout << "The origin is not taken as the sensor position: " << estimate.Reason
+                << std::endl;
+      return;
+    }
+  }
+  FaceViewpoint(normalData, working);
+  this->UsedSensor = this->HasSensorPosition ? SensorUse::Given : SensorUse::Estimated;
+  std::copy(position, position + 3, this->UsedSensorPosition);
 }
 
 namespace
@@ -319,6 +356,7 @@ bool CReconstructionPipeline::ComputeOrientedNormals()
   {
     return false;
   }
+  this->FaceSensor(normalData);
   this->NormalData = normalData;
   if (s.WriteLevel > 1)
   {

@@ -66,6 +66,24 @@ public:
   // Releases every product that is set.
   void ReleaseProducts();
 
+  // --- The sensor a single view was taken from (see SensorViewpoint) ---
+  // Where the scan was taken from, in the input's coordinates: the normal stage then turns the
+  // voted normals of points without normals (InputType 0) to face it.
+  void SetSensorPosition(const double position[3]);
+  // Whether the normal stage may guess the sensor at the origin of the input's coordinates for
+  // points without normals when no position is set; off by default.
+  void SetEstimateSensorPosition(bool estimate) { this->EstimateSensorPosition = estimate; }
+  // What the last normal stage's normals face: no sensor, the position set, or the guess.
+  enum class SensorUse
+  {
+    None,
+    Given,
+    Estimated,
+  };
+  SensorUse GetSensorUse() const { return this->UsedSensor; }
+  // The position the normals face, in the input's coordinates (meaningful unless None).
+  const double* GetUsedSensorPosition() const { return this->UsedSensorPosition; }
+
   // --- Further helpers of the extraction stage ---
   // The contour value of the extraction and, in report, the line that says how it was chosen:
   // IsoValue when the field is signed or an iso-value was given, else the given voxel spacing of
@@ -95,6 +113,8 @@ protected:
   bool RunFieldStages();
   // Moves the products that exist from the working frame back to the input's coordinates.
   void RestoreInputFrame();
+  // Turns the voted normals of points without normals to face the sensor, set or guessed.
+  void FaceSensor(vtkPolyData* normalData);
 
   ReconstructionSettings Settings;
   vtkSmartPointer<vtkPolyData> InputCloud;
@@ -104,6 +124,11 @@ protected:
   vtkSmartPointer<vtkPolyData> Surface;
   vtkSmartPointer<vtkPolyData> AggressiveCroppedSurface;
   double WorkingFrameOffset[3] = { 0.0, 0.0, 0.0 };
+  bool HasSensorPosition = false;
+  double SensorPosition[3] = { 0.0, 0.0, 0.0 };
+  bool EstimateSensorPosition = false;
+  SensorUse UsedSensor = SensorUse::None;
+  double UsedSensorPosition[3] = { 0.0, 0.0, 0.0 };
 };
 
 }

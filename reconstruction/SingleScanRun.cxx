@@ -3,6 +3,7 @@
 #include "common/CMultiTimer.h"
 #include "common/FileNames.h"
 #include "io/GeometryFiles.h"
+#include "io/PCDFiles.h"
 #include "io/ProductFiles.h"
 #include "io/vtkPolyDataResamplePoints.h"
 #include "reconstruction/CReconstructionPipeline.h"
@@ -19,6 +20,7 @@
 #include <vtkTimerLog.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -65,11 +67,12 @@ bool WriteBandMask(const std::string& fileName, vtkImageData* field, double mask
   return WriteMetaImageProduct(fileName, mask);
 }
 
-// The written surfaces of a single-scan run face the outside the input's normals, the camera or
-// the vote say (see SurfaceOrientation).
+// The written surfaces of a single-scan run face the outside the input's normals, the camera,
+// the sensor or the vote say (see SurfaceOrientation); the rule that decided is printed.
 void OrientSingleScanSurfaces(CReconstructionPipeline& pipeline, bool cameraNormals)
 {
   const OutsideReference outside = MakeOutsideReference(pipeline, cameraNormals);
+  std::cout << DescribeOrientation(outside) << std::endl;
   vtkNew<vtkImplicitVolume> field;
   vtkImplicitFunction* function = nullptr;
   if (pipeline.GetSettings().SignedDistance != 0 && pipeline.GetDistanceField())
@@ -103,9 +106,8 @@ std::vector<std::string> PlannedOutputs(const std::string& output, const std::st
 }
 }
 
-bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud)
+bool ReadCameraFile(const std::string& cameraFile, double position[3])
 {
-  std::cout << "Reading camera position from file and computing normals" << std::endl;
   std::ifstream file(cameraFile.c_str());
   if (!file)
   {
@@ -119,7 +121,12 @@ bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud)
     std::cerr << "Could not read camera file " << cameraFile << std::endl;
     return false;
   }
+  std::copy(camera, camera + 3, position);
+  return true;
+}
 
+void ComputeSensorNormals(const double position[3], vtkPolyData* cloud)
+{
   vtkNew<vtkDoubleArray> normals;
   normals->SetName("Normals");
   normals->SetNumberOfComponents(3);
@@ -128,7 +135,7 @@ bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud)
   {
     double p[3];
     cloud->GetPoint(i, p);
-    double n[3] = { camera[0] - p[0], camera[1] - p[1], camera[2] - p[2] };
+    double n[3] = { position[0] - p[0], position[1] - p[1], position[2] - p[2] };
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (length > 0.0)
     {
@@ -139,6 +146,37 @@ bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud)
     normals->SetTuple(i, n);
   }
   cloud->GetPointData()->SetNormals(normals);
+}
+
+bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud)
+{
+  std::cout << "Reading camera position from file and computing normals" << std::endl;
+  double camera[3];
+  if (!ReadCameraFile(cameraFile, camera))
+  {
+    return false;
+  }
+  ComputeSensorNormals(camera, cloud);
+  return true;
+}
+
+bool GetRecordedSensorPosition(vtkPolyData* data, double position[3])
+{
+  double recorded[3];
+  double orientation[4];
+  if (!GetSensorViewpoint(data, recorded, orientation))
+  {
+    return false;
+  }
+  const bool identity = recorded[0] == 0.0 && recorded[1] == 0.0 && recorded[2] == 0.0 &&
+                        orientation[0] == 1.0 && orientation[1] == 0.0 && orientation[2] == 0.0 &&
+                        orientation[3] == 0.0;
+  if (identity || !std::isfinite(recorded[0]) || !std::isfinite(recorded[1]) ||
+      !std::isfinite(recorded[2]))
+  {
+    return false;
+  }
+  std::copy(recorded, recorded + 3, position);
   return true;
 }
 
@@ -165,6 +203,10 @@ bool RunSingleScan(const SingleScanRequest& request)
     return false;
   }
 
+  // Where the scan was taken from, when its file says so; thinning keeps no field data.
+  double recordedSensor[3];
+  const bool sensorRecorded = GetRecordedSensorPosition(data, recordedSensor);
+
   auto cloud = vtkSmartPointer<vtkPolyData>::New();
   if (request.MaxPoints < 1)
   {
@@ -182,9 +224,25 @@ bool RunSingleScan(const SingleScanRequest& request)
   }
   data = nullptr;
 
-  if (!request.CameraFile.empty() && !ComputeCameraNormals(request.CameraFile, cloud))
+  // The sensor the normals of points without normals face: the camera's, the file's or a guess.
+  if (!request.CameraFile.empty())
   {
-    return false;
+    std::cout << "Reading camera position from file and computing normals" << std::endl;
+    double camera[3];
+    if (!ReadCameraFile(request.CameraFile, camera))
+    {
+      return false;
+    }
+    ComputeSensorNormals(camera, cloud);
+    pipeline.SetSensorPosition(camera);
+  }
+  else if (sensorRecorded)
+  {
+    pipeline.SetSensorPosition(recordedSensor);
+  }
+  else
+  {
+    pipeline.SetEstimateSensorPosition(true);
   }
 
   vtkNew<vtkTimerLog> timer;

@@ -8,6 +8,11 @@
 // Files, for OutputName "Result.ext": Result.ext (the cropped surface), Result_FullSurface.ext,
 // Result_NormalData.ext, Result_AgressiveCrop.ext, Result_DistanceField.mhd and .nii,
 // Result_DistanceField_mask.mhd. An OutputName without extension computes the field only.
+//
+// Which way the surfaces face (see SurfaceOrientation) is printed as one line. For points
+// without normals (input type 0) the normals face a sensor when one is known: the camera file's,
+// else the one the input file records, else the origin when the scan looks like a single view
+// from there (see SensorViewpoint).
 
 #include "reconstruction/ReconstructionSettings.h"
 
@@ -38,6 +43,19 @@ bool RunSingleScan(const SingleScanRequest& request);
 // Gives every point of cloud the unit normal towards the camera position read from the text
 // file (three numbers); a point at the camera gets the zero vector. Replaces any normals.
 bool ComputeCameraNormals(const std::string& cameraFile, vtkPolyData* cloud);
+
+// The camera position of a camera file (three finite numbers); false after one line on standard
+// error when the file cannot be opened or read.
+bool ReadCameraFile(const std::string& cameraFile, double position[3]);
+
+// Gives every point of cloud the unit normal towards position (the zero vector at position
+// itself), replacing any normals.
+void ComputeSensorNormals(const double position[3], vtkPolyData* cloud);
+
+// The sensor position a scan's file records (a PCD file's VIEWPOINT), true when there is one
+// that says something: the identity pose, which PCL writes when no sensor pose was recorded, is
+// taken as none.
+bool GetRecordedSensorPosition(vtkPolyData* data, double position[3]);
 
 }
 
