@@ -4,6 +4,9 @@
 #include "common/FileNames.h"
 #include "common/ParallelFor.h"
 #include "driver/CTesselar.h"
+#include "reconstruction/CMultilevelDistanceField.h"
+#include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
+#include "vtkExtensionLib/vtkPolyDataPCANormals.h"
 
 #include <tclap/CmdLine.h>
 #include <vtkFileOutputWindow.h>
@@ -11,8 +14,10 @@
 #include <vtkNew.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace tessela
@@ -24,6 +29,37 @@ namespace
 // with good normals.
 constexpr int MinimumInputType = 0;
 constexpr int MaximumInputType = 5;
+// The value of -m, -N, -c, -n and -E that leaves the setting to the preset or the data.
+constexpr int NotSet = -1;
+
+// Throws the parse error of an option whose value the run cannot use. The message names what the
+// option sets, the accepted range and the value given; TCLAP's report puts the option in front.
+template <typename T>
+void Require(bool accepted,
+  const TCLAP::ValueArg<T>& option,
+  const std::string& what,
+  const std::string& range)
+{
+  if (accepted)
+  {
+    return;
+  }
+  std::ostringstream text;
+  text << "the " << what << " must be " << range << ", not " << option.getValue();
+  throw TCLAP::CmdLineParseException(text.str(), option.longID());
+}
+
+// Non-finite values never reach a stage: TCLAP's stream conversion already refuses "nan" and
+// "inf", and this keeps it so whatever the conversion accepts.
+void RequireFinite(const TCLAP::ValueArg<double>& option, const std::string& what)
+{
+  Require(std::isfinite(option.getValue()), option, what, "a finite number");
+}
+
+bool IsSwitchValue(int value)
+{
+  return value == NotSet || value == 0 || value == 1;
+}
 }
 
 bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, int& exitStatus)
@@ -87,14 +123,42 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     try
     {
       cmd.parse(argc, argv);
+      // Every value is checked here, before any file is read: a value a stage cannot use would
+      // otherwise be ignored without a word or fail the run minutes later.
       // Every later stage dispatches on the type; an unknown one would silently compute
       // nothing and let stale files of an earlier run stand in for the result.
-      if (type.getValue() < MinimumInputType || type.getValue() > MaximumInputType)
-      {
-        throw TCLAP::CmdLineParseException(
-          "the input data type must be 0, 1, 2, 3, 4 or 5, not " + std::to_string(type.getValue()),
-          type.longID());
-      }
+      Require(type.getValue() >= MinimumInputType && type.getValue() <= MaximumInputType, type,
+        "input data type", "0, 1, 2, 3, 4 or 5");
+      Require(maxN.getValue() == NotSet || maxN.getValue() >= 1, maxN, "number of points to use",
+        "-1 (all points) or at least 1");
+      const int fewestNeighbours = vtkPolyDataPCANormals::MinimumNumberOfNeighbours;
+      Require(nNormal.getValue() == NotSet || nNormal.getValue() >= fewestNeighbours, nNormal,
+        "number of points per normal",
+        "-1 (the preset's search) or at least " + std::to_string(fewestNeighbours));
+      const int mostDistances = vtkOrientedPointSetDistanceFilter2::MaximumNumberOfDistances;
+      Require(nDist.getValue() >= 1 && nDist.getValue() <= mostDistances, nDist,
+        "number of points per distance estimate", "from 1 to " + std::to_string(mostDistances));
+      Require(IsSwitchValue(concomp.getValue()), concomp, "connected component analysis",
+        "-1 (as the input type presets), 0 or 1");
+      Require(IsSwitchValue(estnorm.getValue()), estnorm, "normal estimation",
+        "-1 (as the input type presets), 0 or 1");
+      RequireFinite(beta, "amount of smoothing");
+      Require(beta.getValue() >= 0.0 && beta.getValue() <= 1.0, beta, "amount of smoothing",
+        "from 0 to 1");
+      const int smallestGrid = CMultilevelDistanceField::SmallestVolumeSize();
+      Require(volsize.getValue() >= smallestGrid, volsize, "volume size",
+        "at least " + std::to_string(smallestGrid) + " voxels (the coarsest grid of a run)");
+      Require(padvoxels.getValue() >= 0, padvoxels, "number of pad voxels", "0 or more");
+      Require(prior.getValue() == 0 || prior.getValue() == 1, prior, "prior energy type", "0 or 1");
+      RequireFinite(xtri, "triangle size factor");
+      Require(xtri.getValue() > 0.0, xtri, "triangle size factor", "greater than 0");
+      RequireFinite(sampleFactor, "sample factor");
+      Require(sampleFactor.getValue() > 0.0, sampleFactor, "sample factor", "greater than 0");
+      RequireFinite(distMaskValue, "distance field mask value");
+      RequireFinite(edgelength, "target edge length");
+      Require(edgelength.getValue() == NotSet || edgelength.getValue() > 0.0, edgelength,
+        "target edge length", "-1 (the mean edge length) or greater than 0");
+      RequireFinite(isovalue, "iso-value");
     }
     catch (TCLAP::ArgException& error)
     {

@@ -77,6 +77,12 @@ struct PLYElement
   std::string Name;
   std::int64_t Count = 0;
   std::vector<PLYProperty> Properties;
+  // Bytes of the element's header lines (its "element" line up to the next element's or the
+  // "end_header" line) and of its rows, as the checks found them.
+  std::size_t HeaderBegin = 0;
+  std::size_t HeaderEnd = 0;
+  std::size_t DataBegin = 0;
+  std::size_t DataEnd = 0;
 };
 
 enum class PLYFormat
@@ -162,6 +168,7 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
       lineEnd = contents.size();
     }
     const std::string line = contents.substr(position, lineEnd - position);
+    const std::size_t lineStart = position;
     position = lastLine ? lineEnd : lineEnd + 1;
     const std::vector<std::string> words = TextScanning::SplitWords(line);
     const std::string where = " on header line " + std::to_string(lineNumber);
@@ -192,6 +199,10 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
     const std::string& keyword = words[0];
     if (keyword == "end_header")
     {
+      if (!header.Elements.empty())
+      {
+        header.Elements.back().HeaderEnd = lineStart;
+      }
       header.DataOffset = position;
       header.Lines = lineNumber;
       break;
@@ -220,6 +231,11 @@ bool ReadPLYHeader(const std::string& contents, PLYHeader& header, std::string& 
         return false;
       }
       element.Name = words[1];
+      element.HeaderBegin = lineStart;
+      if (!header.Elements.empty())
+      {
+        header.Elements.back().HeaderEnd = lineStart;
+      }
       header.Elements.push_back(element);
     }
     else if (keyword == "property")
@@ -357,14 +373,15 @@ bool ReadListCount(const unsigned char* data,
   return count >= 0;
 }
 
-bool CheckBinaryPLY(const std::string& contents, const PLYHeader& header, std::string& problem)
+bool CheckBinaryPLY(const std::string& contents, PLYHeader& header, std::string& problem)
 {
   const bool bigEndian = header.Format == PLYFormat::BinaryBigEndian;
   const std::int64_t size = static_cast<std::int64_t>(contents.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(contents.data());
   std::int64_t offset = static_cast<std::int64_t>(header.DataOffset);
-  for (const PLYElement& element : header.Elements)
+  for (PLYElement& element : header.Elements)
   {
+    element.DataBegin = static_cast<std::size_t>(offset);
     bool fixedSize = true;
     std::int64_t rowBytes = 0;
     for (const PLYProperty& property : element.Properties)
@@ -383,6 +400,7 @@ bool CheckBinaryPLY(const std::string& contents, const PLYHeader& header, std::s
         return false;
       }
       offset = end;
+      element.DataEnd = static_cast<std::size_t>(offset);
       continue;
     }
     for (std::int64_t row = 0; row < element.Count; ++row)
@@ -439,16 +457,18 @@ bool CheckBinaryPLY(const std::string& contents, const PLYHeader& header, std::s
         return false;
       }
     }
+    element.DataEnd = static_cast<std::size_t>(offset);
   }
   return true;
 }
 
-bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::string& problem)
+bool CheckAsciiPLY(const std::string& contents, PLYHeader& header, std::string& problem)
 {
   std::size_t position = header.DataOffset;
   int lineNumber = header.Lines;
-  for (const PLYElement& element : header.Elements)
+  for (PLYElement& element : header.Elements)
   {
+    element.DataBegin = std::min(position, contents.size());
     for (std::int64_t row = 0; row < element.Count; ++row)
     {
       const std::string which =
@@ -523,6 +543,7 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
         return false;
       }
     }
+    element.DataEnd = std::min(position, contents.size());
   }
   // Text past the last element means the header's counts are short of the data.
   while (position < contents.size())
@@ -547,15 +568,77 @@ bool CheckAsciiPLY(const std::string& contents, const PLYHeader& header, std::st
 }
 }
 
+namespace
+{
+// The place of an element in the order the toolkit's reader needs: the vertices, then the faces,
+// then any other element (which it skips).
+int ReaderRank(const PLYElement& element)
+{
+  return element.Name == "vertex" ? 0 : element.Name == "face" ? 1 : 2;
+}
+
+// The file with its elements, header lines and rows alike, in the reader's order; the bytes
+// before the first element, between the last element and the data, and after the last row stay
+// where they are. An ASCII element whose last row ends the file without a line break gets one,
+// so that it does not run into the next element's first row.
+std::string ArrangedPLY(const std::string& contents, const PLYHeader& header)
+{
+  std::vector<const PLYElement*> order;
+  for (const PLYElement& element : header.Elements)
+  {
+    order.push_back(&element);
+  }
+  std::stable_sort(order.begin(), order.end(),
+    [](const PLYElement* a, const PLYElement* b) { return ReaderRank(*a) < ReaderRank(*b); });
+  const PLYElement& first = header.Elements.front();
+  const PLYElement& last = header.Elements.back();
+  std::string arranged = contents.substr(0, first.HeaderBegin);
+  for (const PLYElement* element : order)
+  {
+    arranged += contents.substr(element->HeaderBegin, element->HeaderEnd - element->HeaderBegin);
+  }
+  arranged += contents.substr(last.HeaderEnd, header.DataOffset - last.HeaderEnd);
+  for (const PLYElement* element : order)
+  {
+    arranged += contents.substr(element->DataBegin, element->DataEnd - element->DataBegin);
+    if (header.Format == PLYFormat::Ascii && element->DataEnd > element->DataBegin &&
+        arranged.back() != '\n')
+    {
+      arranged += '\n';
+    }
+  }
+  arranged += contents.substr(last.DataEnd);
+  return arranged;
+}
+}
+
 bool CheckPLY(const std::string& contents, std::string& problem)
 {
+  std::string arranged;
+  return CheckAndArrangePLY(contents, arranged, problem);
+}
+
+bool CheckAndArrangePLY(const std::string& contents, std::string& arranged, std::string& problem)
+{
+  arranged.clear();
   PLYHeader header;
   if (!ReadPLYHeader(contents, header, problem))
   {
     return false;
   }
-  return header.Format == PLYFormat::Ascii ? CheckAsciiPLY(contents, header, problem)
-                                           : CheckBinaryPLY(contents, header, problem);
+  const bool whole = header.Format == PLYFormat::Ascii ? CheckAsciiPLY(contents, header, problem)
+                                                       : CheckBinaryPLY(contents, header, problem);
+  if (!whole)
+  {
+    return false;
+  }
+  const bool inOrder = std::is_sorted(header.Elements.begin(), header.Elements.end(),
+    [](const PLYElement& a, const PLYElement& b) { return ReaderRank(a) < ReaderRank(b); });
+  if (!inOrder)
+  {
+    arranged = ArrangedPLY(contents, header);
+  }
+  return true;
 }
 
 bool CheckOBJ(const std::string& contents, std::string& problem)
@@ -743,6 +826,203 @@ bool ReadCount(WordCursor& words,
 }
 }
 
+namespace
+{
+// The toolkit's reader keeps counts in ints; larger ones cannot be a file it reads.
+constexpr std::int64_t MaximumLegacyCount = std::numeric_limits<int>::max();
+
+// Bytes of one value of a legacy VTK data type; 0 for a type this check does not know.
+int LegacyTypeSize(std::string type)
+{
+  for (char& c : type)
+  {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (type == "char" || type == "unsigned_char")
+  {
+    return 1;
+  }
+  if (type == "short" || type == "unsigned_short")
+  {
+    return 2;
+  }
+  if (type == "int" || type == "unsigned_int" || type == "float")
+  {
+    return 4;
+  }
+  if (type == "long" || type == "unsigned_long" || type == "double" || type == "vtktypeint64" ||
+      type == "vtktypeuint64" || type == "vtkidtype")
+  {
+    return 8;
+  }
+  return 0;
+}
+
+// The big-endian 32-bit integer at data, as legacy VTK writes its cell arrays.
+std::int64_t BigEndianInt32(const unsigned char* data)
+{
+  const std::uint32_t bits = (std::uint32_t{ data[0] } << 24) | (std::uint32_t{ data[1] } << 16) |
+                             (std::uint32_t{ data[2] } << 8) | std::uint32_t{ data[3] };
+  return static_cast<std::int32_t>(bits);
+}
+
+// Reads lines of a binary legacy VTK file: the keyword lines are text, each followed by the
+// binary block its counts size.
+class BinaryLegacyCursor
+{
+public:
+  BinaryLegacyCursor(const std::string& text, std::size_t position) : Text(text), Position(position)
+  {
+  }
+
+  // The words of the next line that has any, after skipping blank ones; false at the end.
+  bool NextLine(std::vector<std::string>& words)
+  {
+    while (this->Position < this->Text.size())
+    {
+      std::size_t lineEnd = this->Text.find('\n', this->Position);
+      if (lineEnd == std::string::npos)
+      {
+        lineEnd = this->Text.size();
+      }
+      this->LineStart = this->Position;
+      words = TextScanning::SplitWords(this->Text.substr(this->Position, lineEnd - this->Position));
+      this->Position = std::min(lineEnd + 1, this->Text.size());
+      if (!words.empty())
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Takes a block of the given bytes; false, with problem set, when the file ends first.
+  bool Skip(std::int64_t bytes, const std::string& what, std::string& problem)
+  {
+    const std::int64_t end = static_cast<std::int64_t>(this->Position) + bytes;
+    if (bytes < 0 || end > static_cast<std::int64_t>(this->Text.size()))
+    {
+      problem = "binary legacy VTK's " + what + " at byte " + std::to_string(this->LineStart) +
+                " need " + std::to_string(bytes) + " bytes of data, the file has " +
+                std::to_string(this->Text.size() - this->Position) + " left";
+      return false;
+    }
+    this->Position = static_cast<std::size_t>(end);
+    return true;
+  }
+
+  std::size_t GetPosition() const { return this->Position; }
+  std::size_t GetLineStart() const { return this->LineStart; }
+
+private:
+  const std::string& Text;
+  std::size_t Position;
+  std::size_t LineStart = 0;
+};
+
+// The binary legacy layout after the format line: POINTS and the cell sections are sized
+// against the bytes left, and the cells of the single-array layout walked. The check ends,
+// leaving the rest to the reader, at the attribute data or a keyword it does not know.
+bool CheckBinaryLegacyVTK(const std::string& contents, std::size_t position, std::string& problem)
+{
+  const auto* bytes = reinterpret_cast<const unsigned char*>(contents.data());
+  BinaryLegacyCursor cursor(contents, position);
+  std::vector<std::string> words;
+  while (cursor.NextLine(words))
+  {
+    std::string keyword = words[0];
+    for (char& c : keyword)
+    {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::string where = " at byte " + std::to_string(cursor.GetLineStart());
+    if (keyword == "DATASET")
+    {
+      continue;
+    }
+    if (keyword == "POINTS")
+    {
+      std::int64_t count = 0;
+      const int size = words.size() == 3 ? LegacyTypeSize(words[2]) : 0;
+      if (words.size() != 3 || !ParseInteger(words[1], count) || count < 0 ||
+          count > MaximumLegacyCount || size == 0)
+      {
+        problem = "binary legacy VTK has a bad POINTS line" + where;
+        return false;
+      }
+      if (!cursor.Skip(3 * count * size, Plural(count, "point"), problem))
+      {
+        return false;
+      }
+      continue;
+    }
+    if (keyword != "VERTICES" && keyword != "LINES" && keyword != "POLYGONS" &&
+        keyword != "TRIANGLE_STRIPS")
+    {
+      return true;
+    }
+    std::int64_t cells = 0;
+    std::int64_t total = 0;
+    if (words.size() != 3 || !ParseInteger(words[1], cells) || cells < 0 ||
+        !ParseInteger(words[2], total) || total < 0 || total > MaximumLegacyCount ||
+        cells > MaximumLegacyCount)
+    {
+      problem = "binary legacy VTK has a bad " + keyword + " line" + where;
+      return false;
+    }
+    const std::size_t blockStart = cursor.GetPosition();
+    std::vector<std::string> next;
+    BinaryLegacyCursor peek(contents, blockStart);
+    if (peek.NextLine(next) && next[0] == "OFFSETS")
+    {
+      // The newer layout: the first count of offsets, then the second of point ids, each of the
+      // type its line names.
+      const int offsetSize = next.size() == 2 ? LegacyTypeSize(next[1]) : 0;
+      if (offsetSize == 0)
+      {
+        problem = "binary legacy VTK has a bad OFFSETS line after " + keyword + where;
+        return false;
+      }
+      cursor.NextLine(next);
+      if (!cursor.Skip(cells * offsetSize, keyword + " OFFSETS", problem))
+      {
+        return false;
+      }
+      if (!cursor.NextLine(next) || next[0] != "CONNECTIVITY" || next.size() != 2 ||
+          LegacyTypeSize(next[1]) == 0)
+      {
+        problem = "binary legacy VTK has no CONNECTIVITY after the OFFSETS of " + keyword + where;
+        return false;
+      }
+      if (!cursor.Skip(total * LegacyTypeSize(next[1]), keyword + " CONNECTIVITY", problem))
+      {
+        return false;
+      }
+      continue;
+    }
+    // The single-array layout: total 32-bit integers, each cell its size and then its point ids.
+    if (!cursor.Skip(4 * total, keyword, problem))
+    {
+      return false;
+    }
+    std::int64_t at = 0;
+    for (std::int64_t cell = 0; cell < cells; ++cell)
+    {
+      const std::int64_t size = at < total ? BigEndianInt32(bytes + blockStart + 4 * at) : -1;
+      if (size < 0 || size >= total - at)
+      {
+        problem = "binary legacy VTK's " + keyword + " cell " + std::to_string(cell) + " of " +
+                  std::to_string(cells) + " does not fit the section's " +
+                  Plural(total, "integer") + where;
+        return false;
+      }
+      at += 1 + size;
+    }
+  }
+  return true;
+}
+}
+
 bool CheckLegacyVTK(const std::string& contents, std::string& problem)
 {
   // Line 1 the version, line 2 the title, line 3 ASCII or BINARY.
@@ -759,6 +1039,10 @@ bool CheckLegacyVTK(const std::string& contents, std::string& problem)
     position = lineEnd + 1;
   }
   const std::vector<std::string> format = TextScanning::SplitWords(line);
+  if (format.size() == 1 && (format[0] == "BINARY" || format[0] == "binary"))
+  {
+    return CheckBinaryLegacyVTK(contents, position, problem);
+  }
   if (format.size() != 1 || (format[0] != "ASCII" && format[0] != "ascii"))
   {
     return true;

@@ -23,6 +23,12 @@ namespace GeometryFileChecks
 // allowed.
 bool CheckPLY(const std::string& contents, std::string& problem);
 
+// CheckPLY, and for a file that passes but whose elements are not in the order the toolkit's
+// reader needs (it crashes unless the vertices come first and the faces, if any, next), the same
+// file with its elements (header lines and rows) in that order, other elements after the faces
+// in their own order; arranged is left empty for a file already in order.
+bool CheckAndArrangePLY(const std::string& contents, std::string& arranged, std::string& problem);
+
 // A file the toolkit's STL reader would take as binary (its own test on the first bytes) has
 // the 84-byte header and the 50 bytes of each triangle its count announces. Files it reads as
 // text are left to its reader, which reports their faults by line.
@@ -35,11 +41,12 @@ bool CheckSTLFile(const std::string& fileName, std::string& problem);
 // so this is the only way its damage shows. Other keywords are left to the reader.
 bool CheckOBJ(const std::string& contents, std::string& problem);
 
-// The bytes of a legacy VTK file in ASCII: its POINTS and its cell sections (VERTICES, LINES,
-// POLYGONS, TRIANGLE_STRIPS, in the old single-array layout or with OFFSETS and CONNECTIVITY)
-// hold as many numbers as their counts say, and each cell's size fits its section. The
-// toolkit's reader crashes on a file that ends inside a cell section. Binary files and the
-// attribute sections are left to the reader, which reports their faults.
+// The bytes of a legacy VTK file: its POINTS and its cell sections (VERTICES, LINES, POLYGONS,
+// TRIANGLE_STRIPS, in the old single-array layout or with OFFSETS and CONNECTIVITY) hold as many
+// numbers as their counts say (in a binary file, as many bytes as the counts and types need),
+// and each cell's size fits its section. The toolkit's reader crashes on a file that ends inside
+// a cell section and on binary cells that run past their section. The attribute sections are
+// left to the reader, which reports their faults.
 bool CheckLegacyVTK(const std::string& contents, std::string& problem);
 
 // Every cell of data names points that exist.

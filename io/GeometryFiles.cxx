@@ -144,13 +144,20 @@ vtkSmartPointer<vtkPolyData> ReadPLY(const std::string& fileName)
   std::ostringstream contents;
   contents << file.rdbuf();
   std::string problem;
-  if (!GeometryFileChecks::CheckPLY(contents.str(), problem))
+  std::string arranged;
+  if (!GeometryFileChecks::CheckAndArrangePLY(contents.str(), arranged, problem))
   {
     ReportDamage(fileName, problem);
     return nullptr;
   }
   vtkNew<vtkPLYReader> reader;
-  if (HasPlainPLYSuffix(fileName))
+  if (!arranged.empty())
+  {
+    // Elements in another order than the reader's are read from a rearranged copy.
+    reader->SetInputString(arranged);
+    reader->ReadFromInputStringOn();
+  }
+  else if (HasPlainPLYSuffix(fileName))
   {
     reader->SetFileName(fileName.c_str());
   }

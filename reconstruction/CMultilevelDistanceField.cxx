@@ -445,6 +445,14 @@ void CMultilevelDistanceField::AdvanceRegularisationSchedule(int& iterationBudge
   }
 }
 
+int CMultilevelDistanceField::SmallestVolumeSize()
+{
+  // Every side of a cube gets the divisions of the shortest side, a margin on both ends and the
+  // sample that closes the far side (see ComputeInitialGrid).
+  constexpr int side = InitialShortestSideDivisions + 2 * InitialPadVoxels + 1;
+  return side * side * side;
+}
+
 std::vector<std::string> CMultilevelDistanceField::RefinementStopReasons(double count,
   double previousCount,
   double spacing) const

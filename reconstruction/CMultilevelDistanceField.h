@@ -15,13 +15,13 @@
 #include "reconstruction/ReconstructionSettings.h"
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
+#include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class vtkImageData;
 class vtkPolyData;
 
 namespace tessela
@@ -44,6 +44,10 @@ public:
   // while it exceeds 25 (1000, 250, 62, 15, 15, ...) and the conjugate-gradient tolerance while it
   // exceeds 0.1 (1.0, 0.25, 0.0625, 0.0625, ...).
   static void AdvanceRegularisationSchedule(int& iterationBudget, double& tolerance);
+  // The voxel count (Ex * Ey * Ez) of the coarse first level over a cubic box: the smallest grid
+  // any run computes, whatever the voxel budget. A budget below it stops the refinement before
+  // its first level, exactly as this budget does.
+  static int SmallestVolumeSize();
   // Why refinement stops at a grid of `count` voxels (Ex * Ey * Ez) and the given spacing after a
   // level of `previousCount` voxels, each reason as printed (" max volume size reached",
   // " increase in volume size to small", " samplespacing less than minimum spacing"); empty when

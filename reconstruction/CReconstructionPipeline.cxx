@@ -8,6 +8,7 @@
 #include "reconstruction/OrientedNormals.h"
 #include "reconstruction/SensorViewpoint.h"
 #include "reconstruction/SurfaceCropping.h"
+#include "reconstruction/TriangleBudget.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/PointStatistics.h"
 
@@ -159,10 +160,34 @@ void CReconstructionPipeline::RestoreInputFrame()
   }
 }
 
-bool CReconstructionPipeline::RunFieldStages()
+bool CReconstructionPipeline::RunFieldStages(bool surfaceFollows)
 {
-  return this->ComputePointCloudStatistics() && this->ComputeOrientedNormals() &&
-         this->ComputeDistanceField();
+  return this->ComputePointCloudStatistics() && (!surfaceFollows || this->CheckTriangleBudget()) &&
+         this->ComputeOrientedNormals() && this->ComputeDistanceField();
+}
+
+bool CReconstructionPipeline::CheckTriangleBudget() const
+{
+  const ReconstructionSettings& s = this->Settings;
+  // Only the uniform remeshing aims at a length the triangle size factor sets.
+  if (s.Remesh != CheckRepairAndRemesh || s.RemeshToTargetLengths || !this->InputCloud ||
+      this->InputCloud->GetNumberOfPoints() == 0)
+  {
+    return true;
+  }
+  double bounds[6];
+  this->InputCloud->GetBounds(bounds);
+  const double edgeLength = EstimateUniformEdgeLength(bounds, s);
+  std::ostringstream what;
+  what << "The triangle size factor (-x) " << s.CellSizeFactor << " (an edge length of about "
+       << edgeLength << ")";
+  std::string message;
+  if (!FitsTriangleBudget(bounds, edgeLength, what.str(), message))
+  {
+    std::cerr << message << std::endl;
+    return false;
+  }
+  return true;
 }
 
 bool CReconstructionPipeline::Reconstruct(const ReconstructionSettings& settings,
@@ -170,7 +195,7 @@ bool CReconstructionPipeline::Reconstruct(const ReconstructionSettings& settings
 {
   this->BeginReconstruction(settings, cloud);
   this->MoveToWorkingFrame();
-  bool succeeded = this->RunFieldStages();
+  bool succeeded = this->RunFieldStages(this->Settings.ExtractSurface != 0);
   if (succeeded && this->Settings.ExtractSurface != 0)
   {
     succeeded = this->ExtractIsoSurface() && this->CropSurface();
@@ -184,7 +209,7 @@ bool CReconstructionPipeline::ReconstructField(const ReconstructionSettings& set
 {
   this->BeginReconstruction(settings, cloud);
   this->MoveToWorkingFrame();
-  const bool succeeded = this->RunFieldStages();
+  const bool succeeded = this->RunFieldStages(false);
   this->RestoreInputFrame();
   return succeeded;
 }

@@ -109,8 +109,13 @@ protected:
   // Moves InputCloud so that the centre of its bounding box is at the origin, and keeps the
   // offset that RestoreInputFrame undoes.
   void MoveToWorkingFrame();
-  // The three stages every reconstruction runs.
-  bool RunFieldStages();
+  // The three stages every reconstruction runs; for a reconstruction that goes on to extract a
+  // surface, the triangle budget is checked once the cloud's statistics are known.
+  bool RunFieldStages(bool surfaceFollows);
+  // False, with one line on standard error, when the uniform remeshing of the surface would aim
+  // at an edge length that asks for more triangles than the mesh kernel can hold (see
+  // TriangleBudget.h); true for runs that remesh otherwise or not at all.
+  bool CheckTriangleBudget() const;
   // Moves the products that exist from the working frame back to the input's coordinates.
   void RestoreInputFrame();
   // Turns the voted normals of points without normals to face the sensor, set or guessed.

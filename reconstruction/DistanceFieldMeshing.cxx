@@ -4,6 +4,7 @@
 #include "io/ProductFiles.h"
 #include "reconstruction/IsoValueSelection.h"
 #include "reconstruction/SurfaceOrientation.h"
+#include "reconstruction/TriangleBudget.h"
 #include "remesh/CQuillRemeshing.h"
 
 #include <vtkImageData.h>
@@ -24,6 +25,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace tessela
 {
@@ -84,6 +86,21 @@ bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request)
   {
     std::cerr << "Could not read " << request.InputName << std::endl;
     return false;
+  }
+  // The surface lies within the volume: a target length that would split it into more
+  // triangles than the mesh kernel holds is refused before anything is meshed.
+  if (request.EdgeLength > 0)
+  {
+    double bounds[6];
+    volume->GetBounds(bounds);
+    std::ostringstream what;
+    what << "The target edge length (-E) " << request.EdgeLength;
+    std::string message;
+    if (!FitsTriangleBudget(bounds, request.EdgeLength, what.str(), message))
+    {
+      std::cerr << message << std::endl;
+      return false;
+    }
   }
 
   std::string isoReport;

@@ -420,6 +420,12 @@ bool CQuillRemeshing::FitsMeshKernel(std::uint64_t corners)
   return corners <= Largest / (2 * GrowthAllowance);
 }
 
+std::uint64_t CQuillRemeshing::MostTriangles()
+{
+  constexpr std::uint64_t Largest = HMesh::InvalidHalfEdgeID.index();
+  return Largest / (3 * 2);
+}
+
 namespace
 {
 // Appends the live vertices (in id order) and the live triangles of mesh.

@@ -156,6 +156,9 @@ public:
   // corner gives two halfedges, and the remeshing may split the surface to several times its
   // size, all within the kernel's 32-bit ids.
   static bool FitsMeshKernel(std::uint64_t corners);
+  // The most triangles a remeshed surface can have: each triangle has three corners, each
+  // corner two halfedges (its own and its twin), all within the kernel's 32-bit ids.
+  static std::uint64_t MostTriangles();
 
   // Overwrites output with the live vertices (in id order) and the live triangular faces of
   // mesh; faces with other than three corners are dropped.

@@ -685,9 +685,10 @@ bool vtkOrientedPointSetDistanceFilter2::CheckParameters(vtkDataSet* input, bool
     return false;
   }
   // The full volume retries in nearest mode, so the neighbour count always matters.
-  if (this->NumberOfDistances < 1)
+  if (this->NumberOfDistances < 1 || this->NumberOfDistances > MaximumNumberOfDistances)
   {
-    vtkErrorMacro("NumberOfDistances must be at least 1, not " << this->NumberOfDistances);
+    vtkErrorMacro("NumberOfDistances must be from 1 to " << MaximumNumberOfDistances << ", not "
+                                                         << this->NumberOfDistances);
     return false;
   }
   if (this->SearchMode == 0 && !(this->SearchRadius >= 0.0 && std::isfinite(this->SearchRadius)))

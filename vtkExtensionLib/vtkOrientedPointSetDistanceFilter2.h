@@ -33,7 +33,7 @@
 // Failures (a failed request with a toolkit error): no input points, non-finite coordinates or
 // normals, a bounding box with a side of length 0, normals missing in modes 0-5, mode 7 on an
 // input without cells, missing or mismatched InputDistances in ComputeMode 1, NumberOfDistances
-// below 1, a negative or non-finite SearchRadius in radius mode.
+// below 1 or above MaximumNumberOfDistances, a negative or non-finite SearchRadius in radius mode.
 
 #include "common/CPointKdTree.h"
 
@@ -107,6 +107,11 @@ public:
   // Neighbours per voxel in nearest mode (and in the nearest-mode retry). Default 5.
   vtkGetMacro(NumberOfDistances, int);
   vtkSetMacro(NumberOfDistances, int);
+  // The most neighbours a voxel may gather. Every voxel of every level (millions on a fine grid)
+  // searches, sorts and combines that many estimates: a thousand already makes the field stage
+  // hundreds of times slower than the default, and a median over that many points of a scan no
+  // longer describes the surface near the voxel but a patch hundreds of points across.
+  static constexpr int MaximumNumberOfDistances = 1000;
 
   // Threads of the distance computation, the calling thread included. 0 (default) means the
   // project's thread count (all hardware threads unless set otherwise); 1 or a negative value

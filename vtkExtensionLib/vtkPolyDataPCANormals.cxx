@@ -31,7 +31,7 @@ vtkStandardNewMacro(vtkPolyDataPCANormals);
 namespace
 {
 // A plane needs the point itself and at least three others.
-constexpr vtkIdType MinimumNeighbourIds = 4;
+constexpr vtkIdType MinimumNeighbourIds = vtkPolyDataPCANormals::MinimumNumberOfNeighbours;
 
 // Adaptive neighbourhoods: the radius grows by this factor, at most this many times, while the
 // neighbourhood holds fewer ids than a small patch (the point and about two rings around it) or

@@ -69,6 +69,9 @@ public:
   vtkSetMacro(SearchRadius, double);
   vtkGetMacro(NumberOfNeighbours, int);
   vtkSetMacro(NumberOfNeighbours, int);
+  // The fewest neighbours (the point itself included) a plane can be fitted to: the point and
+  // three others. A smaller NumberOfNeighbours leaves every point without a normal.
+  static constexpr int MinimumNumberOfNeighbours = 4;
   vtkGetMacro(MaxPlaneDistance, double);
   vtkSetMacro(MaxPlaneDistance, double);
   vtkGetMacro(MaxThirdEigenvaluePercent, double);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ const OptionCase OptionTable[] = {
   { { "-x", "1.5" }, [](const ParseResult& r) { return AsText(r.Options.xtri); }, "1.5", "1" },
   { { "-S", "3.25" }, [](const ParseResult& r) { return AsText(r.Options.SampleFactor); }, "3.25", "2" },
   { { "-b", "0.4" }, [](const ParseResult& r) { return AsText(r.Options.Beta); }, "0.4", "0.9" },
-  { { "-s", "2000" }, [](const ParseResult& r) { return AsText(r.Options.volsize); }, "2000", "10000000" },
+  { { "-s", "20000" }, [](const ParseResult& r) { return AsText(r.Options.volsize); }, "20000", "10000000" },
   { { "-f" }, [](const ParseResult& r) { return AsText(r.Options.full); }, "1", "0" },
   { { "-d" }, [](const ParseResult& r) { return AsText(r.Options.normaldata); }, "1", "0" },
   { { "-g" }, [](const ParseResult& r) { return AsText(r.Options.aggresive); }, "1", "0" },
@@ -228,6 +229,149 @@ TEST(CommandLineProcess, RejectedCommandLinesEndWithTwoAndAUsage)
   }
   // A rejected command line opens no toolkit log.
   EXPECT_FALSE(TestSupport::FileExists(folder.File("Tessela_VTKErrors.log")));
+}
+
+// Values at the edges of every option's accepted range (and the values that mean "not set") are
+// taken as given.
+TEST(CommandLine, ValuesAtTheEdgesOfTheirRangesAreAccepted)
+{
+  struct EdgeCase
+  {
+    std::vector<std::string> Arguments;
+    std::string (*Read)(const RunOptions&);
+    const char* Expected;
+  };
+  // clang-format off
+  const EdgeCase cases[] = {
+    { { "-m", "1" }, [](const RunOptions& o) { return AsText(o.maxN); }, "1" },
+    { { "-m", "-1" }, [](const RunOptions& o) { return AsText(o.maxN); }, "-1" },
+    { { "-N", "4" }, [](const RunOptions& o) { return AsText(o.NNormal); }, "4" },
+    { { "-N", "-1" }, [](const RunOptions& o) { return AsText(o.NNormal); }, "-1" },
+    { { "-D", "1" }, [](const RunOptions& o) { return AsText(o.NDist); }, "1" },
+    { { "-D", "1000" }, [](const RunOptions& o) { return AsText(o.NDist); }, "1000" },
+    { { "-c", "0" }, [](const RunOptions& o) { return AsText(o.concomp); }, "0" },
+    { { "-n", "1" }, [](const RunOptions& o) { return AsText(o.estnorm); }, "1" },
+    { { "-b", "0" }, [](const RunOptions& o) { return AsText(o.Beta); }, "0" },
+    { { "-b", "1" }, [](const RunOptions& o) { return AsText(o.Beta); }, "1" },
+    { { "-s", "6859" }, [](const RunOptions& o) { return AsText(o.volsize); }, "6859" },
+    { { "-P", "0" }, [](const RunOptions& o) { return AsText(o.Padvoxels); }, "0" },
+    { { "-p", "1" }, [](const RunOptions& o) { return AsText(o.prior); }, "1" },
+    { { "-x", "1e-3" }, [](const RunOptions& o) { return AsText(o.xtri); }, "0.001" },
+    { { "-S", "0.01" }, [](const RunOptions& o) { return AsText(o.SampleFactor); }, "0.01" },
+    { { "-E", "-1" }, [](const RunOptions& o) { return AsText(o.edgelength); }, "-1" },
+    { { "-E", "1e-6" }, [](const RunOptions& o) { return AsText(o.edgelength); }, "1e-06" },
+    { { "-M", "-3.5" }, [](const RunOptions& o) { return AsText(o.DistMaskValue); }, "-3.5" },
+    { { "-I", "-0.25" }, [](const RunOptions& o) { return AsText(o.isovalue); }, "-0.25" },
+    { { "--threads", "0" }, [](const RunOptions& o) { return AsText(o.threads); }, "0" },
+  };
+  // clang-format on
+  for (const EdgeCase& c : cases)
+  {
+    SCOPED_TRACE(c.Arguments.front() + " " + c.Arguments.back());
+    std::vector<std::string> arguments = { "-i", "in.ply", "-o", "out.ply" };
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    RunOptions options;
+    bool align = false;
+    int status = -1;
+    ASSERT_TRUE(Parse(arguments, options, align, status));
+    EXPECT_EQ(c.Read(options), c.Expected);
+  }
+}
+
+// Every option with a value the run cannot use ends the program with status 2 and one message
+// that names the option, what it sets, the accepted range and the value, before anything is
+// read: the input named does not exist, so any later check would fail differently.
+TEST(CommandLineProcess, ValuesOutsideTheirRangesAreRefusedBeforeAnyFileIsRead)
+{
+  struct RefusedCase
+  {
+    std::vector<std::string> Arguments;
+    const char* Option; // TCLAP's name of the option in its report
+    const char* Message;
+  };
+  const char* const xtri = "-x <double>,  --xtri <double>";
+  const char* const sampleFactor = "-S <double>,  --SampleFactor <double>";
+  const char* const maxN = "-m <int>,  --maxN <int>";
+  const char* const nNormal = "-N <int>,  --NNormal <int>";
+  const char* const nDist = "-D <int>,  --NDist <int>";
+  const char* const beta = "-b <double>,  --Beta <double>";
+  const char* const edge = "-E <double>,  --edgelength <double>";
+  // clang-format off
+  const RefusedCase cases[] = {
+    { { "-x", "0" }, xtri, "the triangle size factor must be greater than 0, not 0" },
+    { { "-x", "-1" }, xtri, "the triangle size factor must be greater than 0, not -1" },
+    { { "-S", "0" }, sampleFactor, "the sample factor must be greater than 0, not 0" },
+    { { "-S", "-2.5" }, sampleFactor, "the sample factor must be greater than 0, not -2.5" },
+    { { "-E", "0" }, edge,
+      "the target edge length must be -1 (the mean edge length) or greater than 0, not 0" },
+    { { "-E", "-0.5" }, edge,
+      "the target edge length must be -1 (the mean edge length) or greater than 0, not -0.5" },
+    { { "-m", "0" }, maxN, "the number of points to use must be -1 (all points) or at least 1, not 0" },
+    { { "-m", "-2" }, maxN, "the number of points to use must be -1 (all points) or at least 1, not -2" },
+    { { "-N", "1" }, nNormal,
+      "the number of points per normal must be -1 (the preset's search) or at least 4, not 1" },
+    { { "-N", "3" }, nNormal,
+      "the number of points per normal must be -1 (the preset's search) or at least 4, not 3" },
+    { { "-N", "0" }, nNormal,
+      "the number of points per normal must be -1 (the preset's search) or at least 4, not 0" },
+    { { "-D", "0" }, nDist, "the number of points per distance estimate must be from 1 to 1000, not 0" },
+    { { "-D", "1001" }, nDist,
+      "the number of points per distance estimate must be from 1 to 1000, not 1001" },
+    { { "-P", "-3" }, "-P <int>,  --Padvoxels <int>", "the number of pad voxels must be 0 or more, not -3" },
+    { { "-b", "5" }, beta, "the amount of smoothing must be from 0 to 1, not 5" },
+    { { "-b", "-0.1" }, beta, "the amount of smoothing must be from 0 to 1, not -0.1" },
+    { { "-s", "6858" }, "-s <int>,  --volsize <int>",
+      "the volume size must be at least 6859 voxels (the coarsest grid of a run), not 6858" },
+    { { "-p", "2" }, "-p <int>,  --prior <int>", "the prior energy type must be 0 or 1, not 2" },
+    { { "-p", "-1" }, "-p <int>,  --prior <int>", "the prior energy type must be 0 or 1, not -1" },
+    { { "-c", "2" }, "-c <int>,  --concomp <int>",
+      "the connected component analysis must be -1 (as the input type presets), 0 or 1, not 2" },
+    { { "-n", "-2" }, "-n <int>,  --estnorm <int>",
+      "the normal estimation must be -1 (as the input type presets), 0 or 1, not -2" },
+    { { "-t", "6" }, "-t <int>,  --type <int>", "the input data type must be 0, 1, 2, 3, 4 or 5, not 6" },
+  };
+  // clang-format on
+  TestSupport::TemporaryDirectory folder;
+  const std::string input = folder.File("missing.ply");
+  const std::string output = folder.File("out.ply");
+  for (const RefusedCase& c : cases)
+  {
+    SCOPED_TRACE(c.Arguments.front() + " " + c.Arguments.back());
+    std::vector<std::string> arguments = { "-i", input, "-o", output };
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    const TestSupport::ProcessResult result = TestSupport::RunTessela(arguments, folder.Path());
+    EXPECT_EQ(result.ExitStatus, 2);
+    const std::string report =
+      std::string("PARSE ERROR: Argument: ") + c.Option + "\n" + "             " + c.Message + "\n";
+    EXPECT_EQ(result.StandardError.rfind(report, 0), 0u) << result.StandardError;
+    EXPECT_EQ(result.StandardOutput.find("Reading input data"), std::string::npos);
+    EXPECT_EQ(result.StandardError.find("Could not read"), std::string::npos);
+  }
+  // Nothing was written: no output, no toolkit log.
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+// Numbers that are not finite are refused for every option that takes a real number, in any of
+// the spellings a user might type.
+TEST(CommandLineProcess, NonFiniteNumbersAreRefusedForEveryRealOption)
+{
+  TestSupport::TemporaryDirectory folder;
+  const std::string input = folder.File("missing.ply");
+  for (const char* option : { "-b", "-x", "-S", "-M", "-E", "-I" })
+  {
+    for (const char* value : { "nan", "NaN", "inf", "-inf", "1e999", "-1e999" })
+    {
+      SCOPED_TRACE(std::string(option) + " " + value);
+      const TestSupport::ProcessResult result = TestSupport::RunTessela(
+        { "-i", input, "-o", folder.File("out.ply"), option, value }, folder.Path());
+      EXPECT_EQ(result.ExitStatus, 2);
+      EXPECT_EQ(result.StandardError.rfind("PARSE ERROR: Argument: " + std::string(option), 0), 0u)
+        << result.StandardError;
+      EXPECT_NE(result.StandardError.find(value), std::string::npos) << result.StandardError;
+      EXPECT_EQ(result.StandardOutput.find("Reading input data"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
 TEST(CommandLineProcess, UnreadableInputFailsWithZeroAndLogsToolkitErrors)

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "support/ToolkitMessages.h"
 
+#include <vtkCellArray.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataWriter.h>
 #include <vtkSTLWriter.h>
@@ -187,6 +188,38 @@ std::string AsciiOBJ()
   return text;
 }
 
+// A binary legacy VTK triangle: three big-endian float points, then the given polygon section
+// (its line and its big-endian 32-bit integers).
+std::string BinaryLegacyVTK(const std::string& polygonsLine, const std::vector<std::int32_t>& ints)
+{
+  const auto appendBigEndian = [](std::string& bytes, std::uint32_t bits)
+  {
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+      bytes += static_cast<char>((bits >> shift) & 0xff);
+    }
+  };
+  std::string bytes = "# vtk DataFile Version 3.0\nt\nBINARY\nDATASET POLYDATA\nPOINTS 3 float\n";
+  const float points[9] = { 0, 0, 0, 1, 0, 0, 0, 1, 0 };
+  for (const float c : points)
+  {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &c, sizeof(bits));
+    appendBigEndian(bytes, bits);
+  }
+  bytes += "\n" + polygonsLine + "\n";
+  for (const std::int32_t value : ints)
+  {
+    appendBigEndian(bytes, static_cast<std::uint32_t>(value));
+  }
+  return bytes + "\n";
+}
+
+std::string CorpusFile(const std::string& name)
+{
+  return ReadBytes(std::string(TESSELA_SOURCE_DIR) + "/fuzz/corpus/" + name);
+}
+
 vtkSmartPointer<vtkPolyData> Sphere()
 {
   vtkNew<vtkSphereSource> source;
@@ -277,6 +310,7 @@ TEST(DamagedFiles, TheUndamagedFixturesRead)
     { "a.obj", AsciiOBJ(), 6 },
     { "a.vtk", Written<vtkPolyDataWriter>(folder.File("w.vtk"), false), spherePoints },
     { "b.vtk", Written<vtkPolyDataWriter>(folder.File("w.vtk"), true), spherePoints },
+    { "old.vtk", BinaryLegacyVTK("POLYGONS 1 4", { 3, 0, 1, 2 }), 3 },
     { "a.vtp", AsciiVTP(folder.File("w.vtp")), spherePoints },
     { "r.vtp", AppendedVTP(folder.File("w.vtp")), spherePoints },
   };
@@ -366,6 +400,95 @@ TEST(DamagedFiles, PLYFilesFailWithTheirCountsAndOffsets)
   }
 }
 
+// The toolkit's reader crashes unless the vertices come first and the faces next; files with their
+// elements in any other order are read as the same surface.
+TEST(DamagedFiles, PLYElementsInAnyOrderReadAsTheSameSurface)
+{
+  const std::string vertexBlock =
+    "element vertex 6\nproperty float x\nproperty float y\nproperty float z\n";
+  const std::string faceBlock = "element face 8\nproperty list uchar int vertex_indices\n";
+  const std::string otherBlock = "element material 2\nproperty uchar red\nproperty float shine\n";
+  const std::string ascii = AsciiPLY();
+  const std::size_t header = PLYHeaderBytes(ascii);
+  const std::size_t facesStart = ascii.find("3 0 2 4");
+  const std::string vertexRows = ascii.substr(header, facesStart - header);
+  const std::string faceRows = ascii.substr(facesStart);
+  const std::string otherRows = "255 0.5\n0 0.25\n";
+  const std::string binary = BinaryPLY();
+  const std::size_t binaryHeader = PLYHeaderBytes(binary);
+  const std::string binaryVertices = binary.substr(binaryHeader, 6 * 12);
+  const std::string binaryFaces = binary.substr(binaryHeader + 6 * 12);
+  std::string binaryOthers;
+  for (int i = 0; i < 2; ++i)
+  {
+    Append(binaryOthers, static_cast<std::uint8_t>(7));
+    Append(binaryOthers, 0.5f);
+  }
+  const auto asciiFile = [](const std::string& blocks, const std::string& rows)
+  { return "ply\nformat ascii 1.0\ncomment reordered\n" + blocks + "end_header\n" + rows; };
+  const auto binaryFile = [](const std::string& blocks, const std::string& rows)
+  { return "ply\nformat binary_little_endian 1.0\n" + blocks + "end_header\n" + rows; };
+  struct OrderCase
+  {
+    std::string What;
+    std::string Bytes;
+  };
+  const std::vector<OrderCase> cases = {
+    { "ASCII, another element first",
+      asciiFile(otherBlock + vertexBlock + faceBlock, otherRows + vertexRows + faceRows) },
+    { "ASCII, another element between vertices and faces",
+      asciiFile(vertexBlock + otherBlock + faceBlock, vertexRows + otherRows + faceRows) },
+    { "ASCII, faces before vertices", asciiFile(faceBlock + vertexBlock, faceRows + vertexRows) },
+    { "ASCII, faces first and the last row without a line break",
+      asciiFile(faceBlock + otherBlock + vertexBlock,
+        faceRows + otherRows + vertexRows.substr(0, vertexRows.size() - 1)) },
+    { "binary, faces, another element, vertices", binaryFile(faceBlock + otherBlock + vertexBlock,
+                                                    binaryFaces + binaryOthers + binaryVertices) },
+  };
+  TemporaryDirectory folder;
+  WriteBytes(folder.File("ordered.ply"), ascii);
+  const ReadResult ordered = Read(folder.File("ordered.ply"));
+  ASSERT_NE(ordered.Data, nullptr);
+  for (const OrderCase& c : cases)
+  {
+    SCOPED_TRACE(c.What);
+    const std::string name = folder.File("order.ply");
+    WriteBytes(name, c.Bytes);
+    const ReadResult result = Read(name);
+    ASSERT_NE(result.Data, nullptr) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    ASSERT_EQ(result.Data->GetNumberOfPoints(), 6);
+    ASSERT_EQ(result.Data->GetNumberOfPolys(), 8);
+    for (vtkIdType i = 0; i < 6; ++i)
+    {
+      double p[3];
+      result.Data->GetPoint(i, p);
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        EXPECT_EQ(p[axis], OctahedronPoints[i][axis]);
+      }
+    }
+    vtkIdType count = 0;
+    const vtkIdType* ids = nullptr;
+    vtkCellArray* polys = result.Data->GetPolys();
+    int face = 0;
+    for (polys->InitTraversal(); polys->GetNextCell(count, ids); ++face)
+    {
+      ASSERT_EQ(count, 3);
+      for (int k = 0; k < 3; ++k)
+      {
+        EXPECT_EQ(ids[k], OctahedronFaces[face][k]);
+      }
+    }
+  }
+  // The file the fuzzer found: an element "vert\x" with two of the coordinates before the one
+  // vertex and its eight faces. It is read, not crashed on: one point, whose faces name it only.
+  WriteBytes(folder.File("fuzzed.ply"), CorpusFile("ply/crash-element-before-vertices"));
+  const ReadResult fuzzed = Read(folder.File("fuzzed.ply"));
+  ASSERT_NE(fuzzed.Data, nullptr) << fuzzed.Err;
+  EXPECT_EQ(fuzzed.Data->GetNumberOfPoints(), 1);
+}
+
 TEST(DamagedFiles, EveryOtherFormatFailsWithWhatIsWrong)
 {
   TemporaryDirectory folder;
@@ -423,7 +546,20 @@ TEST(DamagedFiles, EveryOtherFormatFailsWithWhatIsWrong)
     { "legacy ASCII word in the point data", "data.vtk", Replace(legacy, "\n0 0 1", "\nabc 0 1"),
       { "Error reading ascii data" } },
     { "legacy binary cut", "cut.vtk", legacyBinary.substr(0, legacyBinary.size() / 2),
-      { "Error reading binary data" } },
+      { "binary legacy VTK's POLYGONS CONNECTIVITY at byte", "bytes of data, the file has" } },
+    // The toolkit's reader crashes on the next three: the check turns them away first.
+    { "legacy binary cell overrunning its section", "overrun.vtk",
+      BinaryLegacyVTK("POLYGONS 2 8", { 3, 0, 1, 2, 7, 0, 1, 2 }),
+      { "binary legacy VTK's POLYGONS cell 1 of 2 does not fit the section's 8 integers at "
+        "byte 105" } },
+    { "legacy binary polygons cut", "cells.vtk", BinaryLegacyVTK("POLYGONS 2 8", { 3, 0, 1, 2, 3 }),
+      { "binary legacy VTK's POLYGONS at byte 105 need 32 bytes of data, the file has 21 left" } },
+    { "legacy binary cells found by fuzzing", "fuzzed.vtk", CorpusFile("vtk/crash-binary-cells"),
+      { "binary legacy VTK's POLYGONS cell 1 of 8 does not fit the section's 32 integers at "
+        "byte 150" } },
+    { "legacy binary points cut", "points.vtk",
+      Replace(BinaryLegacyVTK("POLYGONS 1 4", { 3, 0, 1, 2 }), "POINTS 3", "POINTS 9"),
+      { "binary legacy VTK's 9 points at byte 53 need 108 bytes of data, the file has 67 left" } },
     { "XML cut", "cut.vtp", vtp.substr(0, vtp.size() / 2), { "XML" } },
     { "XML count beyond the data", "count.vtp",
       Replace(vtp, "NumberOfPoints=\"74\"", "NumberOfPoints=\"80\""), { "too short" } },
