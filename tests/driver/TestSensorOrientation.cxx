@@ -31,39 +31,6 @@ namespace
 // A coarse volume keeps each run to a few seconds, as in the other whole-run tests.
 const std::string VolumeSize = "2000000";
 
-// The share of the surface's area whose triangles face point (their normal by winding has a
-// positive component along point - centroid).
-double AreaFacing(vtkPolyData* surface, const double point[3])
-{
-  double facing = 0.0;
-  double total = 0.0;
-  vtkNew<vtkIdList> cell;
-  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
-  {
-    double a[3];
-    double b[3];
-    double c[3];
-    surface->GetPoint(cell->GetId(0), a);
-    surface->GetPoint(cell->GetId(1), b);
-    surface->GetPoint(cell->GetId(2), c);
-    double u[3];
-    double v[3];
-    double normal[3];
-    vtkMath::Subtract(b, a, u);
-    vtkMath::Subtract(c, a, v);
-    vtkMath::Cross(u, v, normal);
-    double towards[3];
-    for (int k = 0; k < 3; ++k)
-    {
-      towards[k] = point[k] - (a[k] + b[k] + c[k]) / 3.0;
-    }
-    const double area = 0.5 * vtkMath::Norm(normal);
-    total += area;
-    facing += vtkMath::Dot(normal, towards) > 0.0 ? area : 0.0;
-  }
-  return total > 0.0 ? facing / total : 0.0;
-}
-
 // The lines of text that start with prefix.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix)
 {
@@ -145,7 +112,7 @@ TEST(SensorOrientation, SingleViewsFaceTheirSensor)
       ASSERT_GT(surface->GetNumberOfPolys(), 1000);
       // Every scanned surface faces its sensor; what is left (the bands along the silhouettes,
       // where the surface bends away past what the sensor saw) stays below 3 %.
-      EXPECT_GT(AreaFacing(surface, c.Sensor), 0.97);
+      EXPECT_GT(TestSupport::ShareOfAreaFacing(surface, c.Sensor, true), 0.97);
     }
   }
 }

@@ -113,39 +113,6 @@ double SignedVolume(vtkPolyData* surface, const double center[3])
   return sum / 6.0;
 }
 
-// The share of the surface's area whose triangles face away from point (their normal by
-// winding has a positive component along centroid - point).
-double AreaFacingAwayFrom(vtkPolyData* surface, const double point[3])
-{
-  double away = 0.0;
-  double total = 0.0;
-  vtkNew<vtkIdList> cell;
-  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
-  {
-    double a[3];
-    double b[3];
-    double c[3];
-    surface->GetPoint(cell->GetId(0), a);
-    surface->GetPoint(cell->GetId(1), b);
-    surface->GetPoint(cell->GetId(2), c);
-    double u[3];
-    double v[3];
-    double normal[3];
-    vtkMath::Subtract(b, a, u);
-    vtkMath::Subtract(c, a, v);
-    vtkMath::Cross(u, v, normal);
-    double direction[3];
-    for (int k = 0; k < 3; ++k)
-    {
-      direction[k] = (a[k] + b[k] + c[k]) / 3.0 - point[k];
-    }
-    const double area = 0.5 * vtkMath::Norm(normal);
-    total += area;
-    away += vtkMath::Dot(normal, direction) > 0.0 ? area : 0.0;
-  }
-  return total > 0.0 ? away / total : 0.0;
-}
-
 // The mean, over the points, of the cosine between the point normal and the direction away
 // from point.
 double MeanNormalAwayFrom(vtkPolyData* surface, const double point[3])
@@ -268,7 +235,7 @@ TEST(SurfaceOutputs, OpenSurfacesFaceOutside)
       ASSERT_NE(surface, nullptr);
       ASSERT_GT(surface->GetNumberOfPolys(), 100);
       // All of it: the cap is a single piece.
-      const double away = AreaFacingAwayFrom(surface, Origin);
+      const double away = TestSupport::ShareOfAreaFacing(surface, Origin, false);
       EXPECT_NEAR(away, c.FacingAwayFromCentre ? 1.0 : 0.0, 0.01);
       EXPECT_GT((c.FacingAwayFromCentre ? 1.0 : -1.0) * MeanNormalAwayFrom(surface, Origin), 0.9);
     }
@@ -320,7 +287,7 @@ TEST(SurfaceOutputs, DistanceFieldRunFacesThePositiveSide)
     // A closed piece encloses positive volume whatever the field's sign; the open bowl faces
     // where the field grows.
     const bool away = !c.UpperHalfOnly || c.Sign > 0.0;
-    EXPECT_NEAR(AreaFacingAwayFrom(surface, Origin), away ? 1.0 : 0.0, 0.01);
+    EXPECT_NEAR(TestSupport::ShareOfAreaFacing(surface, Origin, false), away ? 1.0 : 0.0, 0.01);
     if (!c.UpperHalfOnly)
     {
       // Within 5 %: the vertices stop within a tenth of the edge length (here about 0.1) of the

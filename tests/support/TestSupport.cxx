@@ -2,6 +2,9 @@
 
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -263,6 +266,38 @@ vtkSmartPointer<vtkPolyData> MakeSphericalCapCloud(int count,
     }
   }
   return MakeCloud(points, normals);
+}
+
+double ShareOfAreaFacing(vtkPolyData* surface, const double point[3], bool towards)
+{
+  double facing = 0.0;
+  double total = 0.0;
+  vtkNew<vtkIdList> cell;
+  for (surface->GetPolys()->InitTraversal(); surface->GetPolys()->GetNextCell(cell);)
+  {
+    double a[3];
+    double b[3];
+    double c[3];
+    surface->GetPoint(cell->GetId(0), a);
+    surface->GetPoint(cell->GetId(1), b);
+    surface->GetPoint(cell->GetId(2), c);
+    double u[3];
+    double v[3];
+    double normal[3];
+    vtkMath::Subtract(b, a, u);
+    vtkMath::Subtract(c, a, v);
+    vtkMath::Cross(u, v, normal);
+    double direction[3];
+    for (int k = 0; k < 3; ++k)
+    {
+      const double offset = point[k] - (a[k] + b[k] + c[k]) / 3.0;
+      direction[k] = towards ? offset : -offset;
+    }
+    const double area = 0.5 * vtkMath::Norm(normal);
+    total += area;
+    facing += vtkMath::Dot(normal, direction) > 0.0 ? area : 0.0;
+  }
+  return total > 0.0 ? facing / total : 0.0;
 }
 
 double DistanceToSphere(const double p[3], double radius, const double center[3])

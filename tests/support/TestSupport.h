@@ -100,6 +100,11 @@ vtkSmartPointer<vtkPolyData> MakeSphericalCapCloud(int count,
   unsigned int seed,
   bool withNormals = false);
 
+// The share of the surface's area whose triangles face towards point (or, with towards false,
+// away from it): their normal by winding has a positive component along point - centroid (or
+// centroid - point). 0 for a surface without area.
+double ShareOfAreaFacing(vtkPolyData* surface, const double point[3], bool towards);
+
 // Distance from p to the sphere of the given radius around center.
 double DistanceToSphere(const double p[3], double radius, const double center[3] = nullptr);
 // Distance from p to the torus around the z axis.
