@@ -2,6 +2,7 @@
 
 #include "common/CMultiTimer.h"
 #include "common/FileNames.h"
+#include "common/RunControl.h"
 #include "io/GeometryFiles.h"
 #include "io/ProductFiles.h"
 #include "io/vtkPolyDataResamplePoints.h"
@@ -80,6 +81,8 @@ void OrientSingleScanSurfaces(CReconstructionPipeline& pipeline, bool cameraNorm
   for (vtkPolyData* surface :
     { pipeline.GetSurface(), pipeline.GetFullSurface(), pipeline.GetAggressiveCroppedSurface() })
   {
+    // Each surface of a large scan takes a while: a cancelled run stops between them.
+    ThrowIfCancelled();
     OrientOutwards(surface, outside, function);
   }
 }
