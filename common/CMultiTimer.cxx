@@ -1,5 +1,7 @@
 #include "common/CMultiTimer.h"
 
+#include "common/RunControl.h"
+
 #include <chrono>
 
 namespace tessela
@@ -56,6 +58,8 @@ void CMultiTimer::Measure(Slot& timer, double stop, double seconds)
 
 void CMultiTimer::Start(const std::string& name, int level)
 {
+  // A stage that starts is where a cancelled run stops.
+  ReportRunProgress(name, 0.0);
   std::lock_guard<std::mutex> lock(this->Mutex);
   const int slot = this->FindOrClaim(name);
   if (slot < 0)

@@ -39,7 +39,8 @@ public:
   // The process-wide instance, created on first use.
   static CMultiTimer& Instance();
 
-  // Start or restart the named timer. A new name beyond the 99th is ignored.
+  // Start or restart the named timer. A new name beyond the 99th is ignored. The start is a
+  // checkpoint of a cancelled run: it throws CRunCancelled before starting (see RunControl).
   void Start(const std::string& name, int level = 0);
   // Stop the named timer and record the measurement; an unknown name is ignored.
   void Stop(const std::string& name);

@@ -1,5 +1,7 @@
 #include "common/CProgressIndicator.h"
 
+#include "common/RunControl.h"
+
 #include <cstdio>
 
 namespace tessela
@@ -18,6 +20,8 @@ CProgressIndicator::~CProgressIndicator()
 
 void CProgressIndicator::Update(long done)
 {
+  ReportRunProgress(this->Label,
+    this->Total > 0 ? static_cast<double>(done) / static_cast<double>(this->Total) : 0.0);
   if (this->Finished)
   {
     return;

@@ -22,7 +22,8 @@ public:
   CProgressIndicator(std::string label, long total, std::ostream& out);
   ~CProgressIndicator();
 
-  // Reports that done of the total units are finished.
+  // Reports that done of the total units are finished; also a checkpoint of a cancelled run,
+  // which throws CRunCancelled (see RunControl).
   void Update(long done);
   // Ends the line if anything was printed.
   void Finish();

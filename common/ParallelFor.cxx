@@ -1,7 +1,11 @@
 #include "common/ParallelFor.h"
 
+#include "common/RunControl.h"
+
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,16 +49,34 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& work)
   {
     for (int item = 0; item < count; ++item)
     {
+      ThrowIfCancelled();
       work(item);
     }
     return;
   }
   std::atomic<int> next{ 0 };
+  // The first exception of any item (a cancelled run's among them) stops the handing out of
+  // items and is thrown again on the calling thread once every thread has stopped.
+  std::mutex errorMutex;
+  std::exception_ptr error;
   auto drain = [&]()
   {
-    for (int item = next.fetch_add(1); item < count; item = next.fetch_add(1))
+    try
     {
-      work(item);
+      for (int item = next.fetch_add(1); item < count; item = next.fetch_add(1))
+      {
+        ThrowIfCancelled();
+        work(item);
+      }
+    }
+    catch (...)
+    {
+      next.store(count);
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!error)
+      {
+        error = std::current_exception();
+      }
     }
   };
   std::vector<std::thread> pool;
@@ -75,6 +97,10 @@ void ParallelFor(int count, int threads, const std::function<void(int)>& work)
   for (std::thread& thread : pool)
   {
     thread.join();
+  }
+  if (error)
+  {
+    std::rethrow_exception(error);
   }
 }
 

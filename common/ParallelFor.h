@@ -26,7 +26,9 @@ int ResolveThreadCount(int requested);
 // Calls work(item) once for every item in [0, count), on up to `threads` threads (the calling
 // thread among them; threads <= 0 means GetNumberOfThreads()). Items are handed out one at a
 // time, so uneven items balance. Returns when every item is done. A thread that cannot be started
-// leaves its share to the others. This is the project's one way to run work on threads; loops of
+// leaves its share to the others. An item that throws stops the items not yet started; the
+// exception is thrown again from here once the threads have stopped. Each item is a checkpoint of
+// a cancelled run (see RunControl). This is the project's one way to run work on threads; loops of
 // many short phases over the same data use a CThreadTeam, which keeps its threads between phases.
 void ParallelFor(int count, int threads, const std::function<void(int)>& work);
 

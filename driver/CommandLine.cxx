@@ -3,6 +3,7 @@
 #include "common/CMultiTimer.h"
 #include "common/FileNames.h"
 #include "common/ParallelFor.h"
+#include "common/RunControl.h"
 #include "driver/CTesselar.h"
 #include "reconstruction/CMultilevelDistanceField.h"
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -59,6 +61,15 @@ void RequireFinite(const TCLAP::ValueArg<double>& option, const std::string& wha
 bool IsSwitchValue(int value)
 {
   return value == NotSet || value == 0 || value == 1;
+}
+
+// Ctrl-C asks the run to stop at its next checkpoint, where it unwinds and frees what it holds;
+// the outputs are written only after a run has finished, so none is left half-written. A second
+// Ctrl-C ends the program at once.
+extern "C" void StopOnInterrupt(int)
+{
+  RequestCancel();
+  std::signal(SIGINT, SIG_DFL);
 }
 }
 
@@ -297,21 +308,33 @@ int TesselaMain(int argc, char** argv)
 
   CTesselar tesselar;
   bool succeeded = false;
-  switch (ChooseRun(align, options.iname))
+  ResetRunControl();
+  const auto previousHandler = std::signal(SIGINT, StopOnInterrupt);
+  try
   {
-    case RunKind::Collection:
-      succeeded = tesselar.RunCollection(options);
-      break;
-    case RunKind::MultiMerge:
-      succeeded = tesselar.RunMultiMerge(options);
-      break;
-    case RunKind::DistanceFieldMeshing:
-      succeeded = tesselar.RunDistanceFieldMeshing(options);
-      break;
-    case RunKind::SingleScan:
-      succeeded = tesselar.RunSingleScan(options);
-      break;
+    switch (ChooseRun(align, options.iname))
+    {
+      case RunKind::Collection:
+        succeeded = tesselar.RunCollection(options);
+        break;
+      case RunKind::MultiMerge:
+        succeeded = tesselar.RunMultiMerge(options);
+        break;
+      case RunKind::DistanceFieldMeshing:
+        succeeded = tesselar.RunDistanceFieldMeshing(options);
+        break;
+      case RunKind::SingleScan:
+        succeeded = tesselar.RunSingleScan(options);
+        break;
+    }
   }
+  catch (const CRunCancelled&)
+  {
+    std::cout << std::endl;
+    std::cerr << "Interrupted: the run stopped before it finished" << std::endl;
+    succeeded = false;
+  }
+  std::signal(SIGINT, previousHandler == SIG_ERR ? SIG_DFL : previousHandler);
   vtkOutputWindow::SetInstance(nullptr);
   if (options.timings)
   {

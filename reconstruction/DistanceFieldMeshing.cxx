@@ -63,30 +63,10 @@ void MoveToFileCoordinates(vtkPolyData* surface, vtkMatrix4x4* placement)
 
 }
 
-bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request)
+bool MeshDistanceField(vtkImageData* volume,
+  const DistanceFieldMeshingRequest& request,
+  vtkPolyData* remeshed)
 {
-  vtkSmartPointer<vtkImageReader2> reader;
-  if (GetExtension(request.InputName) == "mhd")
-  {
-    reader = vtkSmartPointer<vtkMetaImageReader>::New();
-  }
-  else
-  {
-    reader = vtkSmartPointer<vtkNIFTIImageReader>::New();
-  }
-  std::ifstream probe(request.InputName.c_str());
-  if (probe)
-  {
-    reader->SetFileName(request.InputName.c_str());
-    reader->Update();
-  }
-  vtkImageData* volume = reader->GetOutput();
-  if (!probe || !volume || volume->GetNumberOfPoints() == 0 || !volume->GetPointData() ||
-      !volume->GetPointData()->GetScalars())
-  {
-    std::cerr << "Could not read " << request.InputName << std::endl;
-    return false;
-  }
   // The surface lies within the volume: a target length that would split it into more
   // triangles than the mesh kernel holds is refused before anything is meshed.
   if (request.EdgeLength > 0)
@@ -151,7 +131,6 @@ bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request)
   vtkSmartPointer<vtkImageData> levelField = LevelSetField(volume, isoValue);
   vtkNew<vtkImplicitVolume> implicit;
   implicit->SetVolume(levelField);
-  auto remeshed = vtkSmartPointer<vtkPolyData>::New();
   CQuillRemeshing remesher;
   bool remeshedOk = false;
   if (request.SignedDistance)
@@ -173,6 +152,39 @@ bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request)
   // Without data normals the field tells outside: its positive side, which is the outside for
   // the fields this program writes from estimated normals.
   OrientOutwards(remeshed, OutsideReference(), implicit);
+  return true;
+}
+
+bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request)
+{
+  vtkSmartPointer<vtkImageReader2> reader;
+  if (GetExtension(request.InputName) == "mhd")
+  {
+    reader = vtkSmartPointer<vtkMetaImageReader>::New();
+  }
+  else
+  {
+    reader = vtkSmartPointer<vtkNIFTIImageReader>::New();
+  }
+  std::ifstream probe(request.InputName.c_str());
+  if (probe)
+  {
+    reader->SetFileName(request.InputName.c_str());
+    reader->Update();
+  }
+  vtkImageData* volume = reader->GetOutput();
+  if (!probe || !volume || volume->GetNumberOfPoints() == 0 || !volume->GetPointData() ||
+      !volume->GetPointData()->GetScalars())
+  {
+    std::cerr << "Could not read " << request.InputName << std::endl;
+    return false;
+  }
+
+  auto remeshed = vtkSmartPointer<vtkPolyData>::New();
+  if (!MeshDistanceField(volume, request, remeshed))
+  {
+    return false;
+  }
   // The NIfTI reader leaves the volume's placement out of the image (its origin is 0) and hands
   // it over as a matrix: without it the surface would land beside the data.
   if (auto* nifti = vtkNIFTIImageReader::SafeDownCast(reader))

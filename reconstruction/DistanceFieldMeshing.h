@@ -7,6 +7,9 @@
 
 #include <string>
 
+class vtkImageData;
+class vtkPolyData;
+
 namespace tessela
 {
 
@@ -22,6 +25,14 @@ struct DistanceFieldMeshingRequest
 
 // True on success; a failing run has printed one line on standard error.
 bool RunDistanceFieldMeshing(const DistanceFieldMeshingRequest& request);
+
+// The part of the run that works in memory: contours volume (point scalars) with the iso-value,
+// edge length and piece choice of request, remeshes and orients the surface into surface, in the
+// volume's own coordinates. request.InputName only names the field in messages. True on success;
+// false after one line on standard error.
+bool MeshDistanceField(vtkImageData* volume,
+  const DistanceFieldMeshingRequest& request,
+  vtkPolyData* surface);
 
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/CMultiTimer.h"
 #include "common/FileNames.h"
+#include "common/RunControl.h"
 #include "io/GeometryFiles.h"
 #include "io/PCDFiles.h"
 #include "io/ProductFiles.h"
@@ -83,6 +84,8 @@ void OrientSingleScanSurfaces(CReconstructionPipeline& pipeline, bool cameraNorm
   for (vtkPolyData* surface :
     { pipeline.GetSurface(), pipeline.GetFullSurface(), pipeline.GetAggressiveCroppedSurface() })
   {
+    // Each surface of a large scan takes a while: a cancelled run stops between them.
+    ThrowIfCancelled();
     OrientOutwards(surface, outside, function);
   }
 }
@@ -180,6 +183,75 @@ bool GetRecordedSensorPosition(vtkPolyData* data, double position[3])
   return true;
 }
 
+vtkSmartPointer<vtkPolyData> ThinScanCloud(vtkPolyData* data, int maxPoints)
+{
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  if (maxPoints < 1)
+  {
+    cloud->DeepCopy(data);
+  }
+  else
+  {
+    vtkNew<vtkPolyDataResamplePoints> resample;
+    resample->SetInputData(data);
+    resample->SetNumberOfPoints(maxPoints);
+    resample->Update();
+    cloud->DeepCopy(resample->GetOutput());
+    std::cout << "Reduced  cloud from " << data->GetNumberOfPoints() << " to "
+              << cloud->GetNumberOfPoints() << " points" << std::endl;
+  }
+  return cloud;
+}
+
+bool ReconstructSingleScan(vtkPolyData* cloud,
+  const ReconstructionSettings& settings,
+  bool cameraNormals,
+  CReconstructionPipeline& pipeline,
+  LeftOutPoints* leftOutCount)
+{
+  vtkNew<vtkTimerLog> timer;
+  timer->StartTimer();
+  std::cout << "Starting Tessela reconstruction" << std::endl;
+  if (!pipeline.Reconstruct(settings, cloud))
+  {
+    return false;
+  }
+  timer->StopTimer();
+  std::cout << "Tessela reconstruction and remeshing took " << timer->GetElapsedTime() << " seconds"
+            << std::endl;
+  if (!pipeline.GetSettings().ExtractSurface)
+  {
+    return true;
+  }
+  CMultiTimer::Instance().Start("Orienting surfaces");
+  OrientSingleScanSurfaces(pipeline, cameraNormals);
+  CMultiTimer::Instance().Stop("Orienting surfaces");
+  vtkPolyData* surface = pipeline.GetSurface();
+  if (!surface || surface->GetNumberOfPolys() == 0)
+  {
+    std::cerr << "The reconstructed surface is empty: nothing was found at the iso-value"
+              << std::endl;
+    return false;
+  }
+  // The share of the scan the surface leaves out, so that a user sees at once whether the
+  // result shows everything that was scanned.
+  LeftOutPoints leftOut;
+  CMultiTimer::Instance().Start("Counting points left out");
+  const bool counted = CountLeftOutPoints(cloud, surface, leftOut);
+  CMultiTimer::Instance().Stop("Counting points left out");
+  if (counted)
+  {
+    std::cout << "Points left out: " << leftOut.Count << " of " << leftOut.Total << " ("
+              << 100.0 * static_cast<double>(leftOut.Count) / static_cast<double>(leftOut.Total)
+              << " %) farther than " << leftOut.Distance << " from the surface" << std::endl;
+    if (leftOutCount)
+    {
+      *leftOutCount = leftOut;
+    }
+  }
+  return true;
+}
+
 bool RunSingleScan(const SingleScanRequest& request)
 {
   const std::string extension = GetExtension(request.OutputName);
@@ -207,21 +279,7 @@ bool RunSingleScan(const SingleScanRequest& request)
   double recordedSensor[3];
   const bool sensorRecorded = GetRecordedSensorPosition(data, recordedSensor);
 
-  auto cloud = vtkSmartPointer<vtkPolyData>::New();
-  if (request.MaxPoints < 1)
-  {
-    cloud->DeepCopy(data);
-  }
-  else
-  {
-    vtkNew<vtkPolyDataResamplePoints> resample;
-    resample->SetInputData(data);
-    resample->SetNumberOfPoints(request.MaxPoints);
-    resample->Update();
-    cloud->DeepCopy(resample->GetOutput());
-    std::cout << "Reduced  cloud from " << data->GetNumberOfPoints() << " to "
-              << cloud->GetNumberOfPoints() << " points" << std::endl;
-  }
+  vtkSmartPointer<vtkPolyData> cloud = ThinScanCloud(data, request.MaxPoints);
   data = nullptr;
 
   // The sensor the normals of points without normals face: the camera's, the file's or a guess.
@@ -245,44 +303,17 @@ bool RunSingleScan(const SingleScanRequest& request)
     pipeline.SetEstimateSensorPosition(true);
   }
 
-  vtkNew<vtkTimerLog> timer;
-  timer->StartTimer();
-  std::cout << "Starting Tessela reconstruction" << std::endl;
-  if (!pipeline.Reconstruct(settings, cloud))
+  if (!ReconstructSingleScan(cloud, settings, !request.CameraFile.empty(), pipeline, nullptr))
   {
     return false;
   }
-  timer->StopTimer();
-  std::cout << "Tessela reconstruction and remeshing took " << timer->GetElapsedTime() << " seconds"
-            << std::endl;
 
   const std::string base = StripExtension(request.OutputName);
   const ReconstructionSettings& used = pipeline.GetSettings();
   bool written = true;
   if (used.ExtractSurface)
   {
-    CMultiTimer::Instance().Start("Orienting surfaces");
-    OrientSingleScanSurfaces(pipeline, !request.CameraFile.empty());
-    CMultiTimer::Instance().Stop("Orienting surfaces");
     vtkPolyData* surface = pipeline.GetSurface();
-    if (!surface || surface->GetNumberOfPolys() == 0)
-    {
-      std::cerr << "The reconstructed surface is empty: nothing was found at the iso-value"
-                << std::endl;
-      return false;
-    }
-    // The share of the scan the surface leaves out, so that a user sees at once whether the
-    // result shows everything that was scanned.
-    LeftOutPoints leftOut;
-    CMultiTimer::Instance().Start("Counting points left out");
-    const bool counted = CountLeftOutPoints(cloud, surface, leftOut);
-    CMultiTimer::Instance().Stop("Counting points left out");
-    if (counted)
-    {
-      std::cout << "Points left out: " << leftOut.Count << " of " << leftOut.Total << " ("
-                << 100.0 * static_cast<double>(leftOut.Count) / static_cast<double>(leftOut.Total)
-                << " %) farther than " << leftOut.Distance << " from the surface" << std::endl;
-    }
     surface->GetPointData()->SetScalars(nullptr);
     written = WriteSurfaceProduct(request.OutputName, surface) && written;
     if (request.WriteFullSurface)

@@ -15,6 +15,9 @@
 // from there (see SensorViewpoint).
 
 #include "reconstruction/ReconstructionSettings.h"
+#include "reconstruction/SurfaceCropping.h"
+
+#include <vtkSmartPointer.h>
 
 #include <string>
 
@@ -37,8 +40,28 @@ struct SingleScanRequest
 };
 
 // True on success; a failing run has printed one line on standard error. No output may name the
-// input.
+// input. Reads the scan, thins it (ThinScanCloud), reconstructs it (ReconstructSingleScan) and
+// writes the products.
 bool RunSingleScan(const SingleScanRequest& request);
+
+class CReconstructionPipeline;
+
+// A copy of data, thinned to maxPoints points when maxPoints is 1 or more ("Reduced  cloud from
+// <n> to <m> points").
+vtkSmartPointer<vtkPolyData> ThinScanCloud(vtkPolyData* data, int maxPoints);
+
+// The part of the single-scan run that works in memory, shared by the file run and the Python
+// module so that both give the same surfaces: reconstructs cloud with settings in pipeline, turns
+// the surfaces to face outwards (cameraNormals: the cloud's normals point at the camera) and
+// counts the points the surface leaves out, into leftOut when given (left as it is when they
+// cannot be counted). The products stay in pipeline. True on success; false after one line on
+// standard error, for an empty surface among others. Without surface extraction in the settings
+// only the field is made.
+bool ReconstructSingleScan(vtkPolyData* cloud,
+  const ReconstructionSettings& settings,
+  bool cameraNormals,
+  CReconstructionPipeline& pipeline,
+  LeftOutPoints* leftOut);
 
 // Gives every point of cloud the unit normal towards the camera position read from the text
 // file (three numbers); a point at the camera gets the zero vector. Replaces any normals.

@@ -3,6 +3,7 @@
 #include "common/CMultiTimer.h"
 #include "common/CProgressIndicator.h"
 #include "common/ParallelFor.h"
+#include "common/RunControl.h"
 #include "remesh/Manifold.h"
 #include "remesh/MeshOptimisation.h"
 
@@ -1341,6 +1342,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     };
     for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
     {
+      ReportRunProgress("Remeshing", static_cast<double>(iteration) / NumberOfIterations);
       log.Text("It#" + std::to_string(iteration) + " ");
       {
         Step step(log, "mesh.cleanup");

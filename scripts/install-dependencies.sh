@@ -10,6 +10,7 @@ packages=(
   libvtk9-dev libtclap-dev libinsighttoolkit5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   liblzf-dev
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
   time
 )
 # Scripts that need more (the benchmarks' Python scorers, the offscreen renderer) name their

@@ -23,11 +23,13 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Sanitizer build (address, undefined)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The Python module is left out of the sanitizer builds: the interpreter that loads it is not
+# instrumented; the module's tests run in the optimised build.
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Sanitize -DTESSELA_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g"
+  -DTESSELA_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g"
 
 echo "== ThreadSanitizer build (tests of the threaded stages)"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite build-thread -DCMAKE_BUILD_TYPE=Tsan -DTESSELA_SANITIZE_THREAD=ON \
-  -DCMAKE_CXX_FLAGS_TSAN="-O1 -g" -DCMAKE_C_FLAGS_TSAN="-O1 -g"
+  -DTESSELA_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS_TSAN="-O1 -g" -DCMAKE_C_FLAGS_TSAN="-O1 -g"

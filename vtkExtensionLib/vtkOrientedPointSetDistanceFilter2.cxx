@@ -3,6 +3,7 @@
 #include "common/CPointKdTree.h"
 #include "common/CThreadTeam.h"
 #include "common/ParallelFor.h"
+#include "common/RunControl.h"
 #include "vtkExtensionLib/VolumeSizing.h"
 
 #include <vtkDataArray.h>
@@ -217,8 +218,16 @@ void VoxelPosition(const DistanceWorkerArgs& args, int voxel, double x[3])
   x[2] = args.Origin[2] + args.Spacing * k;
 }
 
+constexpr int CancelCheckInterval = 4096;
+
 void ReportProgress(const DistanceWorkerArgs& args, int voxel, Progress progress)
 {
+  // A range takes seconds on a large grid: every few thousand voxels are a checkpoint of a
+  // cancelled run.
+  if (voxel % CancelCheckInterval == 0)
+  {
+    ThrowIfCancelled();
+  }
   if (progress == Progress::Slices)
   {
     const int sliceSize = args.Dimensions[0] * args.Dimensions[1];
