@@ -94,7 +94,8 @@ bool RunObserved(const std::function<bool()>& work,
   const auto period = std::chrono::duration<double>(periodSeconds);
   bool observing = true;
   std::unique_lock<std::mutex> lock(mutex);
-  while (!done)
+  // The observer is called at least once, even when the work is done before the first look.
+  do
   {
     if (observing)
     {
@@ -115,7 +116,7 @@ bool RunObserved(const std::function<bool()>& work,
       lock.lock();
     }
     finished.wait_for(lock, period, [&]() { return done; });
-  }
+  } while (!done);
   lock.unlock();
   runner.join();
   if (error)
