@@ -30,6 +30,6 @@ run_suite build-sanitize -DCMAKE_BUILD_TYPE=Sanitize -DTESSELA_SANITIZE=ON \
 
 echo "== ThreadSanitizer build (tests of the threaded stages)"
 unset ASAN_OPTIONS UBSAN_OPTIONS
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 run_suite build-thread -DCMAKE_BUILD_TYPE=Tsan -DTESSELA_SANITIZE_THREAD=ON \
   -DTESSELA_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS_TSAN="-O1 -g" -DCMAKE_C_FLAGS_TSAN="-O1 -g"
