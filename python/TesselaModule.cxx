@@ -210,6 +210,7 @@ PyReconstruction Reconstruct(const py::object& points,
   vtkSmartPointer<vtkPolyData> cloud = PolyDataFromArrays(points, normals, triangles);
   const ReconstructionSettings settings = MakeSingleScanSettings(options);
   CReconstructionPipeline pipeline;
+  pipeline.SetRemeshOnlyKept(!options.full);
   // As on the command line: without a camera, an open single view may face its estimated sensor.
   if (!cameraNormals)
   {

@@ -477,6 +477,14 @@ bool CReconstructionPipeline::ExtractIsoSurface()
   extraction.RemeshMode = s.Remesh;
   extraction.TargetLengthSource = targetLengthSource;
   extraction.FunctionGradient = GradientDirection::Downhill;
+  if (this->RemeshOnlyKept)
+  {
+    // The crop keeps the surface covered by data and the uncovered regions within its hole
+    // depth of it; the rest need not be remeshed. Covered as the crop will judge it.
+    extraction.TrimCoveringPoints = this->CoveringPoints();
+    extraction.TrimCoverageRadius = s.NormalRadius;
+    extraction.TrimKeepDistance = MaxHoleDepthInNormalRadii * s.NormalRadius;
+  }
   std::string message;
   const int result =
     ExtractRemeshedSurface(this->DistanceField, volume, extraction, this->FullSurface, message);
@@ -494,6 +502,11 @@ bool CReconstructionPipeline::ExtractIsoSurface()
 }
 
 // --- Cropping stage ---
+
+vtkPolyData* CReconstructionPipeline::CoveringPoints() const
+{
+  return this->InputCloud ? this->InputCloud.Get() : this->NormalData.Get();
+}
 
 std::string CReconstructionPipeline::OrientedNormalsFileName() const
 {
@@ -534,7 +547,7 @@ bool CReconstructionPipeline::CropSurface()
   // Every scanned point covers the surface, also those the normal stage set aside (rows at the
   // rim, points in thin or noisy parts): what a user scanned is not cropped away. A resumed run
   // without the input cloud falls back to the oriented points.
-  vtkPolyData* coveringPoints = this->InputCloud ? this->InputCloud.Get() : this->NormalData.Get();
+  vtkPolyData* coveringPoints = this->CoveringPoints();
   // Small holes in the data stay closed; an uncovered region deeper than two coverage radii is
   // surface nobody scanned (the back of an object seen from one side) and goes.
   vtkSmartPointer<vtkPolyData> marked = MarkSurfaceCoverage(coveringPoints, this->FullSurface,

@@ -73,6 +73,12 @@ public:
   // Whether the normal stage may guess the sensor at the origin of the input's coordinates for
   // points without normals when no position is set; off by default.
   void SetEstimateSensorPosition(bool estimate) { this->EstimateSensorPosition = estimate; }
+  // Whether the extraction remeshes only what the crop can keep (the surface near the data,
+  // with a margin) instead of the whole level set; the cropped Surface is the same either way,
+  // but FullSurface is then the trimmed remeshed surface. Off by default; runs that do not hand
+  // out the full surface switch it on.
+  void SetRemeshOnlyKept(bool only) { this->RemeshOnlyKept = only; }
+  bool GetRemeshOnlyKept() const { return this->RemeshOnlyKept; }
   // What the last normal stage's normals face: no sensor, the position set, or the guess.
   enum class SensorUse
   {
@@ -118,6 +124,10 @@ protected:
   bool CheckTriangleBudget() const;
   // Moves the products that exist from the working frame back to the input's coordinates.
   void RestoreInputFrame();
+  // The points whose neighbourhood counts as covered by data: the input cloud (every scanned
+  // point, also those the normal stage set aside), or for a resumed run without it the oriented
+  // points.
+  vtkPolyData* CoveringPoints() const;
   // Turns the voted normals of points without normals to face the sensor, set or guessed.
   void FaceSensor(vtkPolyData* normalData);
 
@@ -132,6 +142,7 @@ protected:
   bool HasSensorPosition = false;
   double SensorPosition[3] = { 0.0, 0.0, 0.0 };
   bool EstimateSensorPosition = false;
+  bool RemeshOnlyKept = false;
   SensorUse UsedSensor = SensorUse::None;
   double UsedSensorPosition[3] = { 0.0, 0.0, 0.0 };
 };

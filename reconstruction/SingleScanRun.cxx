@@ -265,6 +265,8 @@ bool RunSingleScan(const SingleScanRequest& request)
     }
   }
   CReconstructionPipeline pipeline;
+  // Without the full surface asked for, only what the crop keeps is remeshed.
+  pipeline.SetRemeshOnlyKept(!request.WriteFullSurface);
 
   std::cout << "Reading input data" << std::endl;
   vtkSmartPointer<vtkPolyData> data;

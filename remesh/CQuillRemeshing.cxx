@@ -11,6 +11,7 @@
 #include <vtkDataArray.h>
 #include <vtkIdList.h>
 #include <vtkImplicitFunction.h>
+#include <vtkImplicitVolume.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -322,6 +323,14 @@ FeatureNeighbours FindFeatureNeighbours(const Manifold& mesh, VertexID i)
   return found;
 }
 
+// True for a boundary edge between two fixed vertices: the edges of a border that must stay as
+// it is are not split.
+bool IsFixedEdge(const Manifold& mesh, HalfEdgeID h)
+{
+  return mesh.fixed[mesh.vert(h)] != 0 && mesh.fixed[mesh.vert(mesh.opp(h))] != 0 &&
+         mesh.is_boundary_edge(h);
+}
+
 // Angle in degrees at p between the directions to a and b.
 double AngleAt(const Vec3d& p, const Vec3d& a, const Vec3d& b)
 {
@@ -518,7 +527,7 @@ int CQuillRemeshing::SplitLongEdges(Manifold& mesh, const GoalLength& goal)
     }
     const Vec3d midpoint = 0.5 * (mesh.pos(mesh.vert(h)) + mesh.pos(mesh.vert(mesh.opp(h))));
     const double limit = SplitFactor * this->GoalAt(goal, midpoint);
-    if (limit > mesh.edge_length(h) || marked[h.index()])
+    if (limit > mesh.edge_length(h) || marked[h.index()] || IsFixedEdge(mesh, h))
     {
       continue;
     }
@@ -564,7 +573,8 @@ std::pair<int, int> CQuillRemeshing::CollapseShortEdges(Manifold& mesh, const Go
     signed char& cached = featureCache[v.index()];
     if (cached == Unknown)
     {
-      cached = IsFeatureVertex(mesh, v) ? 1 : 0;
+      // A fixed vertex is neither removed nor moved, so it is left alone like a feature.
+      cached = (mesh.fixed[v] != 0 || IsFeatureVertex(mesh, v)) ? 1 : 0;
     }
     return cached == 1;
   };
@@ -705,7 +715,7 @@ std::pair<int, int> CQuillRemeshing::CollapseShortBoundaryEdges(Manifold& mesh,
   for (std::uint64_t index = 0; index < mesh.allocated_vertices(); ++index)
   {
     const VertexID i(index);
-    if (!mesh.in_use(i) || !IsFeatureVertex(mesh, i))
+    if (!mesh.in_use(i) || mesh.fixed[i] != 0 || !IsFeatureVertex(mesh, i))
     {
       continue;
     }
@@ -758,7 +768,7 @@ int CQuillRemeshing::BoundarySmoothing(Manifold& mesh)
   std::vector<std::pair<VertexID, Vec3d>> moves;
   for (VertexID i : mesh.vertices())
   {
-    if (!IsFeatureVertex(mesh, i))
+    if (mesh.fixed[i] != 0 || !IsFeatureVertex(mesh, i))
     {
       continue;
     }
@@ -1049,6 +1059,10 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
   }
   for (VertexID v : mesh.vertices())
   {
+    if (mesh.fixed[v] != 0)
+    {
+      continue;
+    }
     Vec3d& position = mesh.pos(v);
     const double p[3] = { position.x, position.y, position.z };
     double q[3];
@@ -1108,6 +1122,263 @@ bool ReportValidity(const Manifold& mesh)
     return false;
   }
   return true;
+}
+
+// The positions of the fixed vertices, to put back after a step that moves every vertex.
+std::vector<std::pair<VertexID, Vec3d>> FixedPositions(const Manifold& mesh)
+{
+  std::vector<std::pair<VertexID, Vec3d>> fixedPositions;
+  if (mesh.fixed.size() == 0)
+  {
+    return fixedPositions;
+  }
+  for (VertexID v : mesh.vertices())
+  {
+    if (mesh.fixed[v] != 0)
+    {
+      fixedPositions.emplace_back(v, mesh.pos(v));
+    }
+  }
+  return fixedPositions;
+}
+
+struct RestoreOnExit
+{
+  Manifold& Mesh;
+  const std::vector<std::pair<VertexID, Vec3d>>& Positions;
+  ~RestoreOnExit()
+  {
+    for (const auto& fixedPosition : this->Positions)
+    {
+      this->Mesh.pos(fixedPosition.first) = fixedPosition.second;
+    }
+  }
+};
+
+// A copy of a volume function with scratch state of its own, for one more thread; null when the
+// function is no plain volume (another kind, or one with a transform), whose evaluation may keep
+// state shared by the threads, so that it must be used by one thread at a time.
+vtkSmartPointer<vtkImplicitFunction> CopyForThread(vtkImplicitFunction* function)
+{
+  auto* volume = vtkImplicitVolume::SafeDownCast(function);
+  if (volume == nullptr || volume->GetTransform() != nullptr ||
+      volume->GetClassName() != std::string("vtkImplicitVolume"))
+  {
+    return nullptr;
+  }
+  auto copy = vtkSmartPointer<vtkImplicitVolume>::New();
+  copy->SetVolume(volume->GetVolume());
+  copy->SetOutValue(volume->GetOutValue());
+  copy->SetOutGradient(volume->GetOutGradient());
+  return copy;
+}
+
+// Flag bits of Manifold::fixed: kept by the caller for the whole run, or only for the cells'
+// remeshing (a border between two cells).
+constexpr unsigned char CallerFixed = 1;
+constexpr unsigned char CellBorder = 2;
+
+// The faces of mesh with the given label, as a mesh of their own: each face copied with its
+// corners, coincident corners stitched together again, then compacted. A corner's flags come
+// from flags (indexed by the vertex ids of mesh).
+Manifold ExtractFaces(const Manifold& mesh,
+  const std::vector<int>& labelOfFace,
+  int label,
+  const std::vector<unsigned char>& flags)
+{
+  Manifold piece;
+  std::vector<Vec3d> corners;
+  std::vector<unsigned char> cornerFlags;
+  for (FaceID f : mesh.faces())
+  {
+    if (labelOfFace[f.index()] != label)
+    {
+      continue;
+    }
+    corners.clear();
+    cornerFlags.clear();
+    mesh.circulate_face(f,
+      [&](VertexID v)
+      {
+        corners.push_back(mesh.pos(v));
+        cornerFlags.push_back(flags[v.index()]);
+      });
+    // add_face numbers the new corners in order after the existing vertices.
+    const std::uint64_t first = piece.allocated_vertices();
+    piece.add_face(corners);
+    for (std::size_t k = 0; k < cornerFlags.size(); ++k)
+    {
+      if (cornerFlags[k] != 0)
+      {
+        piece.fixed[VertexID(first + k)] = cornerFlags[k];
+      }
+    }
+  }
+  piece.stitch_boundaries(CQuillRemeshing::StitchTolerance);
+  piece.cleanup();
+  return piece;
+}
+
+// The pieces as one mesh: appended in order and glued where their boundaries coincide (the
+// fixed borders between them), then compacted.
+Manifold MergePieces(std::vector<Manifold>& pieces)
+{
+  Manifold merged;
+  for (Manifold& piece : pieces)
+  {
+    merged.append(piece);
+    piece = Manifold();
+  }
+  merged.stitch_boundaries(CQuillRemeshing::StitchTolerance);
+  merged.cleanup();
+  return merged;
+}
+
+// Cells of about facesPerCell faces: the face centroids are halved at the median along the
+// longest side of their box until no cell has more than facesPerCell. Ties are ordered by face
+// id, so the cells depend only on the mesh. Returns the number of cells.
+int PartitionIntoCells(const Manifold& mesh,
+  std::uint64_t facesPerCell,
+  std::vector<int>& cellOfFace)
+{
+  struct Item
+  {
+    double Centre[3];
+    std::uint64_t Face;
+  };
+  std::vector<Item> items;
+  items.reserve(mesh.no_faces());
+  for (FaceID f : mesh.faces())
+  {
+    Vec3d sum(0.0, 0.0, 0.0);
+    int n = 0;
+    mesh.circulate_face(f,
+      [&](VertexID v)
+      {
+        sum = sum + mesh.pos(v);
+        ++n;
+      });
+    const Vec3d centre = (1.0 / std::max(n, 1)) * sum;
+    items.push_back({ { centre.x, centre.y, centre.z }, f.index() });
+  }
+  cellOfFace.assign(mesh.allocated_faces(), -1);
+  int cells = 0;
+  const std::function<void(std::size_t, std::size_t)> split = [&](
+                                                                std::size_t begin, std::size_t end)
+  {
+    if (end - begin <= facesPerCell)
+    {
+      for (std::size_t i = begin; i < end; ++i)
+      {
+        cellOfFace[items[i].Face] = cells;
+      }
+      ++cells;
+      return;
+    }
+    double low[3] = { items[begin].Centre[0], items[begin].Centre[1], items[begin].Centre[2] };
+    double high[3] = { low[0], low[1], low[2] };
+    for (std::size_t i = begin; i < end; ++i)
+    {
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        low[axis] = std::min(low[axis], items[i].Centre[axis]);
+        high[axis] = std::max(high[axis], items[i].Centre[axis]);
+      }
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+    {
+      if (high[a] - low[a] > high[axis] - low[axis])
+      {
+        axis = a;
+      }
+    }
+    const std::size_t middle = begin + (end - begin) / 2;
+    std::nth_element(items.begin() + begin, items.begin() + middle, items.begin() + end,
+      [axis](const Item& a, const Item& b)
+      {
+        return a.Centre[axis] < b.Centre[axis] ||
+               (a.Centre[axis] == b.Centre[axis] && a.Face < b.Face);
+      });
+    split(begin, middle);
+    split(middle, end);
+  };
+  split(0, items.size());
+  return cells;
+}
+
+// Splits a remeshed cell into its interior and its seam band: the faces with a corner fewer than
+// rings edges away from the cell's border. The band's corners that it shares with the interior
+// are fixed in the band (CellBorder); the cell's own border is free there.
+void SplitOffSeamBand(const Manifold& cell, int rings, Manifold& interior, Manifold& band)
+{
+  constexpr int Unreached = std::numeric_limits<int>::max();
+  std::vector<int> ring(cell.allocated_vertices(), Unreached);
+  std::vector<VertexID> front;
+  for (VertexID v : cell.vertices())
+  {
+    if ((cell.fixed[v] & CellBorder) != 0)
+    {
+      ring[v.index()] = 0;
+      front.push_back(v);
+    }
+  }
+  for (int r = 1; r < rings && !front.empty(); ++r)
+  {
+    std::vector<VertexID> next;
+    for (VertexID v : front)
+    {
+      cell.circulate_vertex(v,
+        [&](VertexID w)
+        {
+          if (ring[w.index()] == Unreached)
+          {
+            ring[w.index()] = r;
+            next.push_back(w);
+          }
+        });
+    }
+    front.swap(next);
+  }
+  constexpr int InteriorLabel = 0;
+  constexpr int BandLabel = 1;
+  std::vector<int> labelOfFace(cell.allocated_faces(), InteriorLabel);
+  std::vector<unsigned char> touchesInterior(cell.allocated_vertices(), 0);
+  for (FaceID f : cell.faces())
+  {
+    bool inBand = false;
+    cell.circulate_face(f, [&](VertexID v) { inBand = inBand || ring[v.index()] < rings; });
+    if (inBand)
+    {
+      labelOfFace[f.index()] = BandLabel;
+    }
+    else
+    {
+      cell.circulate_face(f, [&](VertexID v) { touchesInterior[v.index()] = 1; });
+    }
+  }
+  std::vector<unsigned char> interiorFlags(cell.allocated_vertices(), 0);
+  std::vector<unsigned char> bandFlags(cell.allocated_vertices(), 0);
+  for (VertexID v : cell.vertices())
+  {
+    const unsigned char kept = cell.fixed[v] & CallerFixed;
+    interiorFlags[v.index()] = kept;
+    bandFlags[v.index()] = kept | (touchesInterior[v.index()] != 0 ? CellBorder : 0);
+  }
+  interior = ExtractFaces(cell, labelOfFace, InteriorLabel, interiorFlags);
+  band = ExtractFaces(cell, labelOfFace, BandLabel, bandFlags);
+}
+
+// Clears the given bits of every vertex's fixed flags.
+void ClearFixedBits(Manifold& mesh, unsigned char bits)
+{
+  for (VertexID v : mesh.vertices())
+  {
+    if (mesh.fixed[v] != 0)
+    {
+      mesh.fixed[v] &= static_cast<unsigned char>(~bits);
+    }
+  }
 }
 
 // The connected parts of a valid mesh, each as a mesh of its own, or the mesh itself as the
@@ -1213,18 +1484,18 @@ void CQuillRemeshing::FinishRun(HMesh::Manifold& mesh, vtkPolyData* output)
 
 // The entry points' schedules. Columns: goal from the target data, projection, projection at the
 // start of each iteration, first iteration with valence flips, features guiding the relaxation,
-// fold count after each iteration; then the goal, which each call fills in.
+// fold count after each iteration, boundary fixed; then the goal, which each call fills in.
 // clang-format off
 const CQuillRemeshing::Schedule CQuillRemeshing::UniformSchedule = {
-  false, ProjectionKind::ZeroLevel, false, 0, false, false, -1.0, 1.0, nullptr };
+  false, ProjectionKind::ZeroLevel, false, 0, false, false, false, -1.0, 1.0, nullptr };
 // The ternary search brings every vertex back before the steps move it; boundaries and creases
 // slide only along their feature lines in the relaxation.
 const CQuillRemeshing::Schedule CQuillRemeshing::BisectionSchedule = {
-  false, ProjectionKind::TernarySearch, true, 0, true, false, -1.0, 1.0, nullptr };
+  false, ProjectionKind::TernarySearch, true, 0, true, false, false, -1.0, 1.0, nullptr };
 // Valence flips early on would fight the changing edge lengths; they settle the last rounds.
 const CQuillRemeshing::Schedule CQuillRemeshing::AdaptiveSchedule = {
-  true, ProjectionKind::ZeroLevelFine, false, AdaptiveFirstValenceIteration, false, true, -1.0,
-  1.0, nullptr };
+  true, ProjectionKind::ZeroLevelFine, false, AdaptiveFirstValenceIteration, false, true, false,
+  -1.0, 1.0, nullptr };
 // clang-format on
 
 bool CQuillRemeshing::Run(const Schedule& schedule,
@@ -1288,7 +1559,21 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
   // of threads. The implicit function keeps scratch state of its own, so the projections take
   // turns; the adaptive goal is looked up in one shared locator and counts its fallbacks, so the
   // adaptive form remeshes its parts one after the other.
-  std::vector<Manifold> parts = SplitIntoParts(mesh, valid);
+  if (schedule.FixBoundary)
+  {
+    for (VertexID v : mesh.vertices())
+    {
+      if (mesh.is_boundary_vertex(v))
+      {
+        mesh.fixed[v] = CallerFixed;
+      }
+    }
+  }
+  // A large surface is cut into cells that are remeshed side by side with fixed borders (see
+  // RemeshInCells below). The adaptive goal is looked up in one shared locator, so that form
+  // stays on one thread.
+  const bool inCells = !schedule.Adaptive && valid && mesh.no_faces() > this->FacesPerCell;
+  std::vector<Manifold> parts = inCells ? std::vector<Manifold>() : SplitIntoParts(mesh, valid);
   const int partCount = static_cast<int>(parts.size());
   const bool several = partCount > 1;
   std::vector<std::unique_ptr<CQuillRemeshing>> workers;
@@ -1322,23 +1607,29 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
   };
 
   // One part through every iteration, its text and step times going to its log.
-  const auto remeshPart =
-    [&](Manifold& part, CQuillRemeshing& worker, std::ostringstream* buffer, IterationLog& log)
+  // ownFunction: a copy of the function for this part alone, or null to take turns with the
+  // other parts on the shared one.
+  const auto remeshPart = [&](Manifold& part, CQuillRemeshing& worker, std::ostringstream* buffer,
+                            IterationLog& log, vtkImplicitFunction* ownFunction)
   {
     using Step = IterationLog::Step;
     const long faces = static_cast<long>(part.no_faces());
     const auto project = [&]
     {
       // Waiting for the turn is not part of the step's time.
-      const std::lock_guard<std::mutex> turn(functionInUse);
+      std::unique_lock<std::mutex> turn(functionInUse, std::defer_lock);
+      if (ownFunction == nullptr)
+      {
+        turn.lock();
+      }
       Step step(log, "ProjectToSurface");
       if (!log.IsLive())
       {
         log.Text(
           schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
       }
-      ProjectToSurface(
-        part, function, gradient, schedule.Projection, projectionLength, log.IsLive());
+      ProjectToSurface(part, ownFunction != nullptr ? ownFunction : function, gradient,
+        schedule.Projection, projectionLength, log.IsLive());
     };
     for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
     {
@@ -1380,6 +1671,9 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       }
       {
         Step step(log, "TangentialRelaxation");
+        // The relaxation moves every vertex; the fixed ones are put back.
+        const std::vector<std::pair<VertexID, Vec3d>> fixedPositions = FixedPositions(part);
+        RestoreOnExit restore{ part, fixedPositions };
         if (schedule.FeaturesGuideRelaxation)
         {
           const HMesh::FeaturePredicate isFeature = [&part](VertexID v)
@@ -1418,10 +1712,99 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     log.EndLine();
   };
 
-  if (!several)
+  if (inCells)
+  {
+    // Cells of a fixed number of faces (whatever the number of threads), each remeshed through
+    // every iteration on one thread with its borders to the other cells fixed, so that the
+    // cells fit together again exactly. The fixed borders are raw edges with remeshed cells on
+    // both sides; a band a few rings wide around them is then remeshed once more as one mesh,
+    // with its borders to the cells' interiors fixed, so that no seam remains. Every cell and
+    // the band keep their item order, and the pieces are joined in cell order: the result does
+    // not depend on the number of threads. Each cell projects with its own copy of a volume
+    // function; other functions are taken in turns.
+    std::vector<int> cellOfFace;
+    const int cellCount = PartitionIntoCells(mesh, this->FacesPerCell, cellOfFace);
+    std::vector<unsigned char> flags(mesh.allocated_vertices(), 0);
+    std::vector<int> firstCell(mesh.allocated_vertices(), -1);
+    for (FaceID f : mesh.faces())
+    {
+      const int cell = cellOfFace[f.index()];
+      mesh.circulate_face(f,
+        [&](VertexID v)
+        {
+          int& seen = firstCell[v.index()];
+          if (seen < 0)
+          {
+            seen = cell;
+          }
+          else if (seen != cell)
+          {
+            flags[v.index()] |= CellBorder;
+          }
+        });
+    }
+    for (VertexID v : mesh.vertices())
+    {
+      flags[v.index()] |= mesh.fixed[v] & CallerFixed;
+    }
+    std::cout << "Remeshing " << mesh.no_faces() << " faces in " << cellCount
+              << " cells with fixed borders" << std::endl;
+    std::vector<Manifold> cells(static_cast<std::size_t>(cellCount));
+    {
+      ScopedTimer timer("Cutting into cells");
+      ParallelFor(
+        cellCount, 0, [&](int c) { cells[c] = ExtractFaces(mesh, cellOfFace, c, flags); });
+      mesh = Manifold();
+    }
+    std::vector<std::unique_ptr<CQuillRemeshing>> cellWorkers;
+    std::vector<std::ostringstream> cellMessages(cells.size());
+    std::vector<vtkSmartPointer<vtkImplicitFunction>> functions(cells.size());
+    for (int c = 0; c < cellCount; ++c)
+    {
+      auto worker = std::make_unique<CQuillRemeshing>();
+      worker->PrintSteps = false;
+      worker->Messages = &cellMessages[c];
+      cellWorkers.push_back(std::move(worker));
+      functions[c] = CopyForThread(function);
+    }
+    std::vector<IterationLog> logs(cells.size(), IterationLog(false));
+    ParallelFor(cellCount, 0,
+      [&](int c)
+      { remeshPart(cells[c], *cellWorkers[c], &cellMessages[c], logs[c], functions[c]); });
+    IterationLog::Replay(logs);
+
+    std::vector<Manifold> interiors(cells.size());
+    std::vector<Manifold> bands(cells.size());
+    Manifold band;
+    {
+      ScopedTimer timer("Cutting out the seams");
+      ParallelFor(cellCount, 0,
+        [&](int c)
+        {
+          SplitOffSeamBand(cells[c], SeamRings, interiors[c], bands[c]);
+          cells[c] = Manifold();
+        });
+      band = MergePieces(bands);
+    }
+    std::cout << "Remeshing the seams: " << band.no_faces() << " faces" << std::endl;
+    {
+      IterationLog live(true);
+      const vtkSmartPointer<vtkImplicitFunction> bandFunction = CopyForThread(function);
+      remeshPart(band, *this, nullptr, live, bandFunction);
+    }
+    {
+      ScopedTimer timer("Joining the cells");
+      band.cleanup();
+      interiors.push_back(std::move(band));
+      Manifold joined = MergePieces(interiors);
+      ClearFixedBits(joined, CellBorder);
+      parts.push_back(std::move(joined));
+    }
+  }
+  else if (!several)
   {
     IterationLog live(true);
-    remeshPart(parts.front(), *this, nullptr, live);
+    remeshPart(parts.front(), *this, nullptr, live, nullptr);
   }
   else
   {
@@ -1446,7 +1829,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       [&](int k)
       {
         const int p = order[k];
-        remeshPart(parts[p], *workers[p], &messages[p], logs[p]);
+        remeshPart(parts[p], *workers[p], &messages[p], logs[p], nullptr);
       });
     progress->Finish();
     IterationLog::Replay(logs);
@@ -1469,6 +1852,20 @@ bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function,
   double factor)
 {
   Schedule schedule = UniformSchedule;
+  schedule.TargetLength = targetLength;
+  schedule.Factor = factor;
+  return this->Run(schedule, function, gradient, input, output);
+}
+
+bool CQuillRemeshing::RemeshKeepingBoundary(vtkImplicitFunction* function,
+  GradientDirection gradient,
+  vtkPolyData* input,
+  vtkPolyData* output,
+  double targetLength,
+  double factor)
+{
+  Schedule schedule = UniformSchedule;
+  schedule.FixBoundary = true;
   schedule.TargetLength = targetLength;
   schedule.Factor = factor;
   return this->Run(schedule, function, gradient, input, output);

@@ -36,6 +36,15 @@
 // of threads. The parts come back one after the other in the order of their first vertex, and
 // the iteration lines print the sums of the parts' counts.
 //
+// A surface of more than FacesPerCell faces (uniform forms) is instead cut into cells of at most
+// that many faces by halving its face centroids at the median, longest side first; every cell
+// is remeshed on one thread with its borders to the other cells fixed (its border vertices are
+// neither moved nor removed, its border edges not split), the cells are joined again exactly
+// along those borders, and a band of SeamRings rings either side of every border is remeshed
+// once more as one mesh with its own border to the cells' interiors fixed. The cells depend only
+// on the surface, so this result too is the same on any number of threads. A volume function is
+// copied for every cell, so that the projections need no shared scratch state.
+//
 // The implicit function is any vtkImplicitFunction whose zero level is the wanted surface. The
 // caller says which way its reported gradient points (GradientDirection): analytic toolkit
 // functions report the gradient of increasing values, vtkImplicitVolume that of decreasing ones,
@@ -53,6 +62,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <utility>
@@ -75,6 +85,12 @@ class CQuillRemeshing
 public:
   // Number of remeshing iterations of every entry point.
   static constexpr int NumberOfIterations = 10;
+  // The uniform forms remesh a surface of more faces than FacesPerCell in cells of at most that
+  // many faces, side by side on all threads (see Run in the source). The default keeps the seam
+  // bands, which are remeshed once more on one thread, near a tenth of the surface.
+  static constexpr std::uint64_t DefaultFacesPerCell = 50000;
+  // Width of the seam band around the cells' borders, in rings of edges on either side.
+  static constexpr int SeamRings = 3;
   // Edges at least this many goal lengths long are split (the double nearest to 4/3).
   static constexpr double SplitFactor = 1.3333333333333333;
   // Edges shorter than this many goal lengths are collapsed.
@@ -133,6 +149,16 @@ public:
     vtkPolyData* output,
     double targetLength);
 
+  // RemeshUniform with the boundary of the input kept exactly: its vertices are neither moved
+  // nor removed and its edges are not split, so that surfaces remeshed apart still fit together
+  // along a shared border. Interior vertices next to the boundary are remeshed as usual.
+  bool RemeshKeepingBoundary(vtkImplicitFunction* function,
+    GradientDirection gradient,
+    vtkPolyData* input,
+    vtkPolyData* output,
+    double targetLength,
+    double factor);
+
   // Goal length at each place = the double point scalar of the nearest point of target;
   // projection by ProjectPointToZeroLevel scaled by the mean input edge length; valence flips
   // from iteration AdaptiveFirstValenceIteration on.
@@ -141,6 +167,13 @@ public:
     vtkPolyData* input,
     vtkPolyData* target,
     vtkPolyData* output);
+
+  // Cells of the parallel remeshing (faces); a smaller value suits tests of the cells.
+  void SetFacesPerCell(std::uint64_t faces)
+  {
+    this->FacesPerCell = std::max<std::uint64_t>(faces, 1);
+  }
+  std::uint64_t GetFacesPerCell() const { return this->FacesPerCell; }
 
   // --- conversions ---------------------------------------------------------------------------
 
@@ -263,6 +296,8 @@ private:
     bool FeaturesGuideRelaxation;
     // Print "BadNorms " and the fold count at the end of every iteration.
     bool ReportFoldsEachIteration;
+    // The boundary vertices and edges of the input stay exactly as they are.
+    bool FixBoundary;
     // The goal of the uniform forms: TargetLength * Factor, where a TargetLength <= 0 stands for
     // the mean edge length of the converted input.
     double TargetLength;
@@ -309,6 +344,8 @@ private:
   // Where the steps' messages go: standard output, or a part's buffer, printed after the step
   // in the order of the parts so that the text does not depend on the threads.
   std::ostream* Messages = &std::cout;
+
+  std::uint64_t FacesPerCell = DefaultFacesPerCell;
 
   vtkSmartPointer<vtkStaticPointLocator> TargetLocator;
   vtkSmartPointer<vtkDataArray> TargetScalars;

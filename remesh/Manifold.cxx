@@ -294,10 +294,18 @@ bool Manifold::stitch(HalfEdgeID a, HalfEdgeID b)
   // twin of one of its outgoing halfedges.
   if (sourceB != destinationA)
   {
+    if (this->fixed[sourceB] != 0)
+    {
+      this->fixed[destinationA] |= this->fixed[sourceB];
+    }
     this->RedirectIncoming(sourceB, destinationA);
   }
   if (destinationB != sourceA)
   {
+    if (this->fixed[destinationB] != 0)
+    {
+      this->fixed[sourceA] |= this->fixed[destinationB];
+    }
     this->RedirectIncoming(destinationB, sourceA);
   }
 
@@ -372,6 +380,7 @@ void Manifold::cleanup()
   this->Halfedges.cleanup();
   this->Faces.cleanup();
   this->positions.cleanup(vertexMap, this->Vertices.allocated_size());
+  this->fixed.cleanup(vertexMap, this->Vertices.allocated_size());
 }
 
 void Manifold::reserve(std::uint64_t vertices, std::uint64_t halfedges, std::uint64_t faces)
@@ -388,6 +397,7 @@ void Manifold::clear()
   this->Halfedges.clear();
   this->Faces.clear();
   this->positions.clear();
+  this->fixed.clear();
 }
 
 bool Manifold::check_valid(VertexIDSet& vertexSet,
@@ -1200,6 +1210,10 @@ std::vector<Manifold> Manifold::split_parts(const std::vector<int>& partOfVertex
     const VertexID w = vertexMap[v.index()];
     part.Vertices.get(w).out = remap(halfedgeMap, this->out(v));
     part.positions[w] = this->pos(v);
+    if (this->fixed[v] != 0)
+    {
+      part.fixed[w] = this->fixed[v];
+    }
   }
   for (HalfEdgeID h : this->halfedges())
   {
@@ -1217,6 +1231,55 @@ std::vector<Manifold> Manifold::split_parts(const std::vector<int>& partOfVertex
       remap(halfedgeMap, this->halfedge(f));
   }
   return parts;
+}
+
+void Manifold::append(const Manifold& other)
+{
+  // New ids: this mesh's record counts plus each live item's rank in other.
+  std::vector<VertexID> vertexMap(other.allocated_vertices());
+  std::vector<HalfEdgeID> halfedgeMap(other.allocated_halfedges());
+  std::vector<FaceID> faceMap(other.allocated_faces());
+  for (VertexID v : other.vertices())
+  {
+    vertexMap[v.index()] = this->Vertices.add();
+  }
+  for (HalfEdgeID h : other.halfedges())
+  {
+    halfedgeMap[h.index()] = this->Halfedges.add();
+  }
+  for (FaceID f : other.faces())
+  {
+    faceMap[f.index()] = this->Faces.add();
+  }
+  auto remap = [](const auto& map, auto id)
+  {
+    using IDType = decltype(id);
+    return id.is_valid() && id.index() < map.size() ? map[id.index()] : IDType();
+  };
+  for (VertexID v : other.vertices())
+  {
+    const VertexID w = vertexMap[v.index()];
+    this->Vertices.get(w).out = remap(halfedgeMap, other.out(v));
+    this->positions[w] = other.pos(v);
+    if (other.fixed[v] != 0)
+    {
+      this->fixed[w] = other.fixed[v];
+    }
+  }
+  for (HalfEdgeID h : other.halfedges())
+  {
+    const Halfedge& from = other.Halfedges.get(h);
+    Halfedge& to = this->Halfedges.get(halfedgeMap[h.index()]);
+    to.next = remap(halfedgeMap, from.next);
+    to.prev = remap(halfedgeMap, from.prev);
+    to.opp = remap(halfedgeMap, from.opp);
+    to.vert = remap(vertexMap, from.vert);
+    to.face = remap(faceMap, from.face);
+  }
+  for (FaceID f : other.faces())
+  {
+    this->Faces.get(faceMap[f.index()]).halfedge = remap(halfedgeMap, other.halfedge(f));
+  }
 }
 
 } // namespace HMesh

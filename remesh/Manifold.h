@@ -47,6 +47,11 @@ public:
 
   /// Vertex positions, indexed by vertex id; default (0, 0, 0).
   AttributeVector<VertexID, Vec3d> positions;
+  /// Per-vertex flags of vertices that a caller wants kept exactly where they are (0 = free,
+  /// the default; the remesher neither moves nor removes a vertex with any bit set). The kernel
+  /// carries them through cleanup, split_parts and append, and a vertex that stitch merges away
+  /// passes its bits to the survivor; no local operation reads them.
+  AttributeVector<VertexID, unsigned char> fixed;
 
   Manifold() = default;
 
@@ -260,6 +265,12 @@ public:
   /// their records and positions, in their order in this mesh. The items of a part keep their
   /// order relative to one another, so local operations see the same neighbourhoods.
   std::vector<Manifold> split_parts(const std::vector<int>& partOfVertex, int count) const;
+
+  /// Appends copies of the live items of other, with their records, positions and fixed flags,
+  /// renumbered after this mesh's items in their order in other. Nothing is glued: the copy is
+  /// a separate part until stitch_boundaries joins coincident boundaries. Existing ids stay
+  /// valid.
+  void append(const Manifold& other);
 
 private:
   friend class Walker;

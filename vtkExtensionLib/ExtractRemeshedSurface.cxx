@@ -5,6 +5,7 @@
 #include "remesh/CQuillRemeshing.h"
 #include "vtkExtensionLib/CImplicitPolygoniser.h"
 #include "vtkExtensionLib/SurfaceConsistency.h"
+#include "vtkExtensionLib/SurfaceTrimming.h"
 #include "vtkExtensionLib/vtkRemoveNonManifoldCells.h"
 
 #include <vtkCellArray.h>
@@ -367,6 +368,22 @@ int ExtractRemeshedSurface(vtkImageData* field,
   else if (!Bloomenthal(field, function, options.CellSizeFactor, raw, message))
   {
     return ExtractionFailed;
+  }
+  if (options.TrimCoveringPoints != nullptr)
+  {
+    CMultiTimer::Instance().Start("Trim before remeshing");
+    const double margin =
+      TrimMarginInSpacings * field->GetSpacing()[0] * UniformFactor(options.CellSizeFactor);
+    vtkSmartPointer<vtkPolyData> trimmed = TrimFarFromCoverage(raw, options.TrimCoveringPoints,
+      options.TrimCoverageRadius, options.TrimKeepDistance + margin);
+    std::cout << "Kept " << trimmed->GetNumberOfPolys() << " of " << raw->GetNumberOfPolys()
+              << " faces near the data for remeshing" << std::endl;
+    CMultiTimer::Instance().Stop("Trim before remeshing");
+    // Nothing near the data: remesh everything, and let the crop decide as without the trim.
+    if (trimmed->GetNumberOfPolys() > 0)
+    {
+      return RemeshRawSurface(trimmed, function, options, output, message);
+    }
   }
   return RemeshRawSurface(raw, function, options, output, message);
 }

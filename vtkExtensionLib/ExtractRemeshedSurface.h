@@ -24,6 +24,7 @@
 
 class vtkImageData;
 class vtkImplicitFunction;
+class vtkPointSet;
 class vtkPolyData;
 
 namespace tessela
@@ -64,7 +65,20 @@ struct SurfaceExtractionOptions
   // Downhill is that of a vtkImplicitVolume over the field (and of sums or transforms of it),
   // which every run passes; analytic functions such as vtkSphere are Uphill.
   GradientDirection FunctionGradient = GradientDirection::Downhill;
+  // Remeshing only what a crop will keep: with TrimCoveringPoints set (not owned), the raw
+  // surface loses, before the check and the remeshing, its faces farther along the surface
+  // than TrimKeepDistance plus a margin (TrimMarginInSpacings voxel spacings, shrunk with the
+  // goal edge length by CellSizeFactor) from every vertex with a covering point within
+  // TrimCoverageRadius (see SurfaceTrimming.h). Model units.
+  vtkPointSet* TrimCoveringPoints = nullptr;
+  double TrimCoverageRadius = 0.0;
+  double TrimKeepDistance = 0.0;
 };
+
+// The margin of the trim before remeshing, in voxel spacings: a few goal edge lengths (the raw
+// edges are at most about a spacing long), so that the remeshed edges near the crop's deepest
+// kept region still have their whole neighbourhood.
+constexpr double TrimMarginInSpacings = 4.0;
 
 // field: the distance-field volume; only its dimensions, spacing and bounds are read.
 // function: implicit function over the same volume; every sample of the surface comes from it.

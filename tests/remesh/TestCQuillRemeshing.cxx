@@ -30,7 +30,6 @@
 #include <vtkTransformPolyDataFilter.h>
 
 #include <algorithm>
-#include <regex>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -38,6 +37,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1847,9 +1847,215 @@ TEST(QuillRemeshing, SeparatePartsAreRemeshedAsIfAlone)
   // The progress line is shown only while a run takes more than its reporting interval, so it
   // depends on the machine's speed (a sanitizer build shows it); the rest of the text may not.
   const std::regex progressLine("(\r[^\r\n]*)+\n");
-  EXPECT_EQ(std::regex_replace(texts[0], progressLine, ""),
-    std::regex_replace(texts[1], progressLine, ""))
+  EXPECT_EQ(
+    std::regex_replace(texts[0], progressLine, ""), std::regex_replace(texts[1], progressLine, ""))
     << "the printed text does not depend on the threads";
+}
+
+namespace
+{
+// Minimum-angle figures of a triangle surface: the mean (degrees) and the share under 20°.
+std::pair<double, double> MinimumAngleFigures(vtkPolyData* surface)
+{
+  const std::vector<double> angles = TestSupport::SortedMinimumAngles(surface);
+  if (angles.empty())
+  {
+    return { 0.0, 1.0 };
+  }
+  const double mean = std::accumulate(angles.begin(), angles.end(), 0.0) / angles.size();
+  const double under20 =
+    static_cast<double>(std::lower_bound(angles.begin(), angles.end(), 20.0) - angles.begin()) /
+    angles.size();
+  return { mean, under20 };
+}
+
+// The boundary edges of a triangle surface as pairs of corner positions (ordered), so that
+// borders of surfaces with different point numbering can be compared.
+std::set<std::array<double, 6>> BoundaryEdgePositions(vtkPolyData* surface)
+{
+  std::map<std::pair<long long, long long>, int> uses;
+  for (const auto& triangle : TestSupport::TrianglesOf(surface))
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      const long long a = triangle[k];
+      const long long b = triangle[(k + 1) % 3];
+      ++uses[{ std::min(a, b), std::max(a, b) }];
+    }
+  }
+  std::set<std::array<double, 6>> edges;
+  for (const auto& entry : uses)
+  {
+    if (entry.second != 1)
+    {
+      continue;
+    }
+    double a[3];
+    double b[3];
+    surface->GetPoint(entry.first.first, a);
+    surface->GetPoint(entry.first.second, b);
+    if (std::lexicographical_compare(b, b + 3, a, a + 3))
+    {
+      std::swap(a, b);
+    }
+    edges.insert({ a[0], a[1], a[2], b[0], b[1], b[2] });
+  }
+  return edges;
+}
+
+bool SameBits(vtkPolyData* a, vtkPolyData* b)
+{
+  if (a->GetNumberOfPoints() != b->GetNumberOfPoints() ||
+      TestSupport::TrianglesOf(a) != TestSupport::TrianglesOf(b))
+  {
+    return false;
+  }
+  for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    double q[3];
+    a->GetPoint(i, p);
+    b->GetPoint(i, q);
+    if (std::memcmp(p, q, sizeof p) != 0)
+    {
+      return false;
+    }
+  }
+  return true;
+}
+}
+
+TEST(QuillCells, SphereRemeshedInCellsIsTheSameOnAnyThreadsAndShowsNoSeams)
+{
+  // A marching-cubes sphere of radius 1 (about 9,000 triangles) remeshed at goal 0.05, once as
+  // one mesh and once in cells of 1,500 faces, projecting through a sampled distance volume
+  // (each cell with its own copy of the lookup). The cells' result must be bitwise the same on
+  // 1, 2 and 3 threads, closed, on the sphere, and as good as the whole mesh's: seams that were
+  // not remeshed away would show as slivers and raw edges.
+  const double radius = 1.0;
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeMarchingCubesSphere(40, radius);
+  vtkSmartPointer<vtkImageData> field = TestSupport::MakeSphereDistanceField(61, 1.5, radius);
+  vtkNew<vtkImplicitVolume> volume;
+  volume->SetVolume(field);
+  constexpr double goal = 0.05;
+
+  auto remesh = [&](std::uint64_t facesPerCell, int threads, vtkPolyData* output)
+  {
+    SetNumberOfThreads(threads);
+    CQuillRemeshing remesher;
+    remesher.SetFacesPerCell(facesPerCell);
+    bool result = false;
+    const auto printed = Captured(
+      [&]
+      {
+        result =
+          remesher.RemeshUniform(volume, GradientDirection::Downhill, input, output, goal, 1.0);
+      });
+    SetNumberOfThreads(0);
+    EXPECT_TRUE(result) << printed.second;
+    return printed.first;
+  };
+
+  vtkNew<vtkPolyData> whole;
+  const std::string wholeText = remesh(CQuillRemeshing::DefaultFacesPerCell, 1, whole);
+  EXPECT_EQ(wholeText.find("cells with fixed borders"), std::string::npos);
+
+  std::vector<vtkSmartPointer<vtkPolyData>> inCells;
+  for (int threads : { 1, 2, 3 })
+  {
+    SCOPED_TRACE(threads);
+    auto output = vtkSmartPointer<vtkPolyData>::New();
+    const std::string text = remesh(1500, threads, output);
+    EXPECT_NE(text.find("cells with fixed borders"), std::string::npos) << text;
+    EXPECT_NE(text.find("Remeshing the seams: "), std::string::npos) << text;
+    inCells.push_back(output);
+  }
+  EXPECT_TRUE(SameBits(inCells[0], inCells[1])) << "1 and 2 threads differ";
+  EXPECT_TRUE(SameBits(inCells[0], inCells[2])) << "1 and 3 threads differ";
+
+  vtkPolyData* cells = inCells[0];
+  const TestSupport::TriangleList triangles = TestSupport::TrianglesOf(cells);
+  EXPECT_TRUE(TestSupport::IsClosedAndConsistentlyOriented(triangles));
+  EXPECT_EQ(TestSupport::CountNonManifoldEdges(triangles), 0);
+  EXPECT_EQ(TestSupport::EulerCharacteristic(triangles), 2);
+  // Every vertex on the sphere within the projection's own tolerance (a tenth of the goal, in
+  // distance units) plus the trilinear interpolation error of the volume, at most 3 h^2 / (8 r)
+  // for a distance field of curvature 1 / r sampled at spacing h.
+  const double spacing = 3.0 / 60.0;
+  double farthest = 0.0;
+  for (vtkIdType i = 0; i < cells->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    cells->GetPoint(i, p);
+    farthest = std::max(farthest, std::abs(Radius(p) - radius));
+  }
+  EXPECT_LT(farthest, 0.1 * goal + 3.0 * spacing * spacing / (8.0 * radius));
+
+  // Triangle quality of the cells' result: mean minimum angle at least 45°, under 1 % of the
+  // triangles below 20°, and no worse than the whole mesh's beyond one and a half degrees (the
+  // cells' borders differ from the whole mesh's order of edits) and half a percent.
+  const auto cellFigures = MinimumAngleFigures(cells);
+  const auto wholeFigures = MinimumAngleFigures(whole);
+  EXPECT_GE(cellFigures.first, 45.0);
+  EXPECT_LT(cellFigures.second, 0.01);
+  EXPECT_GT(cellFigures.first, wholeFigures.first - 1.5);
+  EXPECT_LT(cellFigures.second, wholeFigures.second + 0.005);
+  // The edge lengths near the goal as much as in the whole mesh.
+  const TestSupport::EdgeLengthSummary cellEdges =
+    TestSupport::SummariseEdgeLengths(cells, 0.5 * goal, 2.0 * goal);
+  const TestSupport::EdgeLengthSummary wholeEdges =
+    TestSupport::SummariseEdgeLengths(whole, 0.5 * goal, 2.0 * goal);
+  EXPECT_GT(cellEdges.ShareInRange, wholeEdges.ShareInRange - 0.01);
+}
+
+TEST(QuillCells, KeepingTheBoundaryLeavesItsVerticesAndEdgesExactly)
+{
+  // An open flat square in z = 0, its rim of 4 x 40 edges of length 0.05, remeshed at a goal of
+  // 0.12 on the plane z = 0: the plain form would collapse and smooth the rim; keeping the
+  // boundary leaves every rim edge as it was, bit for bit, and remeshes the inside. Run as one
+  // mesh and in cells (where the cells' own borders must not leave a trace either).
+  vtkSmartPointer<vtkPolyData> input = TestSupport::MakeSquarePatch(40, 1.0);
+  vtkNew<vtkPlane> plane;
+  plane->SetOrigin(0.0, 0.0, 0.0);
+  plane->SetNormal(0.0, 0.0, 1.0);
+  constexpr double goal = 0.12;
+  const std::set<std::array<double, 6>> rim = BoundaryEdgePositions(input);
+  ASSERT_EQ(rim.size(), 160u);
+
+  struct Case
+  {
+    const char* Name;
+    std::uint64_t FacesPerCell;
+  };
+  for (const Case& c :
+    { Case{ "one mesh", CQuillRemeshing::DefaultFacesPerCell }, Case{ "cells", 800 } })
+  {
+    SCOPED_TRACE(c.Name);
+    CQuillRemeshing remesher;
+    remesher.SetFacesPerCell(c.FacesPerCell);
+    vtkNew<vtkPolyData> output;
+    bool result = false;
+    const auto printed = Captured(
+      [&]
+      {
+        result = remesher.RemeshKeepingBoundary(
+          plane, GradientDirection::Uphill, input, output, goal, 1.0);
+      });
+    ASSERT_TRUE(result) << printed.second;
+    EXPECT_EQ(BoundaryEdgePositions(output), rim);
+    const TestSupport::TriangleList triangles = TestSupport::TrianglesOf(output);
+    EXPECT_EQ(TestSupport::CountNonManifoldEdges(triangles), 0);
+    EXPECT_TRUE(TestSupport::IsConsistentlyOriented(triangles));
+    // A disc: one boundary loop, no holes.
+    EXPECT_EQ(TestSupport::EulerCharacteristic(triangles), 1);
+    for (vtkIdType i = 0; i < output->GetNumberOfPoints(); ++i)
+    {
+      EXPECT_EQ(output->GetPoint(i)[2], 0.0);
+    }
+    // The inside was remeshed: fewer triangles than the 3,200 of the input.
+    EXPECT_LT(output->GetNumberOfPolys(), 2000);
+    EXPECT_GE(MinimumAngleFigures(output).first, 40.0);
+  }
 }
 
 }
