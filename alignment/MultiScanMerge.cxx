@@ -1,5 +1,7 @@
 #include "alignment/MultiScanMerge.h"
 
+#include "alignment/ScanFit.h"
+
 #include "common/CMultiTimer.h"
 #include "common/FileNames.h"
 #include "io/GeometryFiles.h"
@@ -21,6 +23,7 @@
 #include <vtkImageData.h>
 #include <vtkImplicitVolume.h>
 #include <vtkLandmarkTransform.h>
+#include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -356,7 +359,7 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
     }
   }
   std::vector<std::string> outputs = { "RMSchange.csv", "MultiMerged.vtk", "MultiMerged_SDF.vti",
-    "MultiMerged_SDF_Bounds.vtk", "MultiMergedSurface.vtk" };
+    "MultiMerged_SDF_Bounds.vtk", "MultiMergedSurface.vtk", "ScanFit.csv" };
   for (int r = 0; r < IterationCount; ++r)
   {
     const std::string it = std::to_string(r);
@@ -414,6 +417,16 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
     scans.push_back(scan);
   }
   std::cout << std::endl;
+  // Where every scan started, to tell how far the alignment moved it.
+  std::vector<vtkSmartPointer<vtkPoints>> startPoints;
+  for (vtkPolyData* scan : scans)
+  {
+    startPoints.push_back(vtkSmartPointer<vtkPoints>::New());
+    startPoints.back()->DeepCopy(scan->GetPoints());
+  }
+  std::vector<ScanFit> fits(scans.size());
+  std::vector<bool> kept(scans.size(), true);
+  double fitSpacing = 0.0;
 
   auto merged = vtkSmartPointer<vtkPolyData>::New();
   auto finalField = vtkSmartPointer<vtkImageData>::New();
@@ -433,7 +446,15 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
     std::cout << "**** Iteration " << r << " MaxVox " << settings.MaxVolumeSize << " beta "
               << settings.GlobalBeta << std::endl;
 
-    MergeClouds(scans, merged, request.MaxPoints);
+    std::vector<vtkSmartPointer<vtkPolyData>> keptScans;
+    for (int k = 0; k < count; ++k)
+    {
+      if (kept[static_cast<std::size_t>(k)])
+      {
+        keptScans.push_back(scans[static_cast<std::size_t>(k)]);
+      }
+    }
+    MergeClouds(keptScans, merged, request.MaxPoints);
     std::cout << "Multimerged surface " << merged->GetNumberOfPoints()
               << " points. Maxpoints set to " << request.MaxPoints << std::endl;
 
@@ -494,8 +515,11 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
       for (int k = 1; k < count; ++k)
       {
         std::cout << "\rICP " << k + 1 << " / " << count << std::endl;
+        vtkNew<vtkPoints> before;
+        before->DeepCopy(scans[k]->GetPoints());
         const ScanAlignment alignment =
           AlignScanToImplicitSurface(scans[k], function, GradientDirection::Downhill, spacing, k);
+        fits[static_cast<std::size_t>(k)].LastMove = RmsPointMove(before, scans[k]->GetPoints());
         if (!alignment.Moved)
         {
           std::cerr << "No point of " << names[k]
@@ -512,6 +536,33 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
         std::cerr << "Could not write " << rmsFileName << std::endl;
         return false;
       }
+      if (r == IterationCount - 2)
+      {
+        // The scans have reached their final places: measure each against the others, and keep
+        // the ones that do not fit out of the final field, where they would only blur it.
+        timers.Start("Scan fit");
+        fitSpacing = spacing;
+        std::vector<ScanFit> measured = MeasureScanFits(scans, spacing);
+        for (std::size_t k = 0; k < measured.size(); ++k)
+        {
+          measured[k].LastMove = fits[k].LastMove;
+          measured[k].Motion = RmsPointMove(startPoints[k], scans[k]->GetPoints());
+          measured[k].Converged = k == 0 || measured[k].LastMove < FitSettledSpacings * spacing;
+        }
+        fits = measured;
+        const int keptCount = RejectPoorFits(names, fits);
+        timers.Stop("Scan fit");
+        if (count >= 2 && keptCount < 2)
+        {
+          std::cerr << "No scan but the first fits the others; no merged surface was made"
+                    << std::endl;
+          return false;
+        }
+        for (std::size_t k = 0; k < fits.size(); ++k)
+        {
+          kept[k] = fits[k].Kept;
+        }
+      }
     }
     else
     {
@@ -520,6 +571,13 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
     }
   }
   rmsFile.close();
+  const std::string fitName = outputDir + "ScanFit.csv";
+  if (!WriteScanFits(fitName, names, fits))
+  {
+    std::cerr << "Could not write " << fitName << std::endl;
+    RemoveHalfWritten(fitName);
+    return false;
+  }
 
   for (int j = 0; j < count; ++j)
   {
@@ -567,7 +625,15 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
               << " was not written" << std::endl;
     return false;
   }
-  return WritePolyDataChecked(surface, surfaceName);
+  if (!WritePolyDataChecked(surface, surfaceName))
+  {
+    return false;
+  }
+  if (fitSpacing > 0.0)
+  {
+    PrintScanFits(std::cout, names, fits);
+  }
+  return true;
 }
 
 }

@@ -113,9 +113,12 @@ struct MergeRunRequest
 };
 
 // The merge loop over the scans listed in request.ListFile, writing into
-// request.OutputDirectory. True when every scan was read, every iteration reconstructed its
-// field, every output was written and the final surface was extracted; otherwise false after one
-// line on standard error.
+// request.OutputDirectory. After the last alignment every scan is measured against the others
+// (ScanFit); a scan without usable overlap or too far from the others is named on standard error
+// and left out of the final field, and the fit table is printed at the end and written as
+// "ScanFit.csv". True when every scan was read, every iteration reconstructed its field, at
+// least two scans fit (when two or more were listed), every output was written and the final
+// surface was extracted; otherwise false after one line on standard error.
 bool RunMultiScanMerge(const MergeRunRequest& request);
 
 }

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace py = pybind11;
 
@@ -61,6 +62,7 @@ struct PyAlignment
   py::list Transforms;
   py::object Surface = py::none();
   py::list RmsChange;
+  py::list Fit;
   py::object Timings = py::none();
 };
 
@@ -426,6 +428,36 @@ PyAlignment Align(const py::list& scans,
   {
     result.RmsChange.append(value);
   }
+  // The fit table the run wrote, a dict per scan in list order; the scan's name is the
+  // temporary file's, so it is left out and the position in the list says which scan it is.
+  std::ifstream fitFile(request.OutputDirectory + "/ScanFit.csv");
+  std::string line;
+  std::getline(fitFile, line); // the header
+  while (std::getline(fitFile, line))
+  {
+    std::vector<std::string> fields;
+    std::istringstream words(line);
+    for (std::string field; std::getline(words, field, ',');)
+    {
+      fields.push_back(field);
+    }
+    if (fields.size() < 9)
+    {
+      continue;
+    }
+    const std::size_t n = fields.size();
+    py::dict row;
+    row["points"] = std::stoll(fields[n - 9]);
+    row["points_paired"] = std::stoll(fields[n - 8]);
+    row["overlap"] = std::stod(fields[n - 7]);
+    row["residual"] = std::stod(fields[n - 6]);
+    row["residual_spacings"] = std::stod(fields[n - 5]);
+    row["motion"] = std::stod(fields[n - 4]);
+    row["last_move"] = std::stod(fields[n - 3]);
+    row["converged"] = fields[n - 2] == "1";
+    row["kept"] = fields[n - 1] == "1";
+    result.Fit.append(row);
+  }
   return result;
 }
 
@@ -525,6 +557,10 @@ PYBIND11_MODULE(tessela, m)
     .def_readonly("surface", &PyAlignment::Surface, "the merged surface (a Mesh)")
     .def_readonly("rms_change", &PyAlignment::RmsChange,
       "mean squared centroid move of the scans in each alignment round")
+    .def_readonly("fit", &PyAlignment::Fit,
+      "how each scan fits the others at the end, a dict per scan: points, points_paired, "
+      "overlap (share within 2 spacings of the others), residual (RMS, length units), "
+      "residual_spacings, motion (RMS move of its points), last_move, converged, kept")
     .def_readonly("timings", &PyAlignment::Timings);
 
   const RunOptions defaults;

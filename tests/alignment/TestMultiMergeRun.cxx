@@ -95,6 +95,27 @@ double SignedVolume(vtkPolyData* surface)
   return volume;
 }
 
+// The cloud moved ten object sizes away, where it overlaps nothing.
+vtkSmartPointer<vtkPolyData> FarAway(vtkPolyData* cloud)
+{
+  vtkNew<vtkTransform> move;
+  move->Translate(800.0, 0.0, 0.0);
+  return MoveCloud(cloud, move);
+}
+
+// The fields of one line of comma-separated values without quoted commas.
+std::vector<std::string> CsvFields(const std::string& line)
+{
+  std::vector<std::string> fields;
+  std::istringstream stream(line);
+  std::string field;
+  while (std::getline(stream, field, ','))
+  {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
 // The views of one run: their true places and the moved copies written as the scans.
 struct ViewSet
 {
@@ -182,6 +203,31 @@ void CheckAlignmentRun(int viewCount, double scale)
   {
     const double value = std::stod(line);
     EXPECT_TRUE(std::isfinite(value) && value >= 0.0) << line;
+  }
+
+  // The fit table: printed at the end and written, a row per scan. Every view overlaps its
+  // neighbours, and the motion is what the run did to the scan.
+  EXPECT_NE(run.StandardOutput.find("Fit of every scan to the others\n"), std::string::npos);
+  const std::vector<std::string> fitLines = Lines(ReadTextFile(out + "ScanFit.csv"));
+  ASSERT_EQ(fitLines.size(), static_cast<std::size_t>(viewCount + 1));
+  EXPECT_EQ(fitLines[0],
+    "scan,points,points_paired,overlap,residual,residual_spacings,motion,last_move,converged,kept");
+  for (int k = 0; k < viewCount; ++k)
+  {
+    SCOPED_TRACE("fit of scan " + std::to_string(k));
+    const std::vector<std::string> fields = CsvFields(fitLines[k + 1]);
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[0], views.ListedNames[k]);
+    EXPECT_EQ(std::stoll(fields[1]), views.Truth[k]->GetNumberOfPoints());
+    EXPECT_GT(std::stod(fields[3]), 0.2);
+    EXPECT_LE(std::stod(fields[3]), 1.0);
+    EXPECT_NEAR(std::stod(fields[4]) / std::stod(fields[5]), views.Spacing,
+      0.5 * views.Spacing); // the merged cloud's spacing, near a single view's
+    const double motion = CorrespondingRMS(Read(folder.Path() + "/" + views.ListedNames[k]),
+      Read(out + views.ListedNames[k] + "_ICPAlign.vtk"));
+    EXPECT_NEAR(std::stod(fields[6]), motion, 1e-3 * scale + 1e-3 * motion);
+    EXPECT_EQ(fields[9], "1");
+    std::cout << fitLines[k + 1] << std::endl;
   }
 
   for (int r = 0; r < 5; ++r)
@@ -291,6 +337,47 @@ TEST(MultiMergeRun, ViewsInMetresAlignLikeViewsInMillimetres)
   CheckAlignmentRun(4, 0.001);
 }
 
+// A scan that overlaps nothing is named, left out of the final field, and the others still merge.
+TEST(MultiMergeRun, AScanThatFitsNowhereIsLeftOut)
+{
+  TemporaryDirectory folder;
+  vtkSmartPointer<vtkPolyData> shape = MakeBumpyEllipsoidCloud(ShapePoints, Noise, 7, true);
+  std::vector<std::string> names;
+  vtkIdType kept = 0;
+  for (int k = 0; k < 3; ++k)
+  {
+    vtkSmartPointer<vtkPolyData> view = CutView(shape, ViewDirections[k], ViewCosine, false);
+    names.push_back("view" + std::to_string(k) + ".vtk");
+    ASSERT_TRUE(WriteGeometry(folder.File(names.back()), view));
+    kept += view->GetNumberOfPoints();
+  }
+  ASSERT_TRUE(WriteGeometry(
+    folder.File("far.vtk"), FarAway(CutView(shape, ViewDirections[3], ViewCosine, false))));
+  names.insert(names.begin() + 2, "far.vtk");
+  WriteList(folder.File("list.txt"), names);
+  const ProcessResult run = RunTessela({ "-a", "-i", "list.txt", "-o", "out" }, folder.Path());
+  ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
+  EXPECT_NE(run.StandardError.find("Scan far.vtk left out of the final surface: no usable overlap "
+                                   "with the other scans (0 % of its points within 2 spacings of "
+                                   "them)\n"),
+    std::string::npos)
+    << run.StandardError;
+  // The final merged cloud holds the three views and not the far one.
+  vtkSmartPointer<vtkPolyData> merged = Read(folder.File("out/MultiMerged.vtk"));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->GetNumberOfPoints(), kept);
+  const std::vector<std::string> fitLines = Lines(ReadTextFile(folder.File("out/ScanFit.csv")));
+  ASSERT_EQ(fitLines.size(), 5u);
+  for (int row = 1; row <= 4; ++row)
+  {
+    const std::vector<std::string> fields = CsvFields(fitLines[static_cast<std::size_t>(row)]);
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[9], fields[0] == "far.vtk" ? "0" : "1")
+      << fitLines[static_cast<std::size_t>(row)];
+  }
+  EXPECT_TRUE(FileExists(folder.File("out/MultiMergedSurface.vtk")));
+}
+
 TEST(MultiMergeRun, BadInputFailsWithOneMessage)
 {
   struct Case
@@ -319,6 +406,10 @@ TEST(MultiMergeRun, BadInputFailsWithOneMessage)
       "Could not write to out//ImplicitParameters_it_0.txt" },
     { "unwritable normal data", { "view0.vtk", "view1.vtk" }, {}, "Surface_NormalData_it_0.vtk",
       "Could not write out//Surface_NormalData_it_0.vtk" },
+    { "unwritable fit table", { "view0.vtk", "view1.vtk" }, {}, "ScanFit.csv",
+      "Could not write out//ScanFit.csv" },
+    { "no scan fits the first", { "view0.vtk", "far.vtk" }, {}, nullptr,
+      "No scan but the first fits the others; no merged surface was made" },
   };
   vtkSmartPointer<vtkPolyData> shape = MakeBumpyEllipsoidCloud(1500, Noise, 3, true);
   for (const Case& c : cases)
@@ -332,6 +423,8 @@ TEST(MultiMergeRun, BadInputFailsWithOneMessage)
     }
     vtkNew<vtkPolyData> empty;
     ASSERT_TRUE(WriteGeometry(folder.File("empty.vtk"), empty));
+    ASSERT_TRUE(WriteGeometry(
+      folder.File("far.vtk"), FarAway(CutView(shape, ViewDirections[1], ViewCosine, false))));
     if (!c.Listed.empty())
     {
       WriteList(folder.File("list.txt"), c.Listed);

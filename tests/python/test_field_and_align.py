@@ -93,3 +93,12 @@ def test_align_recovers_a_known_motion():
     assert angle < 0.4 * 4.0
     assert result.rms_change[-1] < 0.1 * result.rms_change[0]
     assert len(result.surface.triangles) > 500
+    # The fit table: both scans cover the whole ellipsoid, so nearly every point overlaps, and
+    # the second lies within a fraction of a spacing of the first's surface once it is back.
+    assert [row["points"] for row in result.fit] == [5000, 4000]
+    for row in result.fit:
+        assert row["kept"]
+        assert row["overlap"] > 0.9
+        assert row["residual"] < 0.5 * spacing
+    assert result.fit[0]["motion"] < 1e-6
+    assert abs(result.fit[1]["motion"] - np.sqrt(np.mean((undone - moved) ** 2) * 3)) < 1e-3
