@@ -3,13 +3,18 @@
 # wall time, the CPU use (user + system over wall, so 200 % means two busy cores), the peak
 # resident memory and the triangle count.
 #
-#   scripts/benchmark-pipeline.sh [--baseline OTHER_TESSELA] [--open3d] [--kind scene|sphere]
-#                                 [--threads N] [--build-dir DIR] [POINTS ...]
+#   scripts/benchmark-pipeline.sh [--baseline OTHER_TESSELA] [--open3d] [--pcl]
+#                                 [--kind scene|sphere|singleview] [--threads N] [--stages]
+#                                 [--build-dir DIR] [POINTS ...]
 #
 # POINTS defaults to 30000 100000 1000000. The scans come from benchmarks/GenerateScan: "scene"
 # (default) is a range scanner's view of separate objects from six stations (rows of points,
 # range noise, occlusions, drop-outs and unscanned patches); "sphere" an evenly sampled noisy
-# sphere. With --baseline the same scans are also run with another tessela binary (for example
+# sphere. "singleview" is one open view of a table scene from benchmarks/GenerateSingleView, in
+# the sensor's frame, its ray steps chosen to give about POINTS points. Every run also prints its
+# peak memory per input point; --stages adds tessela's stage table (--timings). With --pcl the
+# script also runs PCL's Poisson reconstruction at depth 8 (pcl-tools: normals from 20
+# neighbours, oriented towards the sensor at the origin, then pcl_poisson_reconstruction). With --baseline the same scans are also run with another tessela binary (for example
 # today's build), and the script adds the ratio of the wall times and how far the new distance
 # field's zero level lies from the other one's near the data (in voxel spacings). With --open3d
 # it also times Open3D's screened Poisson reconstruction at depth 9 (python3-open3d) on the same
@@ -22,6 +27,8 @@ cd "$(dirname "$0")/.."
 
 baseline=""
 open3d=0
+pcl=0
+stages=0
 kind=scene
 threads=0
 build_dir=""
@@ -30,6 +37,8 @@ while [ $# -gt 0 ]; do
   case $1 in
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
     --open3d) open3d=1; shift ;;
+    --pcl) pcl=1; shift ;;
+    --stages) stages=1; shift ;;
     --kind) kind=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --build-dir) build_dir=$(realpath "$2"); shift 2 ;;
@@ -40,6 +49,7 @@ done
 
 # The triangle counts and the Open3D comparison use python3-open3d.
 scripts/install-dependencies.sh python3-open3d python3-scipy >/dev/null
+[ "$pcl" = 0 ] || scripts/install-dependencies.sh pcl-tools >/dev/null
 if [ -z "$build_dir" ]; then
   cmake -S . -B build-benchmark -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELA_BUILD_TESTS=OFF \
     -DTESSELA_BUILD_BENCHMARKS=ON >/dev/null
@@ -60,11 +70,26 @@ run() {
   # (tessela ends with 1 on success); the figures are on the last line.
   read -r wall user system kilobytes < <(tail -n 1 "$work/time.txt")
   local cpu triangles
+  if [[ $output == *.vtk ]] && [ -s "$output" ]; then
+    # Legacy VTK output (PCL's) becomes PLY for the counts and the metrics, after the timing.
+    /usr/bin/python3 -c "
+import sys
+from vtkmodules.vtkIOLegacy import vtkPolyDataReader
+from vtkmodules.vtkIOPLY import vtkPLYWriter
+r = vtkPolyDataReader(); r.SetFileName(sys.argv[1]); r.Update()
+w = vtkPLYWriter(); w.SetFileName(sys.argv[2]); w.SetInputData(r.GetOutput()); w.Write()" \
+      "$output" "${output%.vtk}.ply"
+    output=${output%.vtk}.ply
+  fi
   cpu=$(awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { printf "%.0f", (w > 0 ? 100 * (u + s) / w : 0) }')
   triangles=$(/usr/bin/python3 -c "import open3d as o3d, sys; print(len(o3d.io.read_triangle_mesh(sys.argv[1]).triangles))" "$output" 2>/dev/null || echo "-")
-  printf "%-24s wall %8.2f s  cpu time %8.2f s  cpu %4s %%  peak %7.1f MB  triangles %s\n" \
+  printf "%-24s wall %8.2f s  cpu time %8.2f s  cpu %4s %%  peak %7.1f MB (%4.0f B/point)  triangles %s\n" \
     "$name" "$wall" "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$cpu" \
-    "$(awk -v k="$kilobytes" 'BEGIN { print k / 1024 }')" "$triangles"
+    "$(awk -v k="$kilobytes" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="$kilobytes" -v n="$points" 'BEGIN { print (n > 0 ? 1024 * k / n : 0) }')" "$triangles"
+  if [ "$stages" = 1 ] && grep -q "^Stage timings" "$work/log.txt"; then
+    sed -n '/^Stage timings/,$p' "$work/log.txt" | sed 's/^/    /'
+  fi
   echo "$wall" >"$work/last_wall.txt"
   awk -v u="$user" -v s="$system" 'BEGIN { print u + s }' >"$work/last_cpu.txt"
   if [ -n "${MESH_METRICS:-}" ] && [ -s "$output" ]; then
@@ -79,14 +104,28 @@ print('    ' + '  '.join(f'{k} {m[k]:.4g}' if isinstance(m.get(k), float) else f
 
 for count in "${counts[@]}"; do
   scan=$work/${kind}_$count.ply
-  "$build_dir/benchmarks/GenerateScan" "$count" "$scan" "$kind"
-  echo "== $kind scan, $count points"
+  if [ "$kind" = singleview ]; then
+    # The generator's default steps (0.25 x 0.2 degrees) give about 23,700 points; the count
+    # grows with the inverse of the product of the steps.
+    step=$(awk -v n="$count" 'BEGIN { printf "%.5f", sqrt(1186.0 / n) }')
+    "$build_dir/benchmarks/GenerateSingleView" "$work/world_$count.pcd" "$scan" "$step" "$step" >/dev/null
+  else
+    "$build_dir/benchmarks/GenerateScan" "$count" "$scan" "$kind"
+  fi
+  points=$(/usr/bin/python3 -c "import open3d as o3d, sys; print(len(o3d.io.read_point_cloud(sys.argv[1]).points))" "$scan")
+  echo "== $kind scan, $points points"
+  # The distance field is written only for the comparison with a baseline: writing it is no
+  # part of a user's run.
+  field=()
+  [ -z "$baseline" ] || field=(-F)
+  timings=()
+  [ "$stages" = 0 ] || timings=(--timings)
   run "tessela" "$work/new_$count.ply" \
-    "$tessela" -i "$scan" -o "$work/new_$count.ply" -F --threads "$threads"
+    "$tessela" -i "$scan" -o "$work/new_$count.ply" "${field[@]}" "${timings[@]}" --threads "$threads"
   new_wall=$(cat "$work/last_wall.txt")
   new_cpu=$(cat "$work/last_cpu.txt")
   if [ -n "$baseline" ]; then
-    run "baseline" "$work/old_$count.ply" "$baseline" -i "$scan" -o "$work/old_$count.ply" -F
+    run "baseline" "$work/old_$count.ply" "$baseline" -i "$scan" -o "$work/old_$count.ply" -F "${timings[@]}"
     old_wall=$(cat "$work/last_wall.txt")
     old_cpu=$(cat "$work/last_cpu.txt")
     awk -v o="$old_wall" -v n="$new_wall" -v oc="$old_cpu" -v nc="$new_cpu" 'BEGIN {
@@ -112,5 +151,13 @@ mesh, density = o3d.geometry.TriangleMesh.create_from_point_cloud_poisson(cloud,
 d = np.asarray(density)
 mesh.remove_vertices_by_mask(d < np.quantile(d, 0.02))
 o3d.io.write_triangle_mesh(sys.argv[2], mesh)" "$scan" "$work/o3d_$count.ply"
+  fi
+  if [ "$pcl" = 1 ]; then
+    # Normals (towards the origin, where a sensor-frame scan's sensor is) and the reconstruction
+    # in one timed command; the conversion to PCD is not part of the figure.
+    pcl_ply2pcd -format 1 "$scan" "$work/pcl_$count.pcd" >/dev/null 2>&1
+    run "pcl poisson depth 8" "$work/pcl_$count.vtk" bash -c '
+      pcl_normal_estimation "$1" "$2" -k 20 && pcl_poisson_reconstruction "$2" "$3" -depth 8' \
+      pcl "$work/pcl_$count.pcd" "$work/pcl_normals_$count.pcd" "$work/pcl_$count.vtk"
   fi
 done
