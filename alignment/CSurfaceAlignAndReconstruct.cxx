@@ -1,6 +1,7 @@
 #include "alignment/CSurfaceAlignAndReconstruct.h"
 
 #include "alignment/MultiScanMerge.h"
+#include "alignment/ScanFit.h"
 #include "common/FileNames.h"
 #include "io/GeometryFiles.h"
 #include "reconstruction/AdaptiveParameters.h"
@@ -608,6 +609,21 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
     return false;
   }
 
+  // Where every scan started its rounds (after the landmark fit), to tell how far they moved it.
+  std::vector<vtkSmartPointer<vtkPoints>> startPoints(scans.size());
+  for (std::size_t i = 0; i < scans.size(); ++i)
+  {
+    if (scans[i])
+    {
+      startPoints[i] = CopyPoints(scans[i]->GetPoints());
+    }
+  }
+  std::vector<double> lastMoves(scans.size(), 0.0);
+  // The scans that go into the fields: all that were read, until the fit leaves some out.
+  std::vector<vtkSmartPointer<vtkPolyData>> fieldScans = scans;
+  std::vector<std::string> fitNames;
+  std::vector<ScanFit> fits;
+
   auto merged = vtkSmartPointer<vtkPolyData>::New();
   auto finalField = vtkSmartPointer<vtkImageData>::New();
   const std::string rmsFileName = this->OutputDirectory + "RMSchange.csv";
@@ -624,7 +640,7 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
     settings.GlobalBeta = Rounds[k].GlobalBeta;
     std::cout << "**** Iteration " << k << " MaxVox " << settings.MaxVolumeSize << " beta "
               << settings.GlobalBeta << std::endl;
-    if (!this->MergeScans(scans, merged))
+    if (!this->MergeScans(fieldScans, merged))
     {
       return RoundStopped(k, "a scan has no point normals to merge");
     }
@@ -681,8 +697,10 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
         continue;
       }
       std::cout << "\rICP " << i + 1 << " / " << n << std::endl;
+      vtkSmartPointer<vtkPoints> before = CopyPoints(scan->GetPoints());
       const ScanAlignment alignment =
         AlignScanToImplicitSurface(scan, function, GradientDirection::Downhill, spacing, i);
+      lastMoves[static_cast<std::size_t>(i)] = RmsPointMove(before, scan->GetPoints());
       if (!alignment.Moved)
       {
         std::cerr << "No point of " << this->Collection.GetMesh(i).Name
@@ -699,8 +717,56 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
       this->WriteFailed = true;
       return false;
     }
+    if (k == RoundCount - 2)
+    {
+      // The scans have reached their final places: measure each against the others, and keep
+      // the ones that do not fit out of the final field.
+      std::vector<vtkSmartPointer<vtkPolyData>> loadedScans;
+      std::vector<bool> references;
+      std::vector<int> indices;
+      for (int i = 0; i < n; ++i)
+      {
+        if (scans[static_cast<std::size_t>(i)])
+        {
+          loadedScans.push_back(scans[static_cast<std::size_t>(i)]);
+          references.push_back(this->Collection.GetMesh(i).Reference == CMarkedMesh::ReferenceScan);
+          indices.push_back(i);
+          fitNames.push_back(this->Collection.GetMesh(i).Name);
+        }
+      }
+      fits = MeasureScanFits(loadedScans, spacing);
+      for (std::size_t j = 0; j < fits.size(); ++j)
+      {
+        const std::size_t i = static_cast<std::size_t>(indices[j]);
+        fits[j].Motion = RmsPointMove(startPoints[i], scans[i]->GetPoints());
+        fits[j].LastMove = lastMoves[i];
+        fits[j].Converged = references[j] || lastMoves[i] < FitSettledSpacings * spacing;
+      }
+      const int kept = RejectPoorFits(fitNames, fits, references);
+      if (loaded >= 2 && kept < 2)
+      {
+        std::cerr << "No scan but the reference fits the others; no merged surface was made"
+                  << std::endl;
+        return false;
+      }
+      for (std::size_t j = 0; j < fits.size(); ++j)
+      {
+        if (!fits[j].Kept)
+        {
+          fieldScans[static_cast<std::size_t>(indices[j])] = nullptr;
+        }
+      }
+    }
   }
   rmsFile.close();
+  fieldScans.clear();
+  const std::string fitName = this->OutputDirectory + "ScanFit.csv";
+  if (!WriteScanFits(fitName, fitNames, fits))
+  {
+    std::cerr << "Could not write " << fitName << std::endl;
+    this->WriteFailed = true;
+    return false;
+  }
 
   for (int i = 0; i < n; ++i)
   {
@@ -740,7 +806,12 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
               << " was not written" << std::endl;
     return false;
   }
-  return this->WriteOutput(surfaceName, surface);
+  if (!this->WriteOutput(surfaceName, surface))
+  {
+    return false;
+  }
+  PrintScanFits(std::cout, fitNames, fits);
+  return true;
 }
 
 bool CSurfaceAlignAndReconstruct::Run(const std::string& collectionFile,
@@ -900,7 +971,7 @@ std::vector<std::string> CSurfaceAlignAndReconstruct::InputFiles() const
 std::vector<std::string> CSurfaceAlignAndReconstruct::PlannedOutputs() const
 {
   const std::string& d = this->OutputDirectory;
-  std::vector<std::string> names = { d + "RMSchange.csv", d + "MultiMerged.vtk",
+  std::vector<std::string> names = { d + "RMSchange.csv", d + "ScanFit.csv", d + "MultiMerged.vtk",
     d + "MultiMerged_SDF.vti", d + "MultiMerged_SDF_Bounds.vtk", d + "MultiMergedSurface.vtk",
     d + "MultiMergedSurface_Retextured.vtk", d + "MultiMergedSurface_CombinedRetexture.vtk" };
   for (int k = 0; k < RoundCount; ++k)

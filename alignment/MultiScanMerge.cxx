@@ -421,8 +421,7 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
   std::vector<vtkSmartPointer<vtkPoints>> startPoints;
   for (vtkPolyData* scan : scans)
   {
-    startPoints.push_back(vtkSmartPointer<vtkPoints>::New());
-    startPoints.back()->DeepCopy(scan->GetPoints());
+    startPoints.push_back(CopyPoints(scan->GetPoints()));
   }
   std::vector<ScanFit> fits(scans.size());
   std::vector<bool> kept(scans.size(), true);
@@ -515,8 +514,7 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
       for (int k = 1; k < count; ++k)
       {
         std::cout << "\rICP " << k + 1 << " / " << count << std::endl;
-        vtkNew<vtkPoints> before;
-        before->DeepCopy(scans[k]->GetPoints());
+        vtkSmartPointer<vtkPoints> before = CopyPoints(scans[k]->GetPoints());
         const ScanAlignment alignment =
           AlignScanToImplicitSurface(scans[k], function, GradientDirection::Downhill, spacing, k);
         fits[static_cast<std::size_t>(k)].LastMove = RmsPointMove(before, scans[k]->GetPoints());

@@ -116,6 +116,17 @@ std::string CsvField(const std::string& text)
 }
 }
 
+vtkSmartPointer<vtkPoints> CopyPoints(vtkPoints* points)
+{
+  auto copy = vtkSmartPointer<vtkPoints>::New();
+  if (points)
+  {
+    copy->SetDataType(points->GetDataType());
+    copy->DeepCopy(points);
+  }
+  return copy;
+}
+
 double RmsPointMove(vtkPoints* before, vtkPoints* after)
 {
   if (!before || !after || before->GetNumberOfPoints() != after->GetNumberOfPoints() ||
@@ -206,21 +217,24 @@ std::vector<ScanFit> MeasureScanFits(const std::vector<vtkSmartPointer<vtkPolyDa
   return fits;
 }
 
-int RejectPoorFits(const std::vector<std::string>& names, std::vector<ScanFit>& fits)
+int RejectPoorFits(const std::vector<std::string>& names,
+  std::vector<ScanFit>& fits,
+  const std::vector<bool>& references)
 {
   int kept = 0;
   for (std::size_t k = 0; k < fits.size(); ++k)
   {
     ScanFit& fit = fits[k];
     const std::string& name = k < names.size() ? names[k] : std::to_string(k);
-    if (k > 0 && fit.Overlap < FitSmallestOverlap)
+    const bool reference = references.empty() ? k == 0 : k < references.size() && references[k];
+    if (!reference && fit.Overlap < FitSmallestOverlap)
     {
       std::cerr << "Scan " << name << " left out of the final surface: no usable overlap with the "
                 << "other scans (" << 100.0 * fit.Overlap << " % of its points within "
                 << FitOverlapSpacings << " spacings of them)" << std::endl;
       fit.Kept = false;
     }
-    else if (k > 0 && fit.ResidualSpacings > FitLargestResidualSpacings)
+    else if (!reference && fit.ResidualSpacings > FitLargestResidualSpacings)
     {
       std::cerr << "Scan " << name << " left out of the final surface: it lies "
                 << fit.ResidualSpacings << " spacings RMS from the other scans, more than "

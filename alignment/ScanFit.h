@@ -56,6 +56,10 @@ struct ScanFit
   bool Kept = true;              // the scan goes into the final field
 };
 
+// A copy of points in their own precision (a plain DeepCopy into new points rounds double
+// coordinates to float), to measure later moves against.
+vtkSmartPointer<vtkPoints> CopyPoints(vtkPoints* points);
+
 // RMS distance between the points of two lists of the same scan (before and after a move); 0
 // when the lists differ in size or are empty.
 double RmsPointMove(vtkPoints* before, vtkPoints* after);
@@ -67,10 +71,13 @@ std::vector<ScanFit> MeasureScanFits(const std::vector<vtkSmartPointer<vtkPolyDa
   double spacing,
   const std::vector<bool>& include = {});
 
-// Marks Kept false, and names the scan on standard error with its reason, for every scan but the
-// first (the reference, which always stays) whose overlap is below FitSmallestOverlap or whose
-// residual is above FitLargestResidualSpacings. Returns the number of scans kept.
-int RejectPoorFits(const std::vector<std::string>& names, std::vector<ScanFit>& fits);
+// Marks Kept false, and names the scan on standard error with its reason, for every scan that is
+// no reference (references always stay; without the list only the first scan is one) whose
+// overlap is below FitSmallestOverlap or whose residual is above FitLargestResidualSpacings.
+// Returns the number of scans kept.
+int RejectPoorFits(const std::vector<std::string>& names,
+  std::vector<ScanFit>& fits,
+  const std::vector<bool>& references = {});
 
 // The fit table for people: a header line, then one line per scan with its name, points paired,
 // overlap in per cent, RMS residual in units and spacings, motion, converged and kept.

@@ -215,6 +215,31 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
   EXPECT_NE(
     run.StandardOutput.find("**** Iteration 5 MaxVox 30000000 beta 0.9\n"), std::string::npos);
 
+  // The fit table: a row for each of the three scans that took part (view3 was left out before
+  // the rounds), in collection order; all overlap their neighbours and are kept, and the
+  // reference has not moved.
+  EXPECT_NE(run.StandardOutput.find("Fit of every scan to the others\n"), std::string::npos);
+  std::istringstream fitFile(TestSupport::ReadTextFile(this->Out("ScanFit.csv")));
+  std::vector<std::string> fitLines;
+  for (std::string line; std::getline(fitFile, line);)
+  {
+    fitLines.push_back(line);
+  }
+  ASSERT_EQ(fitLines.size(), 4u);
+  EXPECT_EQ(fitLines[0],
+    "scan,points,points_paired,overlap,residual,residual_spacings,motion,last_move,converged,kept");
+  for (int v = 0; v < 3; ++v)
+  {
+    SCOPED_TRACE("fit row " + std::to_string(v));
+    const std::string& row = fitLines[static_cast<std::size_t>(v + 1)];
+    EXPECT_EQ(row.rfind("view" + std::to_string(v) + ".vtk,", 0), 0u) << row;
+    EXPECT_EQ(row.substr(row.size() - 2), ",1") << row;
+    if (v == 0)
+    {
+      EXPECT_NE(row.find(",0,0,1,1"), std::string::npos) << row; // motion, last move 0
+    }
+  }
+
   // Every aligned scan lies within one point spacing (RMS) of its true place; the reference
   // never moves.
   for (int v = 0; v < 3; ++v)

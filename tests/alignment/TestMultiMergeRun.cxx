@@ -227,6 +227,11 @@ void CheckAlignmentRun(int viewCount, double scale)
       Read(out + views.ListedNames[k] + "_ICPAlign.vtk"));
     EXPECT_NEAR(std::stod(fields[6]), motion, 1e-3 * scale + 1e-3 * motion);
     EXPECT_EQ(fields[9], "1");
+    if (k == 0)
+    {
+      EXPECT_EQ(fields[6], "0"); // the first scan fixes the frame and never moves
+      EXPECT_EQ(fields[8], "1");
+    }
     std::cout << fitLines[k + 1] << std::endl;
   }
 
