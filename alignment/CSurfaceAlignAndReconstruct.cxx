@@ -2,6 +2,7 @@
 
 #include "alignment/MultiScanMerge.h"
 #include "alignment/ScanFit.h"
+#include "alignment/ScanRefinement.h"
 #include "common/FileNames.h"
 #include "io/GeometryFiles.h"
 #include "reconstruction/AdaptiveParameters.h"
@@ -719,8 +720,6 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
     }
     if (k == RoundCount - 2)
     {
-      // The scans have reached their final places: measure each against the others, and keep
-      // the ones that do not fit out of the final field.
       std::vector<vtkSmartPointer<vtkPolyData>> loadedScans;
       std::vector<bool> references;
       std::vector<int> indices;
@@ -734,13 +733,42 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
           fitNames.push_back(this->Collection.GetMesh(i).Name);
         }
       }
-      fits = MeasureScanFits(loadedScans, spacing);
+      // The rounds have brought the scans near their places, each against a field it helped to
+      // build; now every scan is aligned to the others alone until none moves (the references
+      // stay), one line of RMSchange.csv a sweep.
+      const double scanSpacing = SparsestScanSpacing(loadedScans);
+      bool sweepsWritten = true;
+      const RefinementResult refined =
+        RefineScansAgainstEachOther(loadedScans, references, scanSpacing, {},
+          [&](const RefinementSweep& sweep)
+          {
+            double squared = 0.0;
+            for (std::size_t j = 0; j < sweep.CentroidMoves.size(); ++j)
+            {
+              squared += sweep.CentroidMoves[j] * sweep.CentroidMoves[j];
+              lastMoves[static_cast<std::size_t>(indices[j])] = sweep.Moves[j];
+            }
+            std::cout << "Scans aligned to each other: largest move "
+                      << sweep.LargestMove / scanSpacing << " spacings" << std::endl;
+            rmsFile << squared / loaded << std::endl;
+            sweepsWritten = sweepsWritten && static_cast<bool>(rmsFile);
+          });
+      if (!sweepsWritten)
+      {
+        std::cerr << "Could not write " << rmsFileName << std::endl;
+        this->WriteFailed = true;
+        return false;
+      }
+      // The scans have reached their final places: measure each against the others, and keep
+      // the ones that do not fit out of the final field.
+      fits = MeasureScanFits(loadedScans, scanSpacing);
       for (std::size_t j = 0; j < fits.size(); ++j)
       {
         const std::size_t i = static_cast<std::size_t>(indices[j]);
         fits[j].Motion = RmsPointMove(startPoints[i], scans[i]->GetPoints());
         fits[j].LastMove = lastMoves[i];
-        fits[j].Converged = references[j] || lastMoves[i] < FitSettledSpacings * spacing;
+        fits[j].Converged =
+          references[j] || (refined.Settled && lastMoves[i] < FitSettledSpacings * scanSpacing);
       }
       const int kept = RejectPoorFits(fitNames, fits, references);
       if (loaded >= 2 && kept < 2)

@@ -1,6 +1,7 @@
 #include "alignment/MultiScanMerge.h"
 
 #include "alignment/ScanFit.h"
+#include "alignment/ScanRefinement.h"
 
 #include "common/CMultiTimer.h"
 #include "common/FileNames.h"
@@ -536,16 +537,45 @@ bool RunMultiScanMerge(const MergeRunRequest& request)
       }
       if (r == IterationCount - 2)
       {
+        // The rounds have brought the scans near their places, each against a field it helped
+        // to build; now every scan is aligned to the others alone until none moves, one line
+        // of RMSchange.csv a sweep.
+        timers.Start("Aligning the scans to each other");
+        std::vector<bool> fixed(scans.size(), false);
+        fixed[0] = true;
+        bool sweepsWritten = true;
+        const double scanSpacing = SparsestScanSpacing(scans);
+        const RefinementResult refined = RefineScansAgainstEachOther(scans, fixed, scanSpacing, {},
+          [&](const RefinementSweep& sweep)
+          {
+            double squared = 0.0;
+            for (std::size_t k = 0; k < sweep.CentroidMoves.size(); ++k)
+            {
+              squared += sweep.CentroidMoves[k] * sweep.CentroidMoves[k];
+              fits[k].LastMove = sweep.Moves[k];
+            }
+            std::cout << "Scans aligned to each other: largest move " << sweep.LargestMove / spacing
+                      << " spacings" << std::endl;
+            rmsFile << squared / count << std::endl;
+            sweepsWritten = sweepsWritten && static_cast<bool>(rmsFile);
+          });
+        timers.Stop("Aligning the scans to each other");
+        if (!sweepsWritten)
+        {
+          std::cerr << "Could not write " << rmsFileName << std::endl;
+          return false;
+        }
         // The scans have reached their final places: measure each against the others, and keep
         // the ones that do not fit out of the final field, where they would only blur it.
         timers.Start("Scan fit");
-        fitSpacing = spacing;
-        std::vector<ScanFit> measured = MeasureScanFits(scans, spacing);
+        fitSpacing = scanSpacing;
+        std::vector<ScanFit> measured = MeasureScanFits(scans, scanSpacing);
         for (std::size_t k = 0; k < measured.size(); ++k)
         {
           measured[k].LastMove = fits[k].LastMove;
           measured[k].Motion = RmsPointMove(startPoints[k], scans[k]->GetPoints());
-          measured[k].Converged = k == 0 || measured[k].LastMove < FitSettledSpacings * spacing;
+          measured[k].Converged =
+            k == 0 || (refined.Settled && measured[k].LastMove < FitSettledSpacings * scanSpacing);
         }
         fits = measured;
         const int keptCount = RejectPoorFits(names, fits);

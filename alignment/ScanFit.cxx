@@ -1,6 +1,6 @@
 #include "alignment/ScanFit.h"
 
-#include "common/CPointKdTree.h"
+#include "alignment/COtherScansSurface.h"
 #include "common/ParallelFor.h"
 
 #include <vtkMath.h>
@@ -19,83 +19,8 @@ namespace tessela
 
 namespace
 {
-// Neighbours of the other scans that span the plane a point is measured against: enough that
-// their noise averages out and that they span more than one scan line, few enough that the plane
-// stays local on a curved surface.
-constexpr int PlaneNeighbours = 16;
-// Neighbours whose spread across their main direction is below this share of the spread along
-// it lie on one line (a single scan row, the rim of the data) and fix no plane.
-constexpr double FlatSpreadRatio = 1e-2;
 // Points measured per work item of the parallel loop.
 constexpr vtkIdType PointsPerItem = 4096;
-
-// Distance from p to the principal plane of the given neighbours (squared distance, index into
-// coordinates) that lie within limit of p, or +infinity where the others have no surface to judge
-// by: no neighbour that near, too few to fix a plane, neighbours on a line, or neighbours all to
-// one side of p along their plane (p lies beyond the rim of their data, where their plane is a
-// guess, and measuring to the nearest of them would count the gap as misfit).
-double DistanceToLocalPlane(const double p[3],
-  const std::vector<std::pair<double, CPointKdTree::PointId>>& neighbours,
-  const std::vector<double>& coordinates,
-  double limit,
-  double spacing)
-{
-  const double infinity = std::numeric_limits<double>::infinity();
-  double centre[3] = { 0.0, 0.0, 0.0 };
-  int used = 0;
-  for (const auto& neighbour : neighbours)
-  {
-    if (neighbour.first > limit * limit)
-    {
-      break;
-    }
-    const double* q = &coordinates[3 * neighbour.second];
-    for (int a = 0; a < 3; ++a)
-    {
-      centre[a] += q[a];
-    }
-    ++used;
-  }
-  if (used < 3)
-  {
-    return infinity;
-  }
-  for (double& c : centre)
-  {
-    c /= used;
-  }
-  double covariance[3][3] = { { 0.0 } };
-  for (int i = 0; i < used; ++i)
-  {
-    const double* q = &coordinates[3 * neighbours[static_cast<std::size_t>(i)].second];
-    for (int r = 0; r < 3; ++r)
-    {
-      for (int c = 0; c < 3; ++c)
-      {
-        covariance[r][c] += (q[r] - centre[r]) * (q[c] - centre[c]);
-      }
-    }
-  }
-  double* rows[3] = { covariance[0], covariance[1], covariance[2] };
-  double eigenvalues[3];
-  double vectorStorage[3][3];
-  double* vectors[3] = { vectorStorage[0], vectorStorage[1], vectorStorage[2] };
-  vtkMath::Jacobi(rows, eigenvalues, vectors);
-  // Jacobi sorts the eigenvalues in decreasing order and returns the vectors as columns.
-  if (!(eigenvalues[1] > FlatSpreadRatio * eigenvalues[0]))
-  {
-    return infinity;
-  }
-  const double normal[3] = { vectors[0][2], vectors[1][2], vectors[2][2] };
-  const double offset[3] = { p[0] - centre[0], p[1] - centre[1], p[2] - centre[2] };
-  const double distance = vtkMath::Dot(normal, offset);
-  const double along = vtkMath::Dot(offset, offset) - distance * distance;
-  if (along > FitCentredSpacings * FitCentredSpacings * spacing * spacing)
-  {
-    return infinity;
-  }
-  return std::abs(distance);
-}
 
 std::string CsvField(const std::string& text)
 {
@@ -152,46 +77,39 @@ std::vector<ScanFit> MeasureScanFits(const std::vector<vtkSmartPointer<vtkPolyDa
 {
   std::vector<ScanFit> fits(scans.size());
   const double pairing = FitPairingSpacings * spacing;
+  const double centred = FitCentredSpacings * spacing;
   const double overlap = FitOverlapSpacings * spacing;
   for (std::size_t k = 0; k < scans.size(); ++k)
   {
     vtkPolyData* scan = scans[k];
     ScanFit& fit = fits[k];
     fit.Points = scan ? scan->GetNumberOfPoints() : 0;
-    std::vector<double> others;
-    for (std::size_t j = 0; j < scans.size(); ++j)
-    {
-      const bool included = include.empty() || (j < include.size() && include[j]);
-      if (j == k || !included || !scans[j])
-      {
-        continue;
-      }
-      for (vtkIdType i = 0; i < scans[j]->GetNumberOfPoints(); ++i)
-      {
-        double p[3];
-        scans[j]->GetPoint(i, p);
-        others.insert(others.end(), p, p + 3);
-      }
-    }
-    if (fit.Points == 0 || others.empty() || !(spacing > 0.0))
+    if (fit.Points == 0 || !(spacing > 0.0))
     {
       continue;
     }
-    const CPointKdTree tree(others.data(), static_cast<CPointKdTree::PointId>(others.size() / 3));
+    const COtherScansSurface others(scans, static_cast<int>(k), include);
+    if (others.IsEmpty())
+    {
+      continue;
+    }
     std::vector<double> distance(static_cast<std::size_t>(fit.Points));
     const int items = static_cast<int>((fit.Points + PointsPerItem - 1) / PointsPerItem);
     ParallelFor(items, 0,
       [&](int item)
       {
-        std::vector<std::pair<double, CPointKdTree::PointId>> neighbours;
         const vtkIdType end = std::min<vtkIdType>(fit.Points, (item + 1) * PointsPerItem);
         for (vtkIdType i = item * PointsPerItem; i < end; ++i)
         {
           double p[3];
+          double centre[3];
+          double normal[3];
           scan->GetPoint(i, p);
-          tree.FindClosestNPoints(PlaneNeighbours, p, neighbours);
           distance[static_cast<std::size_t>(i)] =
-            DistanceToLocalPlane(p, neighbours, others, pairing, spacing);
+            others.LocalPlane(p, pairing, centred, centre, normal)
+              ? std::abs(normal[0] * (p[0] - centre[0]) + normal[1] * (p[1] - centre[1]) +
+                         normal[2] * (p[2] - centre[2]))
+              : std::numeric_limits<double>::infinity();
         }
       });
     // Summed in point order, so the figures do not depend on the threads.

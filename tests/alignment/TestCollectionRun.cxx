@@ -141,10 +141,15 @@ using Colour = std::array<unsigned char, 3>;
 constexpr Colour NoTexture = { 0, 255, 0 };
 // The colours of the three views' textures.
 constexpr Colour ViewColours[3] = { { 200, 10, 10 }, { 10, 200, 10 }, { 10, 10, 200 } };
-// A point counts as seen by a view when its true normal faces the view by more than this cosine,
-// and as unseen when it faces away by more; points in between, near the edge of a view, are
-// left out of the checks, since a reconstructed point there may fall either side.
+// A point counts as seen by a view when its true normal faces the view by a cosine above
+// SeenCosine, and as unseen when it faces away by more than CoverageMargin; points in between,
+// near the edge of a view, are left out of the checks, since a reconstructed point there may
+// fall either side. On the seen side the edge band is wider: there the view sees the surface at
+// a grazing angle, so its points lie far apart (their density goes with the cosine), and a
+// surface point can lie farther from every scanned point than the colour lookup's tolerance (the
+// surface's own vertex spacing) and rightly get no colour.
 constexpr double CoverageMargin = 0.25;
+constexpr double SeenCosine = 0.4;
 
 Colour ColourAt(vtkPolyData* data, vtkIdType i)
 {
@@ -211,7 +216,9 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
   {
     moves.push_back(std::stod(line));
   }
-  EXPECT_EQ(moves.size(), 5u);
+  // Five field rounds, then the sweeps of aligning the scans to each other.
+  EXPECT_GE(moves.size(), 6u);
+  EXPECT_LE(moves.size(), 35u);
   EXPECT_NE(
     run.StandardOutput.find("**** Iteration 5 MaxVox 30000000 beta 0.9\n"), std::string::npos);
 
@@ -250,7 +257,8 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
     const double error = CollectionSupport::PairedRMSDistance(aligned, this->TruePlace(v));
     const double spacing = TestSupport::MeanNearestNeighbourDistance(this->Views[v]);
     std::cout << "view " << v << " RMS error " << error << " spacing " << spacing << std::endl;
-    EXPECT_LT(error, v == 0 ? RoundingTolerance : spacing);
+    // The rounds end by aligning every scan to the others alone: half a spacing at most.
+    EXPECT_LT(error, v == 0 ? RoundingTolerance : 0.5 * spacing);
   }
   for (const char* name : { "MultiMerged.vtk", "MultiMerged_SDF.vti", "MultiMerged_SDF_Bounds.vtk",
          "MultiMergedSurface.vtk" })
@@ -285,11 +293,11 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
   const double spacing = TestSupport::MeanNearestNeighbourDistance(this->Views[0]);
   std::cout << "merged surface: mean offset " << meanOffset << " RMS " << rmsOffset
             << " point spacing " << spacing << std::endl;
-  // Half a point spacing: the field averages the distances to the tangent planes of 25
+  // A quarter of a point spacing: the field averages the distances to the tangent planes of 25
   // neighbours, which on a curved surface lie outside it, so the surface sits a little outside
-  // the data (about a quarter of the spacing here); the views' residual misalignment adds to
+  // the data (about a tenth of the spacing here); the views' residual misalignment adds to
   // the spread.
-  EXPECT_LT(std::abs(meanOffset), 0.5 * spacing);
+  EXPECT_LT(std::abs(meanOffset), 0.25 * spacing);
   EXPECT_LT(rmsOffset, 0.5 * spacing);
 
   // Colours: from the reference alone, and combined from every view that saw a point.
@@ -355,8 +363,8 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
     for (int v = 0; v < 3; ++v)
     {
       const double facing = vtkMath::Dot(n, views[v]);
-      seenBy |= facing > CoverageMargin ? 1 << v : 0;
-      clear = clear && std::abs(facing) > CoverageMargin;
+      seenBy |= facing > SeenCosine ? 1 << v : 0;
+      clear = clear && (facing > SeenCosine || facing < -CoverageMargin);
     }
     if (!clear || seenBy == 0)
     {
@@ -376,8 +384,9 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
   }
   std::cout << checked << " points checked, " << wrong << " combined and " << referenceWrong
             << " reference colours wrong" << std::endl;
-  // Most of the surface lies clear of the views' edges.
-  EXPECT_GT(checked, merged->GetNumberOfPoints() / 3);
+  // A good part of the surface lies clear of the views' edges (a quarter of it here; the rest
+  // is unseen by all three views or near an edge).
+  EXPECT_GT(checked, merged->GetNumberOfPoints() / 5);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(referenceWrong, 0);
 }

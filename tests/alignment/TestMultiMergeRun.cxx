@@ -53,6 +53,13 @@ constexpr Motion Motions[3] = {
   { { 1.0, -0.4, 0.5 }, -6.0, { -1.2, 2.0, -0.5 } },
   { { -0.2, 0.3, 1.0 }, 10.0, { 0.6, 1.2, 2.0 } },
 };
+// The widest start the run is made for: turns of 20 degrees and shifts of 5 % of the shape's
+// diagonal (about 104 mm).
+constexpr Motion WideMotions[3] = {
+  { { 0.3, 1.0, 0.2 }, 20.0, { 4.0, -2.5, 1.5 } },
+  { { 1.0, -0.4, 0.5 }, -20.0, { -3.0, 3.5, -1.0 } },
+  { { -0.2, 0.3, 1.0 }, 20.0, { 1.0, 2.0, 4.3 } },
+};
 
 vtkSmartPointer<vtkPolyData> Read(const std::string& name)
 {
@@ -126,7 +133,7 @@ struct ViewSet
 
 // Writes the views, scaled by scale (1 millimetres, 0.001 metres), into folder as view<k>.vtk,
 // the second one in a sub-folder, and the list file naming them relative to folder.
-ViewSet WriteViews(const std::string& folder, int viewCount, double scale)
+ViewSet WriteViews(const std::string& folder, int viewCount, double scale, const Motion* motions)
 {
   vtkSmartPointer<vtkPolyData> shape = MakeBumpyEllipsoidCloud(ShapePoints, Noise, 7, true);
   vtkNew<vtkTransform> scaling;
@@ -144,7 +151,7 @@ ViewSet WriteViews(const std::string& folder, int viewCount, double scale)
     vtkSmartPointer<vtkPolyData> scan = view;
     if (k > 0)
     {
-      const Motion& m = Motions[k - 1];
+      const Motion& m = motions[k - 1];
       const double center[3] = { 0.0, 0.0, 0.0 };
       const double translation[3] = { scale * m.Translation[0], scale * m.Translation[1],
         scale * m.Translation[2] };
@@ -161,10 +168,10 @@ ViewSet WriteViews(const std::string& folder, int viewCount, double scale)
 }
 
 // Runs the alignment and checks every promise of the run against the truth.
-void CheckAlignmentRun(int viewCount, double scale)
+void CheckAlignmentRun(int viewCount, double scale, const Motion* motions = Motions)
 {
   TemporaryDirectory folder;
-  const ViewSet views = WriteViews(folder.Path(), viewCount, scale);
+  const ViewSet views = WriteViews(folder.Path(), viewCount, scale, motions);
   const ProcessResult run = RunTessela({ "-a", "-i", "list.txt", "-o", "out" }, folder.Path());
   ASSERT_EQ(run.ExitStatus, 1) << run.StandardError << run.StandardOutput;
   const std::string out = folder.Path() + "/out/";
@@ -186,7 +193,9 @@ void CheckAlignmentRun(int viewCount, double scale)
     }
     else
     {
-      EXPECT_LT(rms, 2.0 * views.Spacing) << "spacing " << views.Spacing;
+      // Every scan is aligned to the others alone in the end, so none is held off its place by
+      // its own share of the surface: what is left is a fraction of the spacing.
+      EXPECT_LT(rms, 0.5 * views.Spacing) << "spacing " << views.Spacing;
       // The reached accuracy, for the record of the run.
       std::cout << "scan " << k << " lies " << rms / scale << " mm RMS from its true place (was "
                 << CorrespondingRMS(
@@ -196,9 +205,11 @@ void CheckAlignmentRun(int viewCount, double scale)
     }
   }
 
-  // One mean squared centroid move per aligning iteration.
+  // One mean squared centroid move per aligning round: the four field rounds, then every sweep
+  // of aligning the scans to each other until they settle.
   const std::vector<std::string> rmsLines = Lines(ReadTextFile(out + "RMSchange.csv"));
-  ASSERT_EQ(rmsLines.size(), 4u);
+  ASSERT_GE(rmsLines.size(), 5u);
+  ASSERT_LE(rmsLines.size(), 34u);
   for (const std::string& line : rmsLines)
   {
     const double value = std::stod(line);
@@ -227,6 +238,7 @@ void CheckAlignmentRun(int viewCount, double scale)
       Read(out + views.ListedNames[k] + "_ICPAlign.vtk"));
     EXPECT_NEAR(std::stod(fields[6]), motion, 1e-3 * scale + 1e-3 * motion);
     EXPECT_EQ(fields[9], "1");
+    EXPECT_EQ(fields[8], "1"); // settled
     if (k == 0)
     {
       EXPECT_EQ(fields[6], "0"); // the first scan fixes the frame and never moves
@@ -275,8 +287,9 @@ void CheckAlignmentRun(int viewCount, double scale)
   }
 
   // The final surface: closed, manifold and near the true shape. Radial offsets bound the
-  // distance from above. The scans may keep up to two spacings of misalignment, which blurs the
-  // surface where they overlap by about as much: one spacing RMS, two for 95 % of the vertices.
+  // distance from above. With the scans within half a spacing of their places the blur where
+  // they overlap stays a fraction of that: a quarter spacing RMS, half a spacing for 95 % of the
+  // vertices.
   vtkSmartPointer<vtkPolyData> surface = Read(out + "MultiMergedSurface.vtk");
   ASSERT_TRUE(surface);
   ASSERT_GT(surface->GetNumberOfPolys(), 100);
@@ -316,8 +329,8 @@ void CheckAlignmentRun(int viewCount, double scale)
   std::cout << "final surface: " << std::sqrt(sumSquared / offsets.size())
             << " mm RMS radial offset, 95 % within " << offsets[offsets.size() * 95 / 100] << " mm"
             << std::endl;
-  EXPECT_LT(std::sqrt(sumSquared / offsets.size()), spacingMillimetres);
-  EXPECT_LT(offsets[offsets.size() * 95 / 100], 2.0 * spacingMillimetres);
+  EXPECT_LT(std::sqrt(sumSquared / offsets.size()), 0.25 * spacingMillimetres);
+  EXPECT_LT(offsets[offsets.size() * 95 / 100], 0.5 * spacingMillimetres);
 }
 
 // Writes a list naming the given files, one a line.
@@ -335,6 +348,11 @@ void WriteList(const std::string& fileName, const std::vector<std::string>& name
 TEST(MultiMergeRun, FourViewsReturnToTheirTruePlaces)
 {
   CheckAlignmentRun(4, 1.0);
+}
+
+TEST(MultiMergeRun, ViewsTurnedByTwentyDegreesReturn)
+{
+  CheckAlignmentRun(4, 1.0, WideMotions);
 }
 
 TEST(MultiMergeRun, ViewsInMetresAlignLikeViewsInMillimetres)
