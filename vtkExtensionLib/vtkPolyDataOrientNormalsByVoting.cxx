@@ -149,6 +149,10 @@ struct GrowthResult
   std::vector<int> Labels;
   long long Lookups = 0;
   long long ReturnedIds = 0;
+  // When asked for: 1 for every point with a neighbour outside the clique it grew in (labelled
+  // by an earlier growth, or turned away by the angle). Only these can touch another piece, so
+  // only their contacts need to be looked up again.
+  std::vector<char> TouchesOthers;
 };
 
 // Points per parallel item of the neighbour queries, and the most points whose neighbourhoods
@@ -251,11 +255,19 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
   vtkPoints* points,
   std::vector<double>& normals,
   double radius,
-  double maxAngle)
+  double maxAngle,
+  bool markOthers)
 {
   const vtkIdType count = points->GetNumberOfPoints();
   GrowthResult growth;
   growth.Labels.assign(static_cast<size_t>(count), 0);
+  // Labels are reused after a lone seed, so the growth a point joined is told by its number.
+  std::vector<int> grownIn(markOthers ? static_cast<size_t>(count) : 0, -1);
+  int growthNumber = 0;
+  if (markOthers)
+  {
+    growth.TouchesOthers.assign(static_cast<size_t>(count), 0);
+  }
   const AngleTest angleTest(maxAngle);
   NeighbourBatch first(search, points, radius);
   NeighbourBatch second(search, points, radius);
@@ -274,11 +286,14 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
       ++growth.Lookups;
       growth.ReturnedIds += current->End(b) - current->Begin(b);
       const double* pointNormal = &normals[static_cast<size_t>(3 * point)];
+      bool touchesOthers = false;
       for (const vtkIdType* it = current->Begin(b); it != current->End(b); ++it)
       {
         const vtkIdType j = *it;
         if (growth.Labels[static_cast<size_t>(j)] != 0)
         {
+          touchesOthers =
+            touchesOthers || (markOthers && grownIn[static_cast<size_t>(j)] != growthNumber);
           continue;
         }
         double* normal = &normals[static_cast<size_t>(3 * j)];
@@ -286,15 +301,24 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
         if (!angleTest.Joins(pointNormal, normal, opposite))
         {
           // It may still join this clique from another point.
+          touchesOthers = true;
           continue;
         }
         growth.Labels[static_cast<size_t>(j)] = label;
         queue.push_back(j);
         members.push_back(j);
+        if (markOthers)
+        {
+          grownIn[static_cast<size_t>(j)] = growthNumber;
+        }
         if (opposite)
         {
           Negate(normal);
         }
+      }
+      if (markOthers && touchesOthers)
+      {
+        growth.TouchesOthers[static_cast<size_t>(point)] = 1;
       }
     }
   };
@@ -306,6 +330,11 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
     }
     members.assign(1, seed);
     queue.assign(1, seed);
+    ++growthNumber;
+    if (markOthers)
+    {
+      grownIn[static_cast<size_t>(seed)] = growthNumber;
+    }
     size_t head = 0;
     current->Gather(queue.data(), 1);
     while (true)
@@ -630,7 +659,8 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   // One search serves the growth and the contacts between the parts.
   const CPointNeighbourSearch search(points);
   const bool byParts = this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly;
-  GrowthResult growth = GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle);
+  GrowthResult growth =
+    GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle, byParts);
   const double averageNeighbours = growth.Lookups > 0 ? static_cast<double>(growth.ReturnedIds) /
                                                           static_cast<double>(growth.Lookups)
                                                       : 0.0;
@@ -649,7 +679,7 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
 
   if (byParts)
   {
-    this->OrientAndPruneParts(growth.Cliques, search, output, normals);
+    this->OrientAndPruneParts(growth.Cliques, growth.TouchesOthers, search, output, normals);
     return;
   }
   this->VoteCliqueSigns(growth.Cliques, points, normals);
@@ -735,6 +765,7 @@ void vtkPolyDataOrientNormalsByVoting::PruneCliques(
 
 void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   const std::vector<std::vector<vtkIdType>>& cliques,
+  const std::vector<char>& touchesOthers,
   const CPointNeighbourSearch& search,
   vtkPolyData* output,
   std::vector<double>& normals)
@@ -793,6 +824,10 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
           {
             std::vector<Contact>& contactsOfPoint = found[static_cast<size_t>(i - first)];
             contactsOfPoint.clear();
+            if (!touchesOthers[static_cast<size_t>(i)])
+            {
+              continue;
+            }
             const int a = pieceOf[static_cast<size_t>(i)];
             points->GetPoint(i, p);
             search.FindPointsWithinRadius(this->SearchRadius, p, neighbours);

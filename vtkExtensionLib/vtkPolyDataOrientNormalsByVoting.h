@@ -112,8 +112,10 @@ protected:
     vtkPolyData* output,
     const std::vector<double>& normals);
   // Orients the pieces of each part consistently, votes each part's sign and replaces the output
-  // by the parts with enough support (PruneBySupport). search indexes the output's points.
+  // by the parts with enough support (PruneBySupport). search indexes the output's points;
+  // touchesOthers[i] is 1 when point i has a neighbour outside the clique it grew in.
   void OrientAndPruneParts(const std::vector<std::vector<vtkIdType>>& cliques,
+    const std::vector<char>& touchesOthers,
     const CPointNeighbourSearch& search,
     vtkPolyData* output,
     std::vector<double>& normals);
