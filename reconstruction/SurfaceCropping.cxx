@@ -371,7 +371,10 @@ vtkSmartPointer<vtkPolyData> ComputeSurfaceDistanceWeights(vtkPolyData* data,
   return weighted;
 }
 
-bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints& result)
+bool CountLeftOutPoints(vtkPolyData* cloud,
+  vtkPolyData* surface,
+  LeftOutPoints& result,
+  double medianSpacing)
 {
   result = LeftOutPoints();
   if (!surface || surface->GetNumberOfPolys() == 0)
@@ -379,21 +382,27 @@ bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints&
     std::cerr << "No surface to measure the points left out against" << std::endl;
     return false;
   }
-  std::vector<double> spacings;
-  if (cloud && cloud->GetNumberOfPoints() > 0)
-  {
-    ComputeNearestNeighbourDistances(cloud->GetPoints(), spacings);
-  }
-  if (spacings.empty())
+  if (!cloud || cloud->GetNumberOfPoints() == 0)
   {
     std::cerr << "No point spacing to measure the points left out with" << std::endl;
     return false;
   }
-  // The median as Fractile defines it (the element at trunc(n / 2) of the sorted list), selected
-  // without sorting the whole list.
-  const auto middle = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2);
-  std::nth_element(spacings.begin(), middle, spacings.end());
-  result.Distance = LeftOutSpacings * *middle;
+  if (!(medianSpacing > 0.0 && std::isfinite(medianSpacing)))
+  {
+    std::vector<double> spacings;
+    ComputeNearestNeighbourDistances(cloud->GetPoints(), spacings);
+    if (spacings.empty())
+    {
+      std::cerr << "No point spacing to measure the points left out with" << std::endl;
+      return false;
+    }
+    // The median as Fractile defines it (the element at trunc(n / 2) of the sorted list),
+    // selected without sorting the whole list.
+    const auto middle = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2);
+    std::nth_element(spacings.begin(), middle, spacings.end());
+    medianSpacing = *middle;
+  }
+  result.Distance = LeftOutSpacings * medianSpacing;
   result.Total = cloud->GetNumberOfPoints();
 
   const SurfaceTriangles triangles(surface);

@@ -354,6 +354,12 @@ TEST(SurfaceCropping, CountsThePointsFartherThanFiveSpacingsFromTheSurface)
       EXPECT_NEAR(leftOut.Distance, 0.5, 1e-5);
       EXPECT_EQ(leftOut.Count, expected);
     }
+    // A spacing already measured is taken as it is: at 0.2, only the point 2.0 above the square
+    // lies farther than 1.0.
+    LeftOutPoints leftOut;
+    ASSERT_TRUE(CountLeftOutPoints(cloud, c.Surface, leftOut, 0.2));
+    EXPECT_EQ(leftOut.Distance, 1.0);
+    EXPECT_EQ(leftOut.Count, 1);
   }
   SetNumberOfThreads(0);
 }
