@@ -1,5 +1,6 @@
 #include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
 
+#include "common/CMultiTimer.h"
 #include "common/ParallelFor.h"
 
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
@@ -659,8 +660,10 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   // One search serves the growth and the contacts between the parts.
   const CPointNeighbourSearch search(points);
   const bool byParts = this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly;
+  CMultiTimer::Instance().Start("Growing cliques");
   GrowthResult growth =
     GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle, byParts);
+  CMultiTimer::Instance().Stop("Growing cliques");
   const double averageNeighbours = growth.Lookups > 0 ? static_cast<double>(growth.ReturnedIds) /
                                                           static_cast<double>(growth.Lookups)
                                                       : 0.0;
@@ -679,7 +682,9 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
 
   if (byParts)
   {
+    CMultiTimer::Instance().Start("Orienting parts");
     this->OrientAndPruneParts(growth.Cliques, growth.TouchesOthers, search, output, normals);
+    CMultiTimer::Instance().Stop("Orienting parts");
     return;
   }
   this->VoteCliqueSigns(growth.Cliques, points, normals);
