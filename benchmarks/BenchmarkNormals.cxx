@@ -4,10 +4,14 @@
 //
 // Run each benchmark in its own process to read its peak memory:
 //   BenchmarkNormals --benchmark_filter=PCANormals
+// To measure a real scan instead (a generated scene of ten million points, say), name its file
+// in TESSELA_BENCHMARK_CLOUD:
+//   TESSELA_BENCHMARK_CLOUD=scene10m.ply BenchmarkNormals --benchmark_filter=OrientNormals
 // PeakResidentMB is the process's peak resident set size after the benchmark, the test cloud
 // included.
 
 #include "common/ParallelFor.h"
+#include "io/GeometryFiles.h"
 #include "vtkExtensionLib/PointStatistics.h"
 #include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkExtensionLib/vtkPolyDataPCANormals.h"
@@ -23,6 +27,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -106,7 +111,13 @@ Fixture& GetFixture()
   static Fixture fixture = []
   {
     Fixture f;
-    f.Cloud = MakeScannedSurface();
+    const char* cloudFile = std::getenv("TESSELA_BENCHMARK_CLOUD");
+    f.Cloud = cloudFile ? ReadGeometry(cloudFile) : MakeScannedSurface();
+    if (!f.Cloud || f.Cloud->GetNumberOfPoints() == 0)
+    {
+      std::cerr << "Could not read " << cloudFile << std::endl;
+      std::exit(EXIT_FAILURE);
+    }
     std::vector<double> distances;
     ComputeNearestNeighbourDistances(f.Cloud->GetPoints(), distances);
     MeanAndSdev(distances, f.Average, f.Sdev);

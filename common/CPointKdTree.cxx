@@ -44,6 +44,14 @@ CPointKdTree::CPointKdTree(const double* coordinates, PointId count) : Coordinat
     ++splitDepth;
   }
   this->Build(0, indexed, 0, splitDepth, nodeCounts);
+  // The points' coordinates in leaf order, so that a leaf's points are read from one stretch of
+  // memory rather than from wherever their ids put them.
+  this->LeafCoordinates.resize(static_cast<std::size_t>(3 * indexed));
+  for (PointId i = 0; i < indexed; ++i)
+  {
+    const double* p = coordinates + 3 * this->Order[static_cast<std::size_t>(i)];
+    std::copy(p, p + 3, this->LeafCoordinates.data() + 3 * i);
+  }
 }
 
 int CPointKdTree::NodeCount(PointId count, std::unordered_map<PointId, int>& memo)
@@ -141,9 +149,9 @@ void CPointKdTree::Build(PointId begin,
   }
 }
 
-double CPointKdTree::Distance2(PointId id, const double x[3]) const
+double CPointKdTree::Distance2(PointId position, const double x[3]) const
 {
-  const double* p = this->Coordinates + 3 * id;
+  const double* p = this->LeafCoordinates.data() + 3 * position;
   const double d[3] = { x[0] - p[0], x[1] - p[1], x[2] - p[2] };
   return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
 }
@@ -204,7 +212,7 @@ void CPointKdTree::SearchNearest(int index,
     for (PointId i = node.Begin; i < node.End; ++i)
     {
       const PointId id = this->Order[i];
-      const std::pair<double, PointId> candidate(this->Distance2(id, x), id);
+      const std::pair<double, PointId> candidate(this->Distance2(i, x), id);
       if (best.size() == k)
       {
         if (!(candidate < worst()))
@@ -294,7 +302,7 @@ void CPointKdTree::SearchRadius(int index,
   {
     for (PointId i = node.Begin; i < node.End; ++i)
     {
-      if (accept(this->Distance2(this->Order[i], x), radius2))
+      if (accept(this->Distance2(i, x), radius2))
       {
         result.push_back(this->Order[i]);
       }

@@ -92,7 +92,8 @@ private:
     int index,
     int splitDepth,
     const std::unordered_map<PointId, int>& nodeCounts);
-  double Distance2(PointId id, const double x[3]) const;
+  // Squared distance from x to the point at `position` of Order.
+  double Distance2(PointId position, const double x[3]) const;
   // Squared distance from x to the node's box (0 inside it); never more than the distance to any
   // of the node's points.
   double BoxDistance2(const Node& node, const double x[3]) const;
@@ -115,6 +116,9 @@ private:
 
   const double* Coordinates;
   std::vector<PointId> Order; // ids of the finite points, grouped by leaf
+  // The coordinates of Order's points in its order (three doubles a point): a copy that costs
+  // 24 bytes a point and saves a cache miss for most points a query examines.
+  std::vector<double> LeafCoordinates;
   std::vector<Node> Nodes;
 };
 

@@ -112,6 +112,7 @@ bool CReconstructionPipeline::BeginReconstruction(const ReconstructionSettings& 
 {
   this->Settings = settings;
   this->ReleaseProducts();
+  this->MedianPointSpacing = 0.0;
   this->InputCloud = vtkSmartPointer<vtkPolyData>::New();
   std::fill(this->WorkingFrameOffset, this->WorkingFrameOffset + 3, 0.0);
   if (cloud)
@@ -329,6 +330,7 @@ bool CReconstructionPipeline::ComputePointCloudStatistics()
   timer.Start("Estimating point cloud statistics 2");
   const vtkIdType numberOfPoints = this->InputCloud->GetNumberOfPoints();
   const DistanceStatistics statistics = SummariseDistances(distances);
+  this->MedianPointSpacing = statistics.Median;
   if (s.AdaptiveParameters)
   {
     std::cout << "Estimating adaptive parameters" << std::endl;

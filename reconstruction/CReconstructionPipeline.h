@@ -56,6 +56,11 @@ public:
   ReconstructionSettings& GetSettings() { return this->Settings; }
   const ReconstructionSettings& GetSettings() const { return this->Settings; }
 
+  // The median nearest-neighbour spacing of InputCloud that the statistics stage measured in
+  // this reconstruction (measured in the working frame, so equal to the input's up to rounding);
+  // 0 when the stage has not measured it.
+  double GetMedianPointSpacing() const { return this->MedianPointSpacing; }
+
   vtkPolyData* GetInputCloud() const { return this->InputCloud; }
   vtkPolyData* GetNormalData() const { return this->NormalData; }
   vtkImageData* GetDistanceField() const { return this->DistanceField; }
@@ -139,6 +144,7 @@ protected:
   vtkSmartPointer<vtkPolyData> Surface;
   vtkSmartPointer<vtkPolyData> AggressiveCroppedSurface;
   double WorkingFrameOffset[3] = { 0.0, 0.0, 0.0 };
+  double MedianPointSpacing = 0.0;
   bool HasSensorPosition = false;
   double SensorPosition[3] = { 0.0, 0.0, 0.0 };
   bool EstimateSensorPosition = false;

@@ -237,7 +237,8 @@ bool ReconstructSingleScan(vtkPolyData* cloud,
   // result shows everything that was scanned.
   LeftOutPoints leftOut;
   CMultiTimer::Instance().Start("Counting points left out");
-  const bool counted = CountLeftOutPoints(cloud, surface, leftOut);
+  const bool counted =
+    CountLeftOutPoints(cloud, surface, leftOut, pipeline.GetMedianPointSpacing());
   CMultiTimer::Instance().Stop("Counting points left out");
   if (counted)
   {

@@ -55,9 +55,13 @@ struct LeftOutPoints
   long long Total = 0;   // points of the cloud
   double Distance = 0.0; // the distance beyond which a point counts as left out
 };
-// False, with one line on standard error, for a cloud without two distinct points or a surface
-// without polygons.
-bool CountLeftOutPoints(vtkPolyData* cloud, vtkPolyData* surface, LeftOutPoints& result);
+// A positive medianSpacing is taken as the cloud's median spacing (the statistics stage has
+// measured it) instead of measuring it again. False, with one line on standard error, for a
+// cloud without two distinct points or a surface without polygons.
+bool CountLeftOutPoints(vtkPolyData* cloud,
+  vtkPolyData* surface,
+  LeftOutPoints& result,
+  double medianSpacing = 0.0);
 
 }
 

@@ -84,11 +84,31 @@ DistanceStatistics SummariseDistances(std::vector<double>& distances)
   DistanceStatistics s;
   MeanAndSdev(distances, s.Average, s.Sdev);
   MinMax(distances, s.Min, s.Max);
-  Fractile(distances, 0.05, s.Fractile5);
-  Fractile(distances, 0.95, s.Fractile95);
-  Fractile(distances, 0.99, s.Fractile99);
-  Fractile(distances, 0.5, s.Median);
   s.RMS = RootMeanSquare(distances);
+  if (distances.empty())
+  {
+    return s;
+  }
+  // The four fractiles Fractile would read from the sorted list, found by selection instead of a
+  // sort of the whole list (which costs a second at ten million points): each selection puts
+  // its element where sorting would and splits the list around it, so the next one only needs
+  // to search the part on its side. Indices as Fractile's: trunc(n * f), all within the list.
+  struct Wanted
+  {
+    double Fraction;
+    double* Value;
+  };
+  const Wanted wanted[] = { { 0.05, &s.Fractile5 }, { 0.5, &s.Median }, { 0.95, &s.Fractile95 },
+    { 0.99, &s.Fractile99 } };
+  const double n = static_cast<double>(distances.size());
+  auto begin = distances.begin();
+  for (const Wanted& w : wanted)
+  {
+    const auto at = distances.begin() + static_cast<std::ptrdiff_t>(std::trunc(n * w.Fraction));
+    std::nth_element(begin, at, distances.end());
+    *w.Value = *at;
+    begin = at;
+  }
   return s;
 }
 

@@ -44,7 +44,8 @@ struct DistanceStatistics
   double Fractile99 = 0.0;
 };
 
-// Computes the whole summary; sorts distances.
+// Computes the whole summary, with the fractiles Fractile gives; reorders distances (without
+// sorting them all).
 DistanceStatistics SummariseDistances(std::vector<double>& distances);
 
 // True when no coordinate of any point is NaN or infinite (true for no points at all).

@@ -1,5 +1,6 @@
 #include "vtkExtensionLib/vtkPolyDataOrientNormalsByVoting.h"
 
+#include "common/CMultiTimer.h"
 #include "common/ParallelFor.h"
 
 #include "vtkExtensionLib/CPointNeighbourSearch.h"
@@ -92,17 +93,67 @@ double FoldedAngle(const double* a, const double* b, bool& opposite)
   return angle;
 }
 
+// Whether a neighbour with normal b joins a clique member with normal a, and whether it points
+// the other way: the folded angle of FoldedAngle within maxAngle. Away from the threshold the
+// cosine alone decides; within a narrow band of it, and for a cosine that is not a number, the
+// angle is computed exactly as FoldedAngle does, so the decision is always FoldedAngle's.
+class AngleTest
+{
+public:
+  explicit AngleTest(double maxAngle) : MaxAngle(maxAngle)
+  {
+    // Only a threshold below a right angle has a cosine band that separates the two sides.
+    if (maxAngle >= 0.0 && maxAngle < RightAngleDegrees)
+    {
+      const double cosine = std::cos(maxAngle * vtkMath::Pi() / StraightAngleDegrees);
+      this->JoinAbove = cosine + Band;
+      this->SkipBelow = cosine - Band;
+      this->Fast = true;
+    }
+  }
+
+  bool Joins(const double* a, const double* b, bool& opposite) const
+  {
+    if (this->Fast)
+    {
+      const double cosine = vtkMath::Dot(a, b) / (vtkMath::Norm(a) * vtkMath::Norm(b));
+      const double folded = std::fabs(cosine);
+      if (folded > this->JoinAbove && folded <= 1.0)
+      {
+        // Far from a right angle, so the sign of the cosine is FoldedAngle's "opposite".
+        opposite = cosine < 0.0;
+        return true;
+      }
+      if (folded < this->SkipBelow)
+      {
+        opposite = false;
+        return false;
+      }
+    }
+    const double angle = FoldedAngle(a, b, opposite);
+    return !(angle > this->MaxAngle);
+  }
+
+private:
+  // Cosines this close to the threshold's are decided by the exact angle: far wider than the
+  // rounding of a cosine and of acos near it.
+  static constexpr double Band = 1e-6;
+  double MaxAngle;
+  double JoinAbove = 0.0;
+  double SkipBelow = 0.0;
+  bool Fast = false;
+};
+
 struct GrowthResult
 {
   std::vector<Clique> Cliques;
   std::vector<int> Labels;
   long long Lookups = 0;
   long long ReturnedIds = 0;
-  // When asked for: the neighbours of every point outside the clique it grew in, in ascending
-  // order, the neighbours of point i at Others[OthersStart[i], OthersStart[i + 1]). Only these
-  // can lie in another piece, so the contacts between the pieces need no second search.
-  std::vector<vtkIdType> OthersStart;
-  std::vector<vtkIdType> Others;
+  // When asked for: 1 for every point with a neighbour outside the clique it grew in (labelled
+  // by an earlier growth, or turned away by the angle). Only these can touch another piece, so
+  // only their contacts need to be looked up again.
+  std::vector<char> TouchesOthers;
 };
 
 // Points per parallel item of the neighbour queries, and the most points whose neighbourhoods
@@ -110,9 +161,10 @@ struct GrowthResult
 constexpr vtkIdType QueryBlockSize = 256;
 constexpr vtkIdType QueryBatchSize = 16 * QueryBlockSize;
 
-// The radius neighbourhoods of a list of points, gathered on all threads. A neighbourhood
-// depends only on the point's position, never on labels or normals, so gathering them ahead of
-// the sequential work that reads them changes nothing in its result.
+// The radius neighbourhoods of a list of points. A neighbourhood depends only on the point's
+// position, never on labels or normals, so gathering them ahead of the sequential work that
+// reads them changes nothing in its result. The gathering is split into blocks that any thread
+// may run (Start, then GatherBlock for every block, then Finish).
 class NeighbourBatch
 {
 public:
@@ -121,31 +173,37 @@ public:
   {
   }
 
-  // Gathers the neighbourhoods of ids[0..count).
-  void Gather(const vtkIdType* ids, vtkIdType count)
+  // Prepares the gathering of the neighbourhoods of ids (copied: the caller's list may grow
+  // meanwhile); returns the number of blocks.
+  int Start(const vtkIdType* ids, vtkIdType count)
   {
+    this->Queried.assign(ids, ids + count);
     this->Offsets.assign(static_cast<size_t>(count) + 1, 0);
     const int blocks = static_cast<int>((count + QueryBlockSize - 1) / QueryBlockSize);
     this->BlockIds.resize(static_cast<size_t>(blocks));
-    // Small batches (the start of a clique, a lone seed) stay on the calling thread: starting
-    // threads would cost more than the queries.
-    ParallelFor(blocks, count < QueryBlockSize ? 1 : 0,
-      [&](int block)
-      {
-        vtkNew<vtkIdList> found;
-        std::vector<vtkIdType>& gathered = this->BlockIds[static_cast<size_t>(block)];
-        gathered.clear();
-        double x[3];
-        const vtkIdType begin = block * QueryBlockSize;
-        const vtkIdType end = std::min(count, begin + QueryBlockSize);
-        for (vtkIdType k = begin; k < end; ++k)
-        {
-          this->Points->GetPoint(ids[k], x);
-          this->Search.FindPointsWithinRadius(this->Radius, x, found);
-          gathered.insert(gathered.end(), found->begin(), found->end());
-          this->Offsets[static_cast<size_t>(k) + 1] = found->GetNumberOfIds();
-        }
-      });
+    return blocks;
+  }
+
+  void GatherBlock(int block)
+  {
+    vtkNew<vtkIdList> found;
+    std::vector<vtkIdType>& gathered = this->BlockIds[static_cast<size_t>(block)];
+    gathered.clear();
+    double x[3];
+    const vtkIdType count = this->GetNumberOfPoints();
+    const vtkIdType begin = block * QueryBlockSize;
+    const vtkIdType end = std::min(count, begin + QueryBlockSize);
+    for (vtkIdType k = begin; k < end; ++k)
+    {
+      this->Points->GetPoint(this->Queried[static_cast<size_t>(k)], x);
+      this->Search.FindPointsWithinRadius(this->Radius, x, found);
+      gathered.insert(gathered.end(), found->begin(), found->end());
+      this->Offsets[static_cast<size_t>(k) + 1] = found->GetNumberOfIds();
+    }
+  }
+
+  void Finish()
+  {
     for (size_t k = 1; k < this->Offsets.size(); ++k)
     {
       this->Offsets[k] += this->Offsets[k - 1];
@@ -158,7 +216,19 @@ public:
     }
   }
 
-  // The neighbourhood of the k-th point of the last Gather, ascending ids.
+  // All three steps, on all threads unless the list is short (the start of a clique, a lone
+  // seed), where starting threads would cost more than the queries.
+  void Gather(const vtkIdType* ids, vtkIdType count)
+  {
+    const int blocks = this->Start(ids, count);
+    ParallelFor(
+      blocks, count < QueryBlockSize ? 1 : 0, [this](int block) { this->GatherBlock(block); });
+    this->Finish();
+  }
+
+  vtkIdType GetNumberOfPoints() const { return static_cast<vtkIdType>(this->Queried.size()); }
+
+  // The neighbourhood of the k-th point of the last gathering, ascending ids.
   const vtkIdType* Begin(vtkIdType k) const
   {
     return this->Ids.data() + this->Offsets[static_cast<size_t>(k)];
@@ -172,129 +242,142 @@ private:
   const CPointNeighbourSearch& Search;
   vtkPoints* Points;
   double Radius;
+  std::vector<vtkIdType> Queried;
   std::vector<vtkIdType> Offsets;
   std::vector<vtkIdType> Ids;
   std::vector<std::vector<vtkIdType>> BlockIds;
 };
 
 // Breadth-first clique growth; negates normals of joining points that point the other way.
-// The queue is worked through in batches: the neighbourhoods of every point waiting in it are
-// gathered in parallel, then the points are taken in queue order exactly as one at a time.
+// The queue is worked through in batches whose neighbourhoods are gathered ahead; the points are
+// then taken in queue order exactly as one at a time. While one thread takes the points of a
+// batch, the others gather the neighbourhoods of the points already waiting behind it.
 GrowthResult GrowCliques(const CPointNeighbourSearch& search,
   vtkPoints* points,
   std::vector<double>& normals,
   double radius,
   double maxAngle,
-  bool keepOthers)
+  bool markOthers)
 {
   const vtkIdType count = points->GetNumberOfPoints();
   GrowthResult growth;
   growth.Labels.assign(static_cast<size_t>(count), 0);
-  NeighbourBatch batch(search, points, radius);
-  std::vector<vtkIdType> queue; // first-in first-out: taken from `head`, appended at the back
-  // Labels are reused after a lone seed, so the clique a point grew in is told by its seed.
-  std::vector<vtkIdType> grownFrom(keepOthers ? static_cast<size_t>(count) : 0, -1);
-  // The other neighbours of the points in the order they were taken, and that order; their
-  // numbers go straight to their places in OthersStart.
-  std::vector<vtkIdType> others;
-  std::vector<vtkIdType> taken;
-  if (keepOthers)
+  // Labels are reused after a lone seed, so the growth a point joined is told by its number.
+  std::vector<int> grownIn(markOthers ? static_cast<size_t>(count) : 0, -1);
+  int growthNumber = 0;
+  if (markOthers)
   {
-    growth.OthersStart.assign(static_cast<size_t>(count) + 1, 0);
-    taken.reserve(static_cast<size_t>(count));
+    growth.TouchesOthers.assign(static_cast<size_t>(count), 0);
   }
+  const AngleTest angleTest(maxAngle);
+  NeighbourBatch first(search, points, radius);
+  NeighbourBatch second(search, points, radius);
+  NeighbourBatch* current = &first;
+  NeighbourBatch* next = &second;
+  std::vector<vtkIdType> queue; // first-in first-out: taken from `head`, appended at the back
   int label = 1;
+  Clique members;
+  // Takes the points of the current batch, the first of which is queue[head].
+  auto takeBatch = [&](size_t head)
+  {
+    for (vtkIdType b = 0; b < current->GetNumberOfPoints(); ++b)
+    {
+      const vtkIdType point = queue[head + static_cast<size_t>(b)];
+      growth.Labels[static_cast<size_t>(point)] = label;
+      ++growth.Lookups;
+      growth.ReturnedIds += current->End(b) - current->Begin(b);
+      const double* pointNormal = &normals[static_cast<size_t>(3 * point)];
+      bool touchesOthers = false;
+      for (const vtkIdType* it = current->Begin(b); it != current->End(b); ++it)
+      {
+        const vtkIdType j = *it;
+        if (growth.Labels[static_cast<size_t>(j)] != 0)
+        {
+          touchesOthers =
+            touchesOthers || (markOthers && grownIn[static_cast<size_t>(j)] != growthNumber);
+          continue;
+        }
+        double* normal = &normals[static_cast<size_t>(3 * j)];
+        bool opposite = false;
+        if (!angleTest.Joins(pointNormal, normal, opposite))
+        {
+          // It may still join this clique from another point.
+          touchesOthers = true;
+          continue;
+        }
+        growth.Labels[static_cast<size_t>(j)] = label;
+        queue.push_back(j);
+        members.push_back(j);
+        if (markOthers)
+        {
+          grownIn[static_cast<size_t>(j)] = growthNumber;
+        }
+        if (opposite)
+        {
+          Negate(normal);
+        }
+      }
+      if (markOthers && touchesOthers)
+      {
+        growth.TouchesOthers[static_cast<size_t>(point)] = 1;
+      }
+    }
+  };
   for (vtkIdType seed = 0; seed < count; ++seed)
   {
     if (growth.Labels[static_cast<size_t>(seed)] != 0)
     {
       continue;
     }
-    Clique members{ seed };
+    members.assign(1, seed);
     queue.assign(1, seed);
-    if (keepOthers)
+    ++growthNumber;
+    if (markOthers)
     {
-      grownFrom[static_cast<size_t>(seed)] = seed;
+      grownIn[static_cast<size_t>(seed)] = growthNumber;
     }
     size_t head = 0;
-    while (head < queue.size())
+    current->Gather(queue.data(), 1);
+    while (true)
     {
-      const vtkIdType batchSize =
-        std::min<vtkIdType>(QueryBatchSize, static_cast<vtkIdType>(queue.size() - head));
-      batch.Gather(queue.data() + head, batchSize);
-      for (vtkIdType b = 0; b < batchSize; ++b)
+      const size_t ahead = head + static_cast<size_t>(current->GetNumberOfPoints());
+      const vtkIdType waiting =
+        std::min<vtkIdType>(QueryBatchSize, static_cast<vtkIdType>(queue.size() - ahead));
+      if (waiting < QueryBlockSize)
       {
-        const vtkIdType current = queue[head + static_cast<size_t>(b)];
-        growth.Labels[static_cast<size_t>(current)] = label;
-        ++growth.Lookups;
-        growth.ReturnedIds += batch.End(b) - batch.Begin(b);
-        const double* currentNormal = &normals[static_cast<size_t>(3 * current)];
-        const size_t othersBefore = others.size();
-        for (const vtkIdType* it = batch.Begin(b); it != batch.End(b); ++it)
+        // Too few points wait to be worth a thread: take the batch, then gather what it added.
+        takeBatch(head);
+        head = ahead;
+        if (head >= queue.size())
         {
-          const vtkIdType j = *it;
-          if (growth.Labels[static_cast<size_t>(j)] != 0)
-          {
-            if (keepOthers && grownFrom[static_cast<size_t>(j)] != seed)
-            {
-              others.push_back(j);
-            }
-            continue;
-          }
-          double* normal = &normals[static_cast<size_t>(3 * j)];
-          bool opposite = false;
-          const double angle = FoldedAngle(currentNormal, normal, opposite);
-          if (angle > maxAngle)
-          {
-            // It may still join this clique from another point; the contacts skip it then.
-            if (keepOthers)
-            {
-              others.push_back(j);
-            }
-            continue;
-          }
-          growth.Labels[static_cast<size_t>(j)] = label;
-          queue.push_back(j);
-          members.push_back(j);
-          if (keepOthers)
-          {
-            grownFrom[static_cast<size_t>(j)] = seed;
-          }
-          if (opposite)
-          {
-            Negate(normal);
-          }
+          break;
         }
-        if (keepOthers)
-        {
-          taken.push_back(current);
-          growth.OthersStart[static_cast<size_t>(current) + 1] =
-            static_cast<vtkIdType>(others.size() - othersBefore);
-        }
+        current->Gather(queue.data() + head,
+          std::min<vtkIdType>(QueryBatchSize, static_cast<vtkIdType>(queue.size() - head)));
+        continue;
       }
-      head += static_cast<size_t>(batchSize);
+      // Item 0 takes the current batch; the others gather the next one from a copy of its ids.
+      const int blocks = next->Start(queue.data() + ahead, waiting);
+      ParallelFor(1 + blocks, 0,
+        [&](int item)
+        {
+          if (item == 0)
+          {
+            takeBatch(head);
+          }
+          else
+          {
+            next->GatherBlock(item - 1);
+          }
+        });
+      next->Finish();
+      head = ahead;
+      std::swap(current, next);
     }
     if (members.size() >= 2)
     {
       growth.Cliques.push_back(std::move(members));
       ++label;
-    }
-  }
-  if (keepOthers)
-  {
-    // Every point was taken once; its neighbours go to their place in point order.
-    for (size_t i = 0; i < static_cast<size_t>(count); ++i)
-    {
-      growth.OthersStart[i + 1] += growth.OthersStart[i];
-    }
-    growth.Others.resize(others.size());
-    auto from = others.begin();
-    for (const vtkIdType point : taken)
-    {
-      const vtkIdType* start = &growth.OthersStart[static_cast<size_t>(point)];
-      const auto length = static_cast<std::ptrdiff_t>(start[1] - start[0]);
-      std::copy(from, from + length, growth.Others.begin() + start[0]);
-      from += length;
     }
   }
   return growth;
@@ -577,8 +660,10 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   // One search serves the growth and the contacts between the parts.
   const CPointNeighbourSearch search(points);
   const bool byParts = this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly;
+  CMultiTimer::Instance().Start("Growing cliques");
   GrowthResult growth =
     GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle, byParts);
+  CMultiTimer::Instance().Stop("Growing cliques");
   const double averageNeighbours = growth.Lookups > 0 ? static_cast<double>(growth.ReturnedIds) /
                                                           static_cast<double>(growth.Lookups)
                                                       : 0.0;
@@ -597,7 +682,9 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
 
   if (byParts)
   {
-    this->OrientAndPruneParts(growth.Cliques, growth.OthersStart, growth.Others, output, normals);
+    CMultiTimer::Instance().Start("Orienting parts");
+    this->OrientAndPruneParts(growth.Cliques, growth.TouchesOthers, search, output, normals);
+    CMultiTimer::Instance().Stop("Orienting parts");
     return;
   }
   this->VoteCliqueSigns(growth.Cliques, points, normals);
@@ -683,8 +770,8 @@ void vtkPolyDataOrientNormalsByVoting::PruneCliques(
 
 void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   const std::vector<std::vector<vtkIdType>>& cliques,
-  const std::vector<vtkIdType>& othersStart,
-  const std::vector<vtkIdType>& others,
+  const std::vector<char>& touchesOthers,
+  const CPointNeighbourSearch& search,
   vtkPolyData* output,
   std::vector<double>& normals)
 {
@@ -711,33 +798,66 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   }
   const size_t pieceCount = pieces.size();
 
-  // Contacts between pieces: the summed agreement of every pair of neighbouring points, summed
-  // in point order and, for each point, in ascending order of its neighbours. A neighbour in
-  // the clique the point grew in shares its piece, so only the others kept by the growth count.
+  // Contacts between pieces: the summed agreement of every pair of neighbouring points in
+  // different pieces, summed in point order and, for each point, in ascending order of its
+  // neighbours. The agreements of a window of points are found on all threads, each point's in
+  // its own list, and summed here in that order, so the sums do not depend on the threads.
   std::vector<std::unordered_map<int, double>> contacts(pieceCount);
   std::vector<int> parent(pieceCount);
   std::iota(parent.begin(), parent.end(), 0);
-  double p[3];
-  double q[3];
   {
-    for (vtkIdType i = 0; i < count; ++i)
+    struct Contact
     {
-      const int a = pieceOf[static_cast<size_t>(i)];
-      points->GetPoint(i, p);
-      const vtkIdType* begin = others.data() + othersStart[static_cast<size_t>(i)];
-      const vtkIdType* end = others.data() + othersStart[static_cast<size_t>(i) + 1];
-      for (const vtkIdType* it = begin; it != end; ++it)
-      {
-        const vtkIdType j = *it;
-        const int b = pieceOf[static_cast<size_t>(j)];
-        if (b == a)
+      int Piece;
+      double Agreement;
+    };
+    constexpr vtkIdType WindowSize = 64 * QueryBlockSize;
+    const vtkIdType windowLength = std::min(count, WindowSize);
+    std::vector<std::vector<Contact>> found(static_cast<size_t>(windowLength));
+    for (vtkIdType first = 0; first < count; first += WindowSize)
+    {
+      const vtkIdType last = std::min(count, first + WindowSize);
+      ParallelFor(static_cast<int>((last - first + QueryBlockSize - 1) / QueryBlockSize), 0,
+        [&](int block)
         {
-          continue;
+          vtkNew<vtkIdList> neighbours;
+          double p[3];
+          double q[3];
+          const vtkIdType begin = first + block * QueryBlockSize;
+          const vtkIdType end = std::min(last, begin + QueryBlockSize);
+          for (vtkIdType i = begin; i < end; ++i)
+          {
+            std::vector<Contact>& contactsOfPoint = found[static_cast<size_t>(i - first)];
+            contactsOfPoint.clear();
+            if (!touchesOthers[static_cast<size_t>(i)])
+            {
+              continue;
+            }
+            const int a = pieceOf[static_cast<size_t>(i)];
+            points->GetPoint(i, p);
+            search.FindPointsWithinRadius(this->SearchRadius, p, neighbours);
+            for (const vtkIdType j : *neighbours)
+            {
+              const int b = pieceOf[static_cast<size_t>(j)];
+              if (b == a)
+              {
+                continue;
+              }
+              points->GetPoint(j, q);
+              contactsOfPoint.push_back(
+                { b, ContactAgreement(p, &normals[static_cast<size_t>(3 * i)], q,
+                       &normals[static_cast<size_t>(3 * j)]) });
+            }
+          }
+        });
+      for (vtkIdType i = first; i < last; ++i)
+      {
+        const int a = pieceOf[static_cast<size_t>(i)];
+        for (const Contact& contact : found[static_cast<size_t>(i - first)])
+        {
+          contacts[static_cast<size_t>(a)][contact.Piece] += contact.Agreement;
+          parent[static_cast<size_t>(FindRoot(parent, a))] = FindRoot(parent, contact.Piece);
         }
-        points->GetPoint(j, q);
-        contacts[static_cast<size_t>(a)][b] += ContactAgreement(
-          p, &normals[static_cast<size_t>(3 * i)], q, &normals[static_cast<size_t>(3 * j)]);
-        parent[static_cast<size_t>(FindRoot(parent, a))] = FindRoot(parent, b);
       }
     }
   }
@@ -762,6 +882,9 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   size_t keptParts = 0;
   vtkIdType droppedPoints = 0;
   std::vector<char> flipped(pieceCount, 0);
+  // A piece belongs to one part and is reached once, so one array serves every part.
+  std::vector<char> reached(pieceCount, 0);
+  double p[3];
   for (const std::vector<int>& part : partPieces)
   {
     Clique members;
@@ -798,7 +921,6 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
         largest = piece;
       }
     }
-    std::vector<char> reached(pieceCount, 0);
     using Edge = std::pair<double, std::pair<int, int>>; // |agreement|, (from, to)
     std::priority_queue<Edge> frontier;
     auto reach = [&](int piece)

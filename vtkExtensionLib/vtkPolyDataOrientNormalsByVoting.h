@@ -47,10 +47,12 @@
 //   MinPartExtent     smallest bounding-box diagonal of a kept part, model units; 0.
 //
 // Threads: the radius neighbourhoods are gathered on the threads of the parallel stages
-// (GetNumberOfThreads) ahead of the sequential work that reads them (every point waiting in the
-// growth queue, a window of points for the contacts), as are the reference lookups of a vote. A
-// neighbourhood depends only on the positions, so the growth, the sums and the output are the
-// same on any number of threads.
+// (GetNumberOfThreads) ahead of the sequential work that reads them: the points waiting in the
+// growth queue are gathered while one thread takes the batch before them, and the contacts of a
+// window of points are found in parallel and summed in point order. The reference lookups of a
+// vote run in parallel too. A neighbourhood depends only on the positions, so the growth, the
+// sums and the output are the same on any number of threads. Memory stays linear in the points:
+// no neighbourhood is kept beyond its batch or window.
 
 #include <vtkPolyDataAlgorithm.h>
 
@@ -110,12 +112,11 @@ protected:
     vtkPolyData* output,
     const std::vector<double>& normals);
   // Orients the pieces of each part consistently, votes each part's sign and replaces the output
-  // by the parts with enough support (PruneBySupport). The neighbours of point i that may lie
-  // in another piece (all but those of the clique it grew in), in ascending order, are
-  // others[othersStart[i], othersStart[i + 1]).
+  // by the parts with enough support (PruneBySupport). search indexes the output's points;
+  // touchesOthers[i] is 1 when point i has a neighbour outside the clique it grew in.
   void OrientAndPruneParts(const std::vector<std::vector<vtkIdType>>& cliques,
-    const std::vector<vtkIdType>& othersStart,
-    const std::vector<vtkIdType>& others,
+    const std::vector<char>& touchesOthers,
+    const CPointNeighbourSearch& search,
     vtkPolyData* output,
     std::vector<double>& normals);
 

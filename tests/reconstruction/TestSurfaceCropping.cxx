@@ -2,8 +2,12 @@
 #include "reconstruction/ReconstructionSettings.h"
 #include "reconstruction/SurfaceCropping.h"
 
+#include "common/ParallelFor.h"
+#include "support/NormalsSupport.h"
 #include "support/TestSupport.h"
 
+#include <vtkAppendPolyData.h>
+#include <vtkCellArray.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkMassProperties.h>
@@ -18,6 +22,8 @@
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace tessela
 {
@@ -239,6 +245,151 @@ TEST(SurfaceCropping, StageCountsEveryScannedPointAndCutsDeepUncoveredRegions)
     // The faceted sphere's area is within 0.2 % of the true one; the cut runs through one band of
     // triangles (0.35 high, under 2 % of the area), whose share is the tolerance.
     EXPECT_NEAR(Area(stage.GetSurface()) / sphereArea, c.ExpectedAreaShare, 0.02);
+  }
+}
+
+// --- points left out ---
+
+// The square [0, 10]^2 in z = 0 as the given polygons over the given corner points.
+vtkSmartPointer<vtkPolyData> PolygonSurface(const std::vector<double>& xyz,
+  const std::vector<std::vector<vtkIdType>>& polygons)
+{
+  vtkNew<vtkPoints> points;
+  for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
+  {
+    points->InsertNextPoint(xyz[i], xyz[i + 1], xyz[i + 2]);
+  }
+  vtkNew<vtkCellArray> polys;
+  for (const std::vector<vtkIdType>& polygon : polygons)
+  {
+    polys->InsertNextCell(static_cast<vtkIdType>(polygon.size()), polygon.data());
+  }
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->SetPoints(points);
+  surface->SetPolys(polys);
+  return surface;
+}
+
+// A rectangle in z = 0 from (0, y0) to (10, y1), finely triangulated.
+vtkSmartPointer<vtkPolyData> FineRectangle(double y0, double y1, int rows)
+{
+  vtkNew<vtkPlaneSource> plane;
+  plane->SetOrigin(0, y0, 0);
+  plane->SetPoint1(10, y0, 0);
+  plane->SetPoint2(0, y1, 0);
+  plane->SetResolution(100, rows);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(plane->GetOutputPort());
+  triangles->Update();
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->DeepCopy(triangles->GetOutput());
+  return surface;
+}
+
+// Every triangulation of the square [0, 10]^2 in z = 0 is the same surface, so the points left
+// out are known in closed form. The cloud is a grid of spacing 0.1 on the square (median spacing
+// 0.1, so a point is left out beyond 5 x 0.1 = 0.5) and a few points at known distances on
+// either side of 0.5: above the face, beside an edge and beyond a corner. The square is given as
+// two large triangles (no vertex near most points), one quadrilateral (polygons are fanned), a
+// fine triangulation, and a fine half with two large triangles on the other half (triangles far
+// longer than the rest are tried apart from the vertex search).
+TEST(SurfaceCropping, CountsThePointsFartherThanFiveSpacingsFromTheSurface)
+{
+  vtkNew<vtkPoints> cloudPoints;
+  for (int i = 0; i <= 100; ++i)
+  {
+    for (int j = 0; j <= 100; ++j)
+    {
+      cloudPoints->InsertNextPoint(0.1 * i, 0.1 * j, 0.0);
+    }
+  }
+  struct Probe
+  {
+    double X, Y, Z;
+    bool LeftOut; // farther than 0.5 from the square
+  };
+  const std::vector<Probe> probes = { { 5, 2.5, 0.49, false }, { 5, 2.5, 0.51, true },
+    { 5, 7.5, 0.3, false }, { 5, 7.5, 2.0, true }, { -0.4, 5, 0, false }, { -0.6, 5, 0, true },
+    { -0.2, -0.2, 0.2, false },     // sqrt(0.12) = 0.35 from the corner
+    { -0.3, -0.3, 0.3, true },      // sqrt(0.27) = 0.52 from the corner
+    { 10.35, 7.5, -0.35, false } }; // sqrt(0.245) = 0.49 from the edge
+  long long expected = 0;
+  for (const Probe& probe : probes)
+  {
+    cloudPoints->InsertNextPoint(probe.X, probe.Y, probe.Z);
+    expected += probe.LeftOut ? 1 : 0;
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(cloudPoints);
+
+  const std::vector<double> corners = { 0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0 };
+  vtkNew<vtkAppendPolyData> halfFine;
+  halfFine->AddInputData(FineRectangle(0, 5, 50));
+  halfFine->AddInputData(
+    PolygonSurface({ 0, 5, 0, 10, 5, 0, 10, 10, 0, 0, 10, 0 }, { { 0, 1, 2 }, { 0, 2, 3 } }));
+  halfFine->Update();
+  struct Case
+  {
+    std::string Name;
+    vtkSmartPointer<vtkPolyData> Surface;
+  };
+  const std::vector<Case> cases = {
+    { "two large triangles", PolygonSurface(corners, { { 0, 1, 2 }, { 0, 2, 3 } }) },
+    { "one quadrilateral", PolygonSurface(corners, { { 0, 1, 2, 3 } }) },
+    { "fine triangles", FineRectangle(0, 10, 100) },
+    { "fine half and two large triangles", halfFine->GetOutput() },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    // The count is a sum of per-block counts: the same on any number of threads.
+    for (const int threads : { 1, 2, 3 })
+    {
+      SCOPED_TRACE(threads);
+      SetNumberOfThreads(threads);
+      LeftOutPoints leftOut;
+      ASSERT_TRUE(CountLeftOutPoints(cloud, c.Surface, leftOut));
+      EXPECT_EQ(leftOut.Total, cloudPoints->GetNumberOfPoints());
+      // Grid distances are 0.1 up to the rounding of coordinates of 10 stored as floats.
+      EXPECT_NEAR(leftOut.Distance, 0.5, 1e-5);
+      EXPECT_EQ(leftOut.Count, expected);
+    }
+    // A spacing already measured is taken as it is: at 0.2, only the point 2.0 above the square
+    // lies farther than 1.0.
+    LeftOutPoints leftOut;
+    ASSERT_TRUE(CountLeftOutPoints(cloud, c.Surface, leftOut, 0.2));
+    EXPECT_EQ(leftOut.Distance, 1.0);
+    EXPECT_EQ(leftOut.Count, 1);
+  }
+  SetNumberOfThreads(0);
+}
+
+TEST(SurfaceCropping, CountingPointsLeftOutNeedsASurfaceAndASpacing)
+{
+  auto square = PolygonSurface({ 0, 0, 0, 1, 0, 0, 0, 1, 0 }, { { 0, 1, 2 } });
+  auto twoPoints = TestSupport::MakeCloudOf({ 0, 0, 0, 0.5, 0, 0 });
+  auto onePoint = TestSupport::MakeCloudOf({ 0, 0, 0 });
+  auto noPolygons = TestSupport::MakeCloudOf({ 0, 0, 0, 1, 0, 0, 0, 1, 0 });
+  struct Case
+  {
+    std::string Name;
+    vtkPolyData* Cloud;
+    vtkPolyData* Surface;
+    std::string Message;
+  };
+  const std::vector<Case> cases = {
+    { "surface without polygons", twoPoints, noPolygons,
+      "No surface to measure the points left out against\n" },
+    { "no surface", twoPoints, nullptr, "No surface to measure the points left out against\n" },
+    { "one point", onePoint, square, "No point spacing to measure the points left out with\n" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    LeftOutPoints leftOut;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CountLeftOutPoints(c.Cloud, c.Surface, leftOut));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.Message);
   }
 }
 

@@ -1,5 +1,6 @@
 // Statistics of distance lists and the nearest-neighbour distances of clouds with known spacing.
 
+#include "common/ParallelFor.h"
 #include "support/NormalsSupport.h"
 #include "support/TestSupport.h"
 #include "vtkExtensionLib/PointStatistics.h"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace tessela
@@ -63,6 +65,37 @@ TEST(PointStatistics, DistancesOneToFour)
   EXPECT_EQ(s.Fractile5, 1.0);
   EXPECT_EQ(s.Fractile95, 4.0);
   EXPECT_EQ(s.Fractile99, 4.0);
+}
+
+TEST(PointStatistics, SummaryFractilesAreThoseOfTheSortedList)
+{
+  // The summary selects its fractiles without sorting; they must be the elements Fractile reads
+  // from the sorted list, for lengths where trunc(n * f) falls on either side of a boundary and
+  // with many equal values (as equal grid spacings give).
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> level(0, 40);
+  for (const int length : { 1, 2, 3, 19, 20, 21, 100, 1001 })
+  {
+    SCOPED_TRACE(length);
+    std::vector<double> values(static_cast<size_t>(length));
+    for (double& v : values)
+    {
+      v = 0.25 * level(random);
+    }
+    std::vector<double> sorted = values;
+    double expected[4] = { -1.0, -1.0, -1.0, -1.0 };
+    Fractile(sorted, 0.05, expected[0]);
+    Fractile(sorted, 0.5, expected[1]);
+    Fractile(sorted, 0.95, expected[2]);
+    Fractile(sorted, 0.99, expected[3]);
+    const DistanceStatistics s = SummariseDistances(values);
+    EXPECT_EQ(s.Fractile5, expected[0]);
+    EXPECT_EQ(s.Median, expected[1]);
+    EXPECT_EQ(s.Fractile95, expected[2]);
+    EXPECT_EQ(s.Fractile99, expected[3]);
+    EXPECT_EQ(s.Min, sorted.front());
+    EXPECT_EQ(s.Max, sorted.back());
+  }
 }
 
 TEST(PointStatistics, EqualValuesHaveZeroDeviationNotNaN)
@@ -181,6 +214,31 @@ TEST(NearestNeighbourDistances, GridSpacingAndDuplicates)
   }
   EXPECT_EQ(halves, 99);
   EXPECT_EQ(twos, 2);
+}
+
+TEST(NearestNeighbourDistances, SameOnOneAndSeveralThreads)
+{
+  // A noisy sphere with exact duplicates: blocks of points run on any thread, and the list comes
+  // out in point order, so the lists and their summaries are equal bit for bit.
+  auto sphere = MakeSphereCloud(30000, 10.0, 0.02, 5);
+  vtkPoints* points = sphere->GetPoints();
+  for (vtkIdType i = 1; i < points->GetNumberOfPoints(); i += 101)
+  {
+    points->SetPoint(i, points->GetPoint(i - 1));
+  }
+  std::vector<std::vector<double>> lists;
+  for (const int threads : { 1, 2, 3 })
+  {
+    SetNumberOfThreads(threads);
+    std::vector<double> distances;
+    ComputeNearestNeighbourDistances(points, distances);
+    lists.push_back(distances);
+  }
+  SetNumberOfThreads(0);
+  // Each duplicate pair adds nothing for either of its points.
+  EXPECT_EQ(lists[0].size(), static_cast<size_t>(30000 - 2 * ((30000 - 1 + 100) / 101)));
+  EXPECT_EQ(lists[0], lists[1]);
+  EXPECT_EQ(lists[0], lists[2]);
 }
 
 TEST(NearestNeighbourDistances, DegenerateClouds)

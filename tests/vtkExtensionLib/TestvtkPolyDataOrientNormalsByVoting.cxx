@@ -343,7 +343,7 @@ TEST(vtkPolyDataOrientNormalsByVoting, SameOutputAndReportOnOneAndSeveralThreads
     SCOPED_TRACE(c.Name);
     std::vector<CloudContent> contents;
     std::vector<std::string> reports;
-    for (const int threads : { 1, 3 })
+    for (const int threads : { 1, 2, 3 })
     {
       SetNumberOfThreads(threads);
       auto voting = MakeVoting(0.4, c.MinCliqueSize);
@@ -358,8 +358,12 @@ TEST(vtkPolyDataOrientNormalsByVoting, SameOutputAndReportOnOneAndSeveralThreads
     }
     SetNumberOfThreads(0);
     EXPECT_GT(contents[0].Vertices, 1000);
-    EXPECT_TRUE(contents[0] == contents[1]);
-    EXPECT_EQ(reports[0], reports[1]);
+    for (size_t k = 1; k < contents.size(); ++k)
+    {
+      SCOPED_TRACE(k + 1); // threads
+      EXPECT_TRUE(contents[0] == contents[k]);
+      EXPECT_EQ(reports[0], reports[k]);
+    }
   }
 }
 

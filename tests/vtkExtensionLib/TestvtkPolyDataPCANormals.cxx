@@ -406,7 +406,7 @@ TEST(vtkPolyDataPCANormals, SameOutputAndReportOnOneAndSeveralThreads)
     SCOPED_TRACE(c.Name);
     std::vector<CloudContent> contents;
     std::vector<std::string> reports;
-    for (const int threads : { 1, 3 })
+    for (const int threads : { 1, 2, 3 })
     {
       SetNumberOfThreads(threads);
       vtkNew<vtkPolyDataPCANormals> pca;
@@ -426,8 +426,12 @@ TEST(vtkPolyDataPCANormals, SameOutputAndReportOnOneAndSeveralThreads)
     // The case must reject points for several reasons, or it shows little.
     EXPECT_GT(contents[0].Vertices, 60000);
     EXPECT_LT(contents[0].Vertices, 70000);
-    EXPECT_TRUE(contents[0] == contents[1]);
-    EXPECT_EQ(reports[0], reports[1]);
+    for (size_t k = 1; k < contents.size(); ++k)
+    {
+      SCOPED_TRACE(k + 1); // threads
+      EXPECT_TRUE(contents[0] == contents[k]);
+      EXPECT_EQ(reports[0], reports[k]);
+    }
   }
 }
 
