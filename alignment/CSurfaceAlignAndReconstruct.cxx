@@ -718,11 +718,11 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
       this->WriteFailed = true;
       return false;
     }
-    if (k == RoundCount - 2)
     {
       std::vector<vtkSmartPointer<vtkPolyData>> loadedScans;
       std::vector<bool> references;
       std::vector<int> indices;
+      std::vector<std::string> names;
       for (int i = 0; i < n; ++i)
       {
         if (scans[static_cast<std::size_t>(i)])
@@ -730,12 +730,14 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
           loadedScans.push_back(scans[static_cast<std::size_t>(i)]);
           references.push_back(this->Collection.GetMesh(i).Reference == CMarkedMesh::ReferenceScan);
           indices.push_back(i);
-          fitNames.push_back(this->Collection.GetMesh(i).Name);
+          names.push_back(this->Collection.GetMesh(i).Name);
         }
       }
-      // The rounds have brought the scans near their places, each against a field it helped to
-      // build; now every scan is aligned to the others alone until none moves (the references
-      // stay), one line of RMSchange.csv a sweep.
+      // The field ICP has brought the scans nearer their places, each against a field it helped
+      // to build, which on a curved surface lies a little outside the data and so pulls every
+      // scan outwards, round after round. Every round therefore ends by aligning each scan to
+      // the others alone until none moves (the references stay), one line of RMSchange.csv a
+      // sweep.
       const double scanSpacing = SparsestScanSpacing(loadedScans);
       bool sweepsWritten = true;
       const RefinementResult refined =
@@ -759,8 +761,13 @@ bool CSurfaceAlignAndReconstruct::AlignAndReconstruct(int padVoxels)
         this->WriteFailed = true;
         return false;
       }
+      if (k < RoundCount - 2)
+      {
+        continue;
+      }
       // The scans have reached their final places: measure each against the others, and keep
       // the ones that do not fit out of the final field.
+      fitNames = names;
       fits = MeasureScanFits(loadedScans, scanSpacing);
       for (std::size_t j = 0; j < fits.size(); ++j)
       {

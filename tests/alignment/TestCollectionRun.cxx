@@ -298,6 +298,37 @@ TEST_F(CollectionRun, LandmarksSixRoundsAndTexturesOnThreeViews)
   // the data (about a tenth of the spacing here); the views' residual misalignment adds to
   // the spread.
   EXPECT_LT(std::abs(meanOffset), 0.25 * spacing);
+
+  // No creep over the rounds: every round's surface lies as far from the shape as the first
+  // one, built from the landmark fit alone, give or take a twentieth of a spacing; what remains
+  // is the field's own outward bias on a curved surface (described above), not the alignment.
+  std::vector<double> roundOffsets;
+  for (int k = 0; k < 6; ++k)
+  {
+    vtkSmartPointer<vtkPolyData> round =
+      Read(this->Out("Surface_it_" + std::to_string(k) + ".vtk"));
+    ASSERT_TRUE(round);
+    double sum = 0.0;
+    for (vtkIdType i = 0; i < round->GetNumberOfPoints(); ++i)
+    {
+      double p[3], q[3], n[3];
+      round->GetPoint(i, p);
+      const vtkIdType nearest = shapeLocator->FindClosestPoint(p);
+      shape->GetPoint(nearest, q);
+      shape->GetPointData()->GetNormals()->GetTuple(nearest, n);
+      sum += (p[0] - q[0]) * n[0] + (p[1] - q[1]) * n[1] + (p[2] - q[2]) * n[2];
+    }
+    roundOffsets.push_back(sum / round->GetNumberOfPoints());
+    std::cout << "round " << k << " surface: mean offset " << roundOffsets.back() / spacing
+              << " spacings" << std::endl;
+  }
+  for (int k = 1; k < 6; ++k)
+  {
+    EXPECT_LT(std::abs(roundOffsets[static_cast<std::size_t>(k)] - roundOffsets[0]), 0.05 * spacing)
+      << "round " << k;
+    EXPECT_LT(std::abs(roundOffsets[static_cast<std::size_t>(k)]), 0.125 * spacing)
+      << "round " << k;
+  }
   EXPECT_LT(rmsOffset, 0.5 * spacing);
 
   // Colours: from the reference alone, and combined from every view that saw a point.
