@@ -495,6 +495,34 @@ bool CopyFiniteTriples(vtkDataArray* array, std::vector<double>& triples)
   return finite;
 }
 
+// True when every entry of the array is finite, checked on all threads without a copy.
+bool AllFinite(vtkDataArray* array)
+{
+  const vtkIdType count = array->GetNumberOfValues();
+  const int threads = GetNumberOfThreads();
+  std::atomic<bool> finite{ true };
+  ParallelFor(threads, threads,
+    [&](int part)
+    {
+      const vtkIdType end = count * (part + 1) / threads;
+      bool partFinite = true;
+      const int components = array->GetNumberOfComponents();
+      auto* doubles = vtkDoubleArray::FastDownCast(array);
+      for (vtkIdType v = count * part / threads; v < end; ++v)
+      {
+        const double value =
+          doubles ? doubles->GetValue(v)
+                  : array->GetComponent(v / components, static_cast<int>(v % components));
+        partFinite = partFinite && std::isfinite(value);
+      }
+      if (!partFinite)
+      {
+        finite = false;
+      }
+    });
+  return finite;
+}
+
 // The coordinate array of a point set, or null for other data sets.
 vtkDataArray* CoordinateArray(vtkDataSet* input)
 {
@@ -904,8 +932,7 @@ bool vtkOrientedPointSetDistanceFilter2::PrepareOrientedPoints(vtkDataSet* input
 
   std::vector<double> all;
   const bool finite = CopyPoints(input, all);
-  std::vector<double> allNormals;
-  if (usedNormals && !CopyFiniteTriples(usedNormals, allNormals))
+  if (usedNormals && !AllFinite(usedNormals))
   {
     vtkErrorMacro("The input normals hold a value that is not finite");
     return false;
@@ -940,14 +967,13 @@ bool vtkOrientedPointSetDistanceFilter2::PrepareOrientedPoints(vtkDataSet* input
         std::copy_n(all.data() + 3 * kept[i], 3, index.Points.data() + 3 * i);
         if (usedNormals)
         {
-          std::copy_n(allNormals.data() + 3 * kept[i], 3, index.Normals.data() + 3 * i);
+          usedNormals->GetTuple(kept[i], index.Normals.data() + 3 * i);
         }
       }
     });
   index.InputIds.assign(kept.begin(), kept.end());
   // The copies of all points go before the tree takes its memory.
   std::vector<double>().swap(all);
-  std::vector<double>().swap(allNormals);
   index.Tree = std::make_unique<CPointKdTree>(
     index.Points.data(), static_cast<CPointKdTree::PointId>(kept.size()));
   index.Valid = true;
