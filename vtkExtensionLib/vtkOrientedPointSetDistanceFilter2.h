@@ -179,7 +179,7 @@ public:
     bool Valid = false;
     std::vector<double> Points;  // x, y, z of the points used, in Morton order of their cubes
     std::vector<double> Normals; // their normals; empty when the mode needs none
-    std::vector<std::int64_t> InputIds; // the input id of each
+    std::vector<std::int64_t> InputIds; // the input id of each point used
     std::unique_ptr<CPointKdTree> Tree;
   };
   // Default none: every run makes its own and frees it at its end.
