@@ -2,8 +2,10 @@
 // full coarse volume of about a million voxels, and one banded level on a fine grid that takes
 // the rest of its field from a coarser one. The banded level also runs on the sphere's upper
 // half alone, whose band fills only the upper half of the grid: a test of how evenly the threads
-// share an uneven band. Counters: voxels per second (of the whole grid) and the process's peak
-// resident memory.
+// share an uneven band. The banded level also runs on denser and denser noisy spheres, with the
+// points used and without thinning them to a quarter voxel: without, the time per voxel grows with
+// the density; with, it levels off. Counters: voxels per second (of the whole grid) and the
+// process's peak resident memory.
 
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
@@ -38,8 +40,11 @@ constexpr int FullVolumeDivisions = 88;
 constexpr double FineSpacing = 0.5;
 
 // Points spread evenly over the sphere by a Fibonacci spiral, with outward unit normals; only
-// those above z = 0 when upperHalfOnly.
-vtkSmartPointer<vtkPolyData> MakeSphere(bool upperHalfOnly = false)
+// those above z = 0 when upperHalfOnly. With noise, each point moves along its radius by up to
+// that much (a fixed pattern, the same on every run).
+vtkSmartPointer<vtkPolyData> MakeSphere(bool upperHalfOnly = false,
+  vtkIdType pointCount = PointCount,
+  double noise = 0.0)
 {
   vtkNew<vtkPoints> points;
   vtkNew<vtkDoubleArray> normals;
@@ -47,16 +52,17 @@ vtkSmartPointer<vtkPolyData> MakeSphere(bool upperHalfOnly = false)
   normals->SetNumberOfComponents(3);
   vtkNew<vtkCellArray> vertices;
   const double golden = M_PI * (3.0 - std::sqrt(5.0));
-  for (vtkIdType i = 0; i < PointCount; ++i)
+  for (vtkIdType i = 0; i < pointCount; ++i)
   {
-    const double z = 1.0 - 2.0 * (i + 0.5) / PointCount;
+    const double z = 1.0 - 2.0 * (i + 0.5) / pointCount;
     const double ring = std::sqrt(1.0 - z * z);
     const double n[3] = { ring * std::cos(golden * i), ring * std::sin(golden * i), z };
     if (upperHalfOnly && z <= 0.0)
     {
       continue;
     }
-    const vtkIdType id = points->InsertNextPoint(Radius * n[0], Radius * n[1], Radius * n[2]);
+    const double r = Radius + noise * std::sin(12.9898 * i);
+    const vtkIdType id = points->InsertNextPoint(r * n[0], r * n[1], r * n[2]);
     normals->InsertNextTuple(n);
     vertices->InsertNextCell(1, &id);
   }
@@ -160,6 +166,25 @@ void BM_BandedFineLevel(benchmark::State& state)
   filter->ComputeWeightsOn();
   Run(state, filter);
 }
+
+// The banded fine level (spacing 0.5) on a sphere of the given number of points with radial noise
+// 0.05, every point used or thinned to cubes of a quarter voxel.
+void BM_BandedFineLevelDensity(benchmark::State& state)
+{
+  const auto cloud = MakeSphere(false, static_cast<vtkIdType>(state.range(0)), 0.05);
+  const auto fine = MakeFineField();
+  vtkNew<vtkOrientedPointSetDistanceFilter2> filter;
+  filter->SetInputData(cloud);
+  filter->SetInputDistances(fine);
+  filter->SetComputeMode(1);
+  filter->SetNumberOfDistances(5);
+  filter->SetSearchMode(1);
+  filter->SetDistanceMode(2);
+  filter->SetWeightMaxDistance(1.5);
+  filter->SetThinningCellSize(state.range(1) != 0 ? 0.25 * FineSpacing : 0.0);
+  filter->ComputeWeightsOn();
+  Run(state, filter);
+}
 }
 
 // Arguments: worker threads besides the calling thread (-1: none), then the distance mode.
@@ -174,6 +199,18 @@ BENCHMARK(BM_BandedFineLevel)
   ->Args({ 1, 0 })
   ->Args({ -1, 1 })
   ->Args({ 1, 1 })
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime();
+
+// Arguments: points on the sphere (about 0.28, 0.14 and 0.07 apart: the cubes of 0.125 hold
+// none, one or about three of them), then 1 to thin them.
+BENCHMARK(BM_BandedFineLevelDensity)
+  ->Args({ 400000, 0 })
+  ->Args({ 1600000, 0 })
+  ->Args({ 6400000, 0 })
+  ->Args({ 400000, 1 })
+  ->Args({ 1600000, 1 })
+  ->Args({ 6400000, 1 })
   ->Unit(benchmark::kMillisecond)
   ->UseRealTime();
 

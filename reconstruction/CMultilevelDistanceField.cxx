@@ -13,9 +13,11 @@
 #include <vtkImageReslice.h>
 #include <vtkMetaImageWriter.h>
 #include <vtkNew.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkXMLImageDataWriter.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iomanip>
@@ -43,6 +45,16 @@ constexpr int ReportDigits = 10; // significant digits of the bounds and spacing
 // A level's sweeps stop once the changes still to come near the zero level add up to less than
 // this fraction of the voxel spacing.
 constexpr double ConvergenceFractionOfSpacing = 1e-2;
+// The distances use one point per cube of this fraction of the finest voxel any level can reach:
+// at least about sixteen points per voxel face of the surface, more than the five to nine
+// neighbours a voxel combines, while a dense scan (tens of points per voxel face) no longer
+// multiplies the search work of every voxel.
+constexpr double ThinningCellInFinestVoxels = 0.25;
+// Grids of fewer voxels are regularised on one thread: a sweep of them takes well under a
+// millisecond, so the threads would spend it waiting for each other at the two phases of every
+// sweep, and on a busy machine a member that loses its core stalls every phase for a whole time
+// slice. The result is the same on any number of threads.
+constexpr double SmallestThreadedRegularisation = 262144.0;
 
 // Writes text to the file; a file that cannot be written is reported and skipped.
 void WriteReport(const std::string& name, const std::string& text)
@@ -142,7 +154,9 @@ vtkSmartPointer<vtkDistanceFieldMRFRegularisation> RegulariseLevel(const Reconst
   regularisation->SetBandedICM(bandedICM ? 1 : 0);
   // Slab order: the same result on any number of threads.
   regularisation->SlabOrderedICMOn();
-  regularisation->SetNumberOfThreads(GetNumberOfThreads());
+  const double voxels = static_cast<double>(field->GetNumberOfPoints());
+  regularisation->SetNumberOfThreads(
+    voxels < SmallestThreadedRegularisation ? 1 : GetNumberOfThreads());
   regularisation->SetConvergenceTolerance(ConvergenceFractionOfSpacing * field->GetSpacing()[0]);
   succeeded = Run(regularisation);
   return regularisation;
@@ -160,6 +174,27 @@ vtkSmartPointer<vtkImageData> ResultOf(vtkDistanceFieldMRFRegularisation* regula
 CMultilevelDistanceField::CMultilevelDistanceField(const ReconstructionSettings& settings)
   : Settings(settings)
 {
+}
+
+double CMultilevelDistanceField::ThinningCellSize(vtkPolyData* orientedPoints) const
+{
+  const ReconstructionSettings& s = this->Settings;
+  if (!orientedPoints->GetPoints() || orientedPoints->GetNumberOfPoints() == 0)
+  {
+    return 0.0;
+  }
+  double bounds[6];
+  orientedPoints->GetPoints()->GetBounds(bounds);
+  RefinementLimits limits;
+  limits.PadVoxels = s.PadVoxels;
+  limits.MaxVolumeSize = s.MaxVolumeSize;
+  limits.MinCellSize = s.MinCellSize;
+  // No level is finer than the budget allows, nor coarser than the first grid.
+  const double shortest =
+    std::min({ bounds[1] - bounds[0], bounds[3] - bounds[2], bounds[5] - bounds[4] });
+  const double finest =
+    std::min(FinestReachableSpacing(bounds, limits), shortest / InitialShortestSideDivisions);
+  return finest > 0.0 ? ThinningCellInFinestVoxels * finest : 0.0;
 }
 
 std::string CMultilevelDistanceField::FilePrefix() const
@@ -277,6 +312,7 @@ vtkSmartPointer<vtkOrientedPointSetDistanceFilter2> CMultilevelDistanceField::Ne
   distances->SetPadVoxels(padVoxels);
   distances->SetNumberOfThreads(GetNumberOfThreads());
   distances->SetPointIndex(pointIndex);
+  distances->SetThinningCellSize(this->ThinningCellSize(orientedPoints));
   return distances;
 }
 

@@ -6,7 +6,10 @@
 // across the shortest side) is regularised, then refined level by level: each level resamples
 // the field onto a grid of half the spacing (EstimateNextVolume), recomputes the distances in a
 // band around the points and regularises again, until the voxel budget, the minimum cell size or
-// too small a growth stops it. The settings (DistanceMode, NumberOfDistances, LocalWeightMaxDist,
+// too small a growth stops it. Every level computes its distances from the points thinned to one
+// per cube of a quarter of the finest voxel the voxel budget allows, so that a denser scan does
+// not make every voxel's search longer; the points, their normals and their k-d tree are made
+// once and shared by the levels. The settings (DistanceMode, NumberOfDistances, LocalWeightMaxDist,
 // PadVoxels, MaxVolumeSize, MinCellSize, the prior and optimiser, BandedICM, WriteLevel) are
 // read from the record given at construction, which must outlive the object. Above WriteLevel 2
 // every level leaves its diagnostics files; from WriteLevel 2 the final field is written as
@@ -82,6 +85,9 @@ private:
     bool bandedICM,
     bool lastLevel,
     const PointIndex& pointIndex) const;
+  // The side of the cubes the distances thin the points to: a quarter of the finest voxel any
+  // level can reach; 0 (every point) when no such voxel can be told.
+  double ThinningCellSize(vtkPolyData* orientedPoints) const;
   // The final field's files and the time report.
   void WriteProducts(vtkImageData* field, double seconds) const;
   std::string FilePrefix() const;

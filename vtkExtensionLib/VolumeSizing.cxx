@@ -325,4 +325,51 @@ int EstimateNextVolume(vtkImageData* field,
   return next.VoxelCount;
 }
 
+double FinestReachableSpacing(const double bounds[6], const RefinementLimits& limits)
+{
+  double widest = 0.0;
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    const double side = bounds[2 * axis + 1] - bounds[2 * axis];
+    if (!std::isfinite(side) || side < 0.0)
+    {
+      return 0.0;
+    }
+    widest = std::max(widest, side);
+  }
+  if (limits.MaxVolumeSize < 1 || limits.PadVoxels < 0 || !(widest > 0.0))
+  {
+    return 0.0;
+  }
+  const auto samples = [&bounds, &limits](double spacing)
+  {
+    double count = 1.0;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      // Fewer than the floor(side / s + 2 PadVoxels) + 1 samples of a grid at this spacing.
+      count *= (bounds[2 * axis + 1] - bounds[2 * axis]) / spacing + 2.0 * limits.PadVoxels;
+    }
+    return count;
+  };
+  // The count falls as the spacing grows: bisect between a spacing whose grid is too large and
+  // the widest side, beyond which no level grows its voxels.
+  double fine = widest * 1e-9;
+  double coarse = widest;
+  if (samples(coarse) > limits.MaxVolumeSize)
+  {
+    return std::max(coarse, limits.MinCellSize);
+  }
+  if (samples(fine) <= limits.MaxVolumeSize)
+  {
+    return std::max(fine, limits.MinCellSize);
+  }
+  constexpr int Bisections = 60; // far below a millionth of the spacing
+  for (int step = 0; step < Bisections; ++step)
+  {
+    const double middle = 0.5 * (fine + coarse);
+    (samples(middle) > limits.MaxVolumeSize ? fine : coarse) = middle;
+  }
+  return std::max(coarse, limits.MinCellSize);
+}
+
 }

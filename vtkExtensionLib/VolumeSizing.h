@@ -74,6 +74,16 @@ int EstimateNextVolume(vtkImageData* field,
   const RefinementLimits& limits,
   GridRequest& next);
 
+// A lower bound of the spacing of the finest grid that refinement can reach over a box: the
+// spacing s (not below limits.MinCellSize) at which (side / s + 2 * PadVoxels), fewer than the
+// samples of a grid at that spacing, multiplied over the three axes, equals
+// limits.MaxVolumeSize. A finer grid would not fit the budget, and the refined grids only grow
+// beyond the box (to the field's zero level, or the coarse grid's own margin). The widest side
+// when even that spacing does not fit; 0 for a box that is not finite or is a single point, a
+// budget below 1 or a negative margin. A box of 100 x 100 x 100 with no margin and a budget of
+// 1,000,000 gives 1.
+double FinestReachableSpacing(const double bounds[6], const RefinementLimits& limits);
+
 }
 
 #endif

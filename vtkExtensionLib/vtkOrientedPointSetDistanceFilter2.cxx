@@ -4,11 +4,13 @@
 #include "common/CThreadTeam.h"
 #include "common/ParallelFor.h"
 #include "common/RunControl.h"
+#include "vtkExtensionLib/PointThinning.h"
 #include "vtkExtensionLib/VolumeSizing.h"
 
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
 #include <vtkGenericCell.h>
 #include <vtkImageData.h>
 #include <vtkInformation.h>
@@ -21,6 +23,7 @@
 #include <vtkStreamingDemandDrivenPipeline.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -79,8 +82,9 @@ struct DistanceWorkerArgs
   double Spacing = 0.0;
   const CPointKdTree* PointLocator = nullptr;  // modes 0-6
   vtkStaticCellLocator* CellLocator = nullptr; // mode 7
-  const double* Points = nullptr;              // x, y, z per input point
-  const double* Normals = nullptr;             // x, y, z per input point; null without normals
+  const double* Points = nullptr;              // x, y, z per point used
+  const double* Normals = nullptr;             // x, y, z per point used; null without normals
+  const std::int64_t* InputIds = nullptr;      // the input id of every point used
   double* Distances = nullptr;
   int SearchMode = 1;
   int NumberOfDistances = 5;
@@ -116,8 +120,7 @@ public:
       this->Args.PointLocator->FindClosestNPoints(this->Args.NumberOfDistances, x, this->Nearest);
       for (const auto& neighbour : this->Nearest)
       {
-        this->Estimates.emplace_back(
-          this->NeighbourEstimate(x, neighbour.second), neighbour.second);
+        this->Add(x, neighbour.second);
       }
     }
     else
@@ -125,30 +128,31 @@ public:
       this->Args.PointLocator->FindPointsWithinRadius(this->Args.SearchRadius, x, this->Ids);
       for (PointId id : this->Ids)
       {
-        this->Estimates.emplace_back(this->NeighbourEstimate(x, id), id);
+        this->Add(x, id);
       }
     }
     if (this->Estimates.empty())
     {
       return false;
     }
-    // Ties sort by point id so that the median neighbour does not depend on the search order.
+    // Ties sort by input point id so that the median neighbour does not depend on the search
+    // order nor on the order the points are held in.
     std::sort(this->Estimates.begin(), this->Estimates.end());
     const std::size_t middle = this->Estimates.size() / 2;
-    double combined = this->Estimates[middle].first;
+    double combined = this->Estimates[middle].Value;
     if (IsMeanMode(this->Args.DistanceMode))
     {
       double sum = 0.0;
       for (const auto& estimate : this->Estimates)
       {
-        sum += estimate.first;
+        sum += estimate.Value;
       }
       combined = sum / static_cast<double>(this->Estimates.size());
     }
     distance = -combined;
     if (this->Args.ComputeWeights)
     {
-      const double* p = this->Args.Points + 3 * this->Estimates[middle].second;
+      const double* p = this->Args.Points + 3 * this->Estimates[middle].Used;
       const double gap = std::sqrt((x[0] - p[0]) * (x[0] - p[0]) + (x[1] - p[1]) * (x[1] - p[1]) +
                                    (x[2] - p[2]) * (x[2] - p[2]));
       weight = FallingWeight(gap, this->Args.WeightMaxDistance);
@@ -157,7 +161,24 @@ public:
   }
 
 private:
-  double NeighbourEstimate(const double x[3], PointId id) const
+  // One neighbour's estimate, the neighbour's input id and its index among the points used.
+  struct NeighbourEstimate
+  {
+    double Value;
+    PointId Input;
+    PointId Used;
+    bool operator<(const NeighbourEstimate& other) const
+    {
+      return Value < other.Value || (Value == other.Value && Input < other.Input);
+    }
+  };
+
+  void Add(const double x[3], PointId used)
+  {
+    this->Estimates.push_back({ this->EstimateFrom(x, used), this->Args.InputIds[used], used });
+  }
+
+  double EstimateFrom(const double x[3], PointId id) const
   {
     const double* p = this->Args.Points + 3 * id;
     const double d[3] = { x[0] - p[0], x[1] - p[1], x[2] - p[2] };
@@ -203,7 +224,7 @@ private:
   std::vector<std::pair<double, PointId>> Nearest;
   std::vector<PointId> Ids;
   vtkNew<vtkGenericCell> Cell;
-  std::vector<std::pair<double, PointId>> Estimates;
+  std::vector<NeighbourEstimate> Estimates;
 };
 
 void VoxelPosition(const DistanceWorkerArgs& args, int voxel, double x[3])
@@ -432,22 +453,141 @@ long long MarkBand(const std::vector<double>& points,
   return marked;
 }
 
-// Copies the 3-component array into x, y, z triples; false if any entry is not finite (a NaN
-// would break the ordering the median relies on).
+// Copies the 3-component array into x, y, z triples on all threads; false if any entry is not
+// finite (a NaN would break the ordering the median relies on).
 bool CopyFiniteTriples(vtkDataArray* array, std::vector<double>& triples)
 {
   const vtkIdType count = array->GetNumberOfTuples();
   triples.resize(static_cast<std::size_t>(3 * count));
+  auto* doubles = vtkDoubleArray::FastDownCast(array);
+  auto* floats = vtkFloatArray::FastDownCast(array);
+  const int threads = GetNumberOfThreads();
+  std::atomic<bool> finite{ true };
+  ParallelFor(threads, threads,
+    [&](int part)
+    {
+      const vtkIdType begin = count * part / threads;
+      const vtkIdType end = count * (part + 1) / threads;
+      bool partFinite = true;
+      for (vtkIdType id = begin; id < end; ++id)
+      {
+        double* triple = triples.data() + 3 * id;
+        if (doubles)
+        {
+          std::copy_n(doubles->GetPointer(3 * id), 3, triple);
+        }
+        else if (floats)
+        {
+          std::copy_n(floats->GetPointer(3 * id), 3, triple);
+        }
+        else
+        {
+          array->GetTuple(id, triple);
+        }
+        partFinite = partFinite && std::isfinite(triple[0]) && std::isfinite(triple[1]) &&
+                     std::isfinite(triple[2]);
+      }
+      if (!partFinite)
+      {
+        finite = false;
+      }
+    });
+  return finite;
+}
+
+// True when every entry of the array is finite, checked on all threads without a copy.
+bool AllFinite(vtkDataArray* array)
+{
+  const vtkIdType count = array->GetNumberOfValues();
+  const int threads = GetNumberOfThreads();
+  std::atomic<bool> finite{ true };
+  ParallelFor(threads, threads,
+    [&](int part)
+    {
+      const vtkIdType end = count * (part + 1) / threads;
+      bool partFinite = true;
+      const int components = array->GetNumberOfComponents();
+      auto* doubles = vtkDoubleArray::FastDownCast(array);
+      for (vtkIdType v = count * part / threads; v < end; ++v)
+      {
+        const double value =
+          doubles ? doubles->GetValue(v)
+                  : array->GetComponent(v / components, static_cast<int>(v % components));
+        partFinite = partFinite && std::isfinite(value);
+      }
+      if (!partFinite)
+      {
+        finite = false;
+      }
+    });
+  return finite;
+}
+
+// The coordinate array of a point set, or null for other data sets.
+vtkDataArray* CoordinateArray(vtkDataSet* input)
+{
+  auto* pointSet = vtkPointSet::SafeDownCast(input);
+  return pointSet && pointSet->GetPoints() ? pointSet->GetPoints()->GetData() : nullptr;
+}
+
+// Copies every point of the input into x, y, z triples; false if a coordinate is not finite.
+bool CopyPoints(vtkDataSet* input, std::vector<double>& all)
+{
+  vtkDataArray* coordinates = CoordinateArray(input);
+  if (coordinates && coordinates->GetNumberOfComponents() == 3)
+  {
+    return CopyFiniteTriples(coordinates, all);
+  }
+  const vtkIdType count = input->GetNumberOfPoints();
+  all.resize(static_cast<std::size_t>(3 * count));
   for (vtkIdType id = 0; id < count; ++id)
   {
-    double* triple = triples.data() + 3 * id;
-    array->GetTuple(id, triple);
-    if (!std::isfinite(triple[0]) || !std::isfinite(triple[1]) || !std::isfinite(triple[2]))
-    {
-      return false;
-    }
+    input->GetPoint(id, all.data() + 3 * id);
   }
-  return true;
+  return std::all_of(all.begin(), all.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The bounds of all points, also those that no cell uses.
+void PointBounds(vtkDataSet* input, double bounds[6])
+{
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    bounds[2 * axis] = VTK_DOUBLE_MAX;
+    bounds[2 * axis + 1] = -VTK_DOUBLE_MAX;
+  }
+  auto include = [bounds](const double p[3])
+  {
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      bounds[2 * axis] = std::min(bounds[2 * axis], p[axis]);
+      bounds[2 * axis + 1] = std::max(bounds[2 * axis + 1], p[axis]);
+    }
+  };
+  vtkDataArray* coordinates = CoordinateArray(input);
+  auto* floats = vtkFloatArray::FastDownCast(coordinates);
+  auto* doubles = vtkDoubleArray::FastDownCast(coordinates);
+  const vtkIdType count = input->GetNumberOfPoints();
+  double p[3];
+  for (vtkIdType id = 0; id < count; ++id)
+  {
+    // Read in place where the array allows: the cloud of a scan holds millions of points.
+    if (floats && floats->GetNumberOfComponents() == 3)
+    {
+      const float* q = floats->GetPointer(3 * id);
+      p[0] = q[0];
+      p[1] = q[1];
+      p[2] = q[2];
+    }
+    else if (doubles && doubles->GetNumberOfComponents() == 3)
+    {
+      std::copy_n(doubles->GetPointer(3 * id), 3, p);
+    }
+    else
+    {
+      input->GetPoint(id, p);
+    }
+    include(p);
+  }
 }
 
 const char* ModeMessage(int mode)
@@ -618,19 +758,8 @@ bool vtkOrientedPointSetDistanceFilter2::ComputeOutputGrid(vtkDataSet* input,
     whyNot = "No points in input";
     return false;
   }
-  // The bounds of all points, also those that no cell uses.
-  double bounds[6] = { VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
-    VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
-  double p[3];
-  for (vtkIdType id = 0; id < pointCount; ++id)
-  {
-    input->GetPoint(id, p);
-    for (int axis = 0; axis < 3; ++axis)
-    {
-      bounds[2 * axis] = std::min(bounds[2 * axis], p[axis]);
-      bounds[2 * axis + 1] = std::max(bounds[2 * axis + 1], p[axis]);
-    }
-  }
+  double bounds[6];
+  PointBounds(input, bounds);
   if (!ComputeInitialGrid(bounds, this->ShortestSideDivisions, this->PadVoxels, grid, &whyNot))
   {
     whyNot = "Cannot size the distance grid: " + whyNot;
@@ -724,15 +853,16 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(vtkInformation*,
   {
     return 0;
   }
-  std::vector<double> points;
-  std::vector<double> normals;
-  if (!this->CopyOrientedPoints(input, points, normals))
+  // Without a shared holder the points and their tree live for this run only.
+  const std::shared_ptr<PointIndex> index =
+    this->SharedIndex ? this->SharedIndex : std::make_shared<PointIndex>();
+  if (!this->PrepareOrientedPoints(input, *index))
   {
     return 0;
   }
   double* weights = this->AllocateWeights(output);
-  this->ReportSettings(input->GetNumberOfPoints());
-  this->ComputeDistances(input, output, points, normals, weights);
+  this->ReportSettings(input->GetNumberOfPoints(), *index);
+  this->ComputeDistances(input, output, *index, weights);
   output->GetPointData()->GetScalars()->Modified();
   if (this->WeightImage)
   {
@@ -772,9 +902,7 @@ bool vtkOrientedPointSetDistanceFilter2::AllocateOutput(vtkDataSet* input, vtkIm
   return true;
 }
 
-bool vtkOrientedPointSetDistanceFilter2::CopyOrientedPoints(vtkDataSet* input,
-  std::vector<double>& points,
-  std::vector<double>& normals)
+bool vtkOrientedPointSetDistanceFilter2::PrepareOrientedPoints(vtkDataSet* input, PointIndex& index)
 {
   vtkDataArray* normalArray = InputNormals(input);
   if (!normalArray)
@@ -785,21 +913,70 @@ bool vtkOrientedPointSetDistanceFilter2::CopyOrientedPoints(vtkDataSet* input,
   {
     return false;
   }
-  points.resize(static_cast<std::size_t>(3 * input->GetNumberOfPoints()));
-  for (vtkIdType id = 0; id < input->GetNumberOfPoints(); ++id)
+  vtkDataArray* usedNormals = NeedsNormals(this->DistanceMode) ? normalArray : nullptr;
+  vtkDataArray* coordinates = CoordinateArray(input);
+  const double cellSize = this->ThinningCellSize > 0.0 ? this->ThinningCellSize : 0.0;
+  if (index.Valid && coordinates && index.Coordinates == coordinates &&
+      index.CoordinatesBuiltAt == coordinates->GetMTime() && index.NormalArray == usedNormals &&
+      (!usedNormals || index.NormalsBuiltAt == usedNormals->GetMTime()) &&
+      index.CellSize == cellSize)
   {
-    input->GetPoint(id, points.data() + 3 * id);
+    return true;
   }
-  if (normalArray && NeedsNormals(this->DistanceMode) && !CopyFiniteTriples(normalArray, normals))
+  index = PointIndex();
+  index.Coordinates = coordinates;
+  index.CoordinatesBuiltAt = coordinates ? coordinates->GetMTime() : 0;
+  index.NormalArray = usedNormals;
+  index.NormalsBuiltAt = usedNormals ? usedNormals->GetMTime() : 0;
+  index.CellSize = cellSize;
+
+  std::vector<double> all;
+  const bool finite = CopyPoints(input, all);
+  if (usedNormals && !AllFinite(usedNormals))
   {
     vtkErrorMacro("The input normals hold a value that is not finite");
     return false;
   }
-  if (!std::all_of(points.begin(), points.end(), [](double v) { return std::isfinite(v); }))
+  if (!finite)
   {
     vtkErrorMacro("The input points hold a coordinate that is not finite");
     return false;
   }
+
+  if (this->DistanceMode == UnsignedToCells)
+  {
+    // Distances to the cells need no point locator; the band still reaches from every point.
+    index.Points.swap(all);
+    index.Valid = true;
+    return true;
+  }
+  // The points used, and their normals, gathered in the order of their cubes.
+  const std::vector<std::int64_t> kept =
+    ThinPoints(all.data(), static_cast<std::int64_t>(all.size() / 3), cellSize);
+  index.Points.resize(3 * kept.size());
+  index.Normals.resize(usedNormals ? 3 * kept.size() : 0);
+  // The project's thread count: the filter's own NumberOfThreads property has the same name.
+  const int parts = tessela::GetNumberOfThreads();
+  ParallelFor(parts, parts,
+    [&](int part)
+    {
+      const std::size_t begin = kept.size() * part / parts;
+      const std::size_t end = kept.size() * (part + 1) / parts;
+      for (std::size_t i = begin; i < end; ++i)
+      {
+        std::copy_n(all.data() + 3 * kept[i], 3, index.Points.data() + 3 * i);
+        if (usedNormals)
+        {
+          usedNormals->GetTuple(kept[i], index.Normals.data() + 3 * i);
+        }
+      }
+    });
+  index.InputIds.assign(kept.begin(), kept.end());
+  // The copies of all points go before the tree takes its memory.
+  std::vector<double>().swap(all);
+  index.Tree = std::make_unique<CPointKdTree>(
+    index.Points.data(), static_cast<CPointKdTree::PointId>(kept.size()));
+  index.Valid = true;
   return true;
 }
 
@@ -824,9 +1001,15 @@ double* vtkOrientedPointSetDistanceFilter2::AllocateWeights(vtkImageData* output
   return weights;
 }
 
-void vtkOrientedPointSetDistanceFilter2::ReportSettings(vtkIdType pointCount) const
+void vtkOrientedPointSetDistanceFilter2::ReportSettings(vtkIdType pointCount,
+  const PointIndex& index) const
 {
   std::cout << pointCount << " points in input" << std::endl;
+  if (index.CellSize > 0.0 && this->DistanceMode != UnsignedToCells)
+  {
+    std::cout << "Using " << index.Points.size() / 3 << " of them, one per cube of side "
+              << index.CellSize << std::endl;
+  }
   if (const char* message = ModeMessage(this->DistanceMode))
   {
     std::cout << message << std::endl;
@@ -855,8 +1038,7 @@ int vtkOrientedPointSetDistanceFilter2::ResolveWorkerCount() const
 
 void vtkOrientedPointSetDistanceFilter2::ComputeDistances(vtkDataSet* input,
   vtkImageData* output,
-  const std::vector<double>& points,
-  const std::vector<double>& normals,
+  const PointIndex& index,
   double* weights)
 {
   const int workers = this->ResolveWorkerCount();
@@ -868,8 +1050,9 @@ void vtkOrientedPointSetDistanceFilter2::ComputeDistances(vtkDataSet* input,
   args.Dimensions = dimensions;
   args.Origin = output->GetOrigin();
   args.Spacing = output->GetSpacing()[0];
-  args.Points = points.data();
-  args.Normals = normals.empty() ? nullptr : normals.data();
+  args.Points = index.Points.data();
+  args.Normals = index.Normals.empty() ? nullptr : index.Normals.data();
+  args.InputIds = index.InputIds.data();
   args.Distances =
     vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars())->GetPointer(0);
   args.SearchMode = this->SearchMode;
@@ -879,58 +1062,22 @@ void vtkOrientedPointSetDistanceFilter2::ComputeDistances(vtkDataSet* input,
   args.ComputeWeights = this->ComputeWeights;
   args.Weights = weights;
   args.WeightMaxDistance = this->WeightMaxDistance;
+  args.PointLocator = index.Tree.get();
 
-  // The locator is complete before any worker queries it.
-  std::unique_ptr<CPointKdTree> pointLocator;
+  // The locators are complete before any worker queries them.
   vtkNew<vtkStaticCellLocator> cellLocator;
-  if (this->DistanceMode == 7)
+  if (this->DistanceMode == UnsignedToCells)
   {
     cellLocator->SetDataSet(input);
     cellLocator->SetNumberOfCellsPerNode(1);
     cellLocator->BuildLocator();
     args.CellLocator = cellLocator;
   }
-  else if (!this->SharedIndex)
-  {
-    pointLocator = std::make_unique<CPointKdTree>(points.data(), input->GetNumberOfPoints());
-    args.PointLocator = pointLocator.get();
-  }
-  else
-  {
-    PointIndex& index = *this->SharedIndex;
-    auto* pointSet = vtkPointSet::SafeDownCast(input);
-    vtkDataArray* coordinates =
-      pointSet && pointSet->GetPoints() ? pointSet->GetPoints()->GetData() : nullptr;
-    const bool same = index.Tree && coordinates && index.Coordinates == coordinates &&
-                      index.BuiltAt == coordinates->GetMTime();
-    if (!same)
-    {
-      index.Tree.reset();
-      index.Widened.clear();
-      index.Widened.shrink_to_fit();
-      index.Coordinates = coordinates;
-      index.BuiltAt = coordinates ? coordinates->GetMTime() : 0;
-      const double* values = nullptr;
-      auto* doubles = vtkDoubleArray::FastDownCast(coordinates);
-      if (doubles && doubles->GetNumberOfComponents() == 3)
-      {
-        values = doubles->GetPointer(0);
-      }
-      else
-      {
-        index.Widened = points;
-        values = index.Widened.data();
-      }
-      index.Tree = std::make_unique<CPointKdTree>(
-        values, static_cast<CPointKdTree::PointId>(points.size() / 3));
-    }
-    args.PointLocator = index.Tree.get();
-  }
 
   if (this->ComputeMode == 1 || this->ComputeMode == 2)
   {
-    ComputeBand(
-      args, points, workers, this->ComputeMode, this->WeightMaxDistance, this->InputDistances);
+    ComputeBand(args, index.Points, workers, this->ComputeMode, this->WeightMaxDistance,
+      this->InputDistances);
   }
   else
   {
@@ -954,6 +1101,7 @@ void vtkOrientedPointSetDistanceFilter2::PrintSelf(ostream& os, vtkIndent indent
   os << indent << "Shortest Side Divisions: " << this->ShortestSideDivisions << "\n";
   os << indent << "Pad Voxels: " << this->PadVoxels << "\n";
   os << indent << "Sample Spacing: " << this->SampleSpacing << "\n";
+  os << indent << "Thinning Cell Size: " << this->ThinningCellSize << "\n";
 }
 
 }

@@ -10,8 +10,13 @@
 //   1  n.(x-p), mean                    5  sign(n.(x-p)) |x-p|, median
 //   2  n.(x-p), median (default)        6  -|x-p|, median: an unsigned field, no normals needed
 //   3  n.(x-p), mean                    7  |x-c|, c the closest point on the input's cells
-// where sign(t) is +1 for t >= 0. Neighbours are sorted by estimate (ties by point id); the
+// where sign(t) is +1 for t >= 0. Neighbours are sorted by estimate (ties by input point id); the
 // median is the estimate at position floor(k/2) of the k sorted ones, the upper middle for even k.
+//
+// With ThinningCellSize the points closer together than that take part once (one per cube of
+// that side, see PointThinning): the work of a voxel then depends on the grid, not on the density
+// of the scan. The points used are held in the order of their cubes, and two points at exactly
+// the k-th nearest distance are told apart by that order.
 //
 // Optionally a weight per voxel falls from 1 at the median neighbour to 0 at WeightMaxDistance:
 // w = 1 - clamp(|x - p_m| / WeightMaxDistance, 0, 1). The regularisation uses these weights as
@@ -41,6 +46,7 @@
 #include <vtkImageAlgorithm.h>
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,19 +157,32 @@ public:
   // Output spacing of the last information pass, world units; -1 before the first.
   double GetSampleSpacing() const { return this->SampleSpacing; }
 
-  // The k-d tree of the input's points. One holder handed to several filters over the same points
-  // (the levels of a multilevel field) lets the first run build the tree and the later ones reuse
-  // it for as long as the input's coordinate array is the same, unmodified one; otherwise a run
-  // builds its tree anew and holds that one instead. The fields do not depend on whether a tree
-  // was reused.
+  // Points closer together than this take part only once: space is cut into cubes of this side
+  // and of the points in one cube only the one with the smallest id is used (see PointThinning).
+  // World units; 0 (default) or less uses every point. A field of voxel size s gains nothing
+  // from points much closer than s, while the work of every voxel grows with their number.
+  vtkGetMacro(ThinningCellSize, double);
+  vtkSetMacro(ThinningCellSize, double);
+
+  // The points a run uses: those of the input thinned to ThinningCellSize, their normals and a
+  // k-d tree over them. One holder handed to several filters over the same points (the levels of
+  // a multilevel field) lets the first run make it and the later ones reuse it for as long as the
+  // input's coordinate and normal arrays are the same, unmodified ones and the cell size is the
+  // same; otherwise a run makes it anew. The fields do not depend on whether it was reused.
   struct PointIndex
   {
-    vtkSmartPointer<vtkDataArray> Coordinates; // kept alive: the tree reads it in place
-    vtkMTimeType BuiltAt = 0;                  // its modification time when the tree was built
-    std::vector<double> Widened;               // the coordinates as doubles, when stored otherwise
+    vtkSmartPointer<vtkDataArray> Coordinates; // the input arrays it was made from
+    vtkSmartPointer<vtkDataArray> NormalArray;
+    vtkMTimeType CoordinatesBuiltAt = 0; // their modification times when it was made
+    vtkMTimeType NormalsBuiltAt = 0;
+    double CellSize = 0.0;
+    bool Valid = false;
+    std::vector<double> Points;  // x, y, z of the points used, in Morton order of their cubes
+    std::vector<double> Normals; // their normals; empty when the mode needs none
+    std::vector<std::int64_t> InputIds; // the input id of each point used
     std::unique_ptr<CPointKdTree> Tree;
   };
-  // Default none: every run builds its own tree and frees it at its end.
+  // Default none: every run makes its own and frees it at its end.
   void SetPointIndex(std::shared_ptr<PointIndex> index) { this->SharedIndex = std::move(index); }
 
 protected:
@@ -191,6 +210,7 @@ protected:
   int ShortestSideDivisions = 16;
   int PadVoxels = 5;
   double SampleSpacing = -1.0;
+  double ThinningCellSize = 0.0;
   std::shared_ptr<PointIndex> SharedIndex;
 
 private:
@@ -202,22 +222,20 @@ private:
   // Sizes the output grid, allocates its scalars as zeros and reports it; false with a toolkit
   // error when no grid can be made.
   bool AllocateOutput(vtkDataSet* input, vtkImageData* output);
-  // Checks the parameters against the input and copies its points, and the normals when the mode
-  // uses them, into flat x, y, z arrays that every thread may read; false with a toolkit error.
-  bool CopyOrientedPoints(vtkDataSet* input,
-    std::vector<double>& points,
-    std::vector<double>& normals);
+  // Checks the parameters against the input and makes (or reuses) the points, normals and tree
+  // of index; false with a toolkit error.
+  bool PrepareOrientedPoints(vtkDataSet* input, PointIndex& index);
   // With ComputeWeights, raises WeightMaxDistance to its minimum and makes WeightImage over the
   // output grid, all zeros; returns its values, or null without weights.
   double* AllocateWeights(vtkImageData* output);
-  void ReportSettings(vtkIdType pointCount) const;
+  void ReportSettings(vtkIdType pointCount, const PointIndex& index) const;
   // Resolves NumberOfThreads and returns how many workers run besides the calling thread.
   int ResolveWorkerCount() const;
-  // Builds the locator and fills the output (and the weights) over the full volume or the band.
+  // Builds the cell locator in mode 7 and fills the output (and the weights) over the full
+  // volume or the band.
   void ComputeDistances(vtkDataSet* input,
     vtkImageData* output,
-    const std::vector<double>& points,
-    const std::vector<double>& normals,
+    const PointIndex& index,
     double* weights);
 
   vtkOrientedPointSetDistanceFilter2(const vtkOrientedPointSetDistanceFilter2&) = delete;

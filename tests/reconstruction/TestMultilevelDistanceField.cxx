@@ -3,6 +3,7 @@
 #include "reconstruction/ReconstructionSettings.h"
 
 #include "common/CMultiTimer.h"
+#include "common/ParallelFor.h"
 #include "io/GeometryFiles.h"
 
 #include "support/TestSupport.h"
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
 #include <vtkImageData.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkXMLImageDataReader.h>
 
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -227,6 +231,89 @@ TEST(MultilevelDistanceField, RefinedFieldOfASphereScanMatchesItsSignedDistance)
   EXPECT_TRUE(again.Succeeded);
   EXPECT_TRUE(again.Output.empty());
   EXPECT_EQ(again.Field, result.Field);
+}
+
+// A line scanner's view of the upper half of the sphere from +z: rows 0.3 apart, points 0.02
+// apart along a row, depth noise 0.03, normals turned inwards as the vote leaves a convex object.
+// Far denser than the finest voxel of a small budget, as a large scan is: the field thins it.
+vtkSmartPointer<vtkPolyData> RowScanOfTheUpperHalf()
+{
+  std::mt19937 random(99);
+  std::normal_distribution<double> noise(0.0, 0.03);
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToFloat(); // as a scan file holds them
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  for (double y = -SphereRadius; y <= SphereRadius; y += 0.3)
+  {
+    for (double x = -SphereRadius; x <= SphereRadius; x += 0.02)
+    {
+      const double z2 = SphereRadius * SphereRadius - x * x - y * y;
+      if (z2 <= 0.0)
+      {
+        continue;
+      }
+      const double z = std::sqrt(z2) + noise(random);
+      points->InsertNextPoint(x, y, z);
+      const double length = std::sqrt(x * x + y * y + z2);
+      normals->InsertNextTuple3(-x / length, -y / length, -std::sqrt(z2) / length);
+    }
+  }
+  return TestSupport::MakeCloud(points, normals);
+}
+
+// The field of every level is the same, bit for bit, on one thread and on several, with the
+// points thinned and the later levels regularised on all threads.
+TEST(MultilevelDistanceField, SameFieldOnAnyNumberOfThreads)
+{
+  const auto scan = RowScanOfTheUpperHalf();
+  ASSERT_GT(scan->GetNumberOfPoints(), 20000);
+  TestSupport::TemporaryDirectory directory;
+  ReconstructionSettings settings = FieldSettings(directory);
+  // Large enough that the last levels pass the one-thread limit of the regularisation.
+  settings.MaxVolumeSize = 500000;
+  const CMultilevelDistanceField stage(settings);
+  auto compute = [&](int threads, std::string& output)
+  {
+    SetNumberOfThreads(threads);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    vtkSmartPointer<vtkImageData> field = stage.Compute(scan);
+    output = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(errors.empty()) << errors;
+    SetNumberOfThreads(0);
+    return field;
+  };
+  std::string single;
+  const auto reference = compute(1, single);
+  ASSERT_TRUE(reference);
+  // The scan is denser than a quarter of the finest voxel: the distances used fewer points.
+  const std::string total = std::to_string(scan->GetNumberOfPoints()) + " points in input\nUsing ";
+  ASSERT_NE(single.find(total), std::string::npos) << single;
+  const std::size_t used = std::stoul(single.substr(single.find(total) + total.size()));
+  EXPECT_LT(used, 0.8 * scan->GetNumberOfPoints());
+  int dimensions[3];
+  reference->GetDimensions(dimensions);
+  ASSERT_GT(static_cast<double>(dimensions[0]) * dimensions[1] * dimensions[2], 262144.0);
+
+  vtkDataArray* expected = reference->GetPointData()->GetScalars();
+  for (const int threads : { 2, 3 })
+  {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::string output;
+    const auto field = compute(threads, output);
+    ASSERT_TRUE(field);
+    vtkDataArray* values = field->GetPointData()->GetScalars();
+    ASSERT_EQ(values->GetNumberOfTuples(), expected->GetNumberOfTuples());
+    vtkIdType differing = 0;
+    for (vtkIdType v = 0; v < values->GetNumberOfTuples(); ++v)
+    {
+      differing += values->GetComponent(v, 0) != expected->GetComponent(v, 0) ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 struct LimitCase

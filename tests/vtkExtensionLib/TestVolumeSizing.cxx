@@ -475,4 +475,63 @@ TEST_F(EstimateNextVolumeTest, RefusesWhatCannotBeRefined)
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The finest spacing refinement can reach
+
+TEST(FinestReachableSpacing, SolvesTheBudgetForTheBox)
+{
+  struct Case
+  {
+    const char* Name;
+    std::array<double, 6> Bounds;
+    int Pad;
+    int Budget;
+    double MinCellSize;
+    double Expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // (100 / s + 2 pad) per axis, multiplied, equals the budget.
+  const Case cases[] = {
+    { "cube, no margin", { 0, 100, 0, 100, 0, 100 }, 0, 1000000, 0.0, 1.0 },
+    { "cube, margin 5", { 0, 100, 0, 100, 0, 100 }, 5, 1000000, 0.0, 100.0 / 90.0 },
+    { "flat box", { -50, 50, 0, 100, 3, 3 }, 5, 1000000, 0.0,
+      100.0 / (std::sqrt(100000.0) - 10.0) },
+    { "minimum cell size above it", { 0, 100, 0, 100, 0, 100 }, 0, 1000000, 2.0, 2.0 },
+    { "budget below the widest voxel's grid", { 0, 100, 0, 100, 0, 100 }, 5, 1000, 0.0, 100.0 },
+    { "not finite", { 0, nan, 0, 100, 0, 100 }, 0, 1000000, 0.0, 0.0 },
+    { "one point", { 1, 1, 2, 2, 3, 3 }, 0, 1000000, 0.0, 0.0 },
+    { "no budget", { 0, 100, 0, 100, 0, 100 }, 0, 0, 0.0, 0.0 },
+    { "negative margin", { 0, 100, 0, 100, 0, 100 }, -1, 1000000, 0.0, 0.0 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    RefinementLimits limits;
+    limits.PadVoxels = c.Pad;
+    limits.MaxVolumeSize = c.Budget;
+    limits.MinCellSize = c.MinCellSize;
+    // The bisection's own tolerance is far finer than a millionth.
+    EXPECT_NEAR(FinestReachableSpacing(c.Bounds.data(), limits), c.Expected, 1e-9 * c.Expected);
+  }
+}
+
+// However the budget cuts it, the refined grid over the points is never finer than the bound,
+// and the bound is close: the refinement grows its voxels by a tenth at a time.
+TEST_F(EstimateNextVolumeTest, NoRefinedGridIsFinerThanTheFinestReachableSpacing)
+{
+  double bounds[6];
+  this->Points->GetBounds(bounds);
+  for (const int budget : { 5000, 20000, 60000, 120000 })
+  {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    RefinementLimits limits;
+    limits.PadVoxels = this->PadVoxels;
+    limits.MaxVolumeSize = budget;
+    const double bound = FinestReachableSpacing(bounds, limits);
+    ASSERT_GT(this->Estimate(SphereField(10.0), budget, 0.0), 0);
+    EXPECT_GE(this->Spacing, bound);
+    EXPECT_LT(this->Spacing, 1.25 * bound);
+  }
+}
+
 }

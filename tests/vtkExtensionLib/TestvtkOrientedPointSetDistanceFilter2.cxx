@@ -1,4 +1,5 @@
 #include "common/ParallelFor.h"
+#include "vtkExtensionLib/PointThinning.h"
 #include "vtkExtensionLib/vtkOrientedPointSetDistanceFilter2.h"
 
 #include "support/FieldSupport.h"
@@ -704,7 +705,96 @@ TEST(vtkOrientedPointSetDistanceFilter2, SharedPointIndexGivesTheFieldsOfSeparat
 
   EXPECT_EQ(field(other, Filter::BandOverInputDistances, shared),
     field(other, Filter::BandOverInputDistances, nullptr));
-  EXPECT_FALSE(shared->Widened.empty()) << "float coordinates are held as doubles";
+  EXPECT_FALSE(shared->Points.empty()) << "float coordinates are held as doubles";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thinning
+
+// A dense noisy sphere scan thinned to cubes of a quarter voxel: the field is that of the kept
+// points alone (the points with the smallest id in their cubes, handed in without thinning), and
+// it still follows the true signed distance.
+TEST(vtkOrientedPointSetDistanceFilter2, ThinnedFieldIsTheFieldOfTheKeptPoints)
+{
+  // 40,000 points about 0.18 apart, noise 0.05; voxels of 1.19, cubes of 0.3.
+  const auto dense = TestSupport::MakeSphereCloud(40000, SphereRadius, 0.05, 21, true);
+  const int dimensions[3] = { 28, 28, 28 };
+  const double origin[3] = { -16.0, -16.0, -16.0 };
+  const double spacing = 32.0 / 27.0;
+  const double center[3] = { 0, 0, 0 };
+  const auto coarse =
+    TestSupport::MakeSphereDistanceField(dimensions, origin, spacing, center, SphereRadius);
+  const double cell = 0.25 * spacing;
+
+  // The kept points by the thinning rule, in input order.
+  std::vector<double> coordinates(static_cast<std::size_t>(3 * dense->GetNumberOfPoints()));
+  for (vtkIdType id = 0; id < dense->GetNumberOfPoints(); ++id)
+  {
+    dense->GetPoint(id, coordinates.data() + 3 * id);
+  }
+  std::vector<std::int64_t> kept =
+    ThinPoints(coordinates.data(), static_cast<std::int64_t>(dense->GetNumberOfPoints()), cell);
+  std::sort(kept.begin(), kept.end());
+  ASSERT_LT(kept.size(), 0.6 * dense->GetNumberOfPoints()) << "the cubes hold several points";
+  vtkNew<vtkPoints> keptPoints;
+  keptPoints->SetDataTypeToDouble();
+  vtkNew<vtkDoubleArray> keptNormals;
+  keptNormals->SetNumberOfComponents(3);
+  for (const std::int64_t id : kept)
+  {
+    keptPoints->InsertNextPoint(coordinates.data() + 3 * id);
+    keptNormals->InsertNextTuple(dense->GetPointData()->GetNormals()->GetTuple(id));
+  }
+  const auto thinned = TestSupport::MakeCloud(keptPoints, keptNormals);
+
+  for (const int computeMode : { Filter::FullVolume, Filter::BandOverInputDistances })
+  {
+    SCOPED_TRACE("compute mode " + std::to_string(computeMode));
+    auto run = [&](vtkPolyData* cloud, double thinning, FilterRun& result)
+    {
+      auto filter = vtkSmartPointer<Filter>::New();
+      filter->SetInputData(cloud);
+      filter->SetInputDistances(coarse);
+      filter->SetComputeMode(computeMode);
+      filter->SetShortestSideDivisions(16);
+      filter->SetThinningCellSize(thinning);
+      filter->ComputeWeightsOn();
+      result = Execute(filter);
+      EXPECT_TRUE(result.Succeeded) << result.Errors;
+      return filter;
+    };
+    FilterRun withThinning;
+    FilterRun ofTheKept;
+    const auto a = run(dense, cell, withThinning);
+    const auto b = run(thinned, 0.0, ofTheKept);
+    EXPECT_TRUE(Contains(withThinning.Output,
+      "40000 points in input\nUsing " + std::to_string(kept.size()) + " of them"));
+    EXPECT_FALSE(Contains(ofTheKept.Output, " of them"));
+    if (computeMode == Filter::BandOverInputDistances)
+    {
+      // (The full volume sizes its grid by the bounds of all points, which the kept ones do not
+      // reach.)
+      EXPECT_EQ(Values(a->GetOutput()), Values(b->GetOutput()));
+      EXPECT_EQ(Values(a->GetWeightImage()), Values(b->GetWeightImage()));
+    }
+
+    // Near the sphere the median projected distance of the kept points is the signed distance
+    // R - |x| (normals outwards), within the noise and the curvature over five neighbours.
+    vtkImageData* field = a->GetOutput();
+    int near = 0;
+    for (vtkIdType v = 0; v < field->GetNumberOfPoints(); ++v)
+    {
+      double x[3];
+      field->GetPoint(v, x);
+      const double truth = SphereRadius - Norm(x);
+      if (std::fabs(truth) < 2.0 * spacing)
+      {
+        ++near;
+        ASSERT_NEAR(Value(field, v), truth, 0.15) << "voxel " << v;
+      }
+    }
+    EXPECT_GT(near, 1000);
+  }
 }
 
 TEST(vtkOrientedPointSetDistanceFilter2, DefaultThreadCountIsTheProjectsAndIsNotRewritten)
