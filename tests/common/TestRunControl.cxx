@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tessela
 {
@@ -22,6 +24,15 @@ protected:
   void SetUp() override { ResetRunControl(); }
   void TearDown() override { ResetRunControl(); }
 };
+
+// An item of real work. Trivial items would let the other threads run through thousands of them
+// while the failing thread is off its core between the failure and the stop (a busy machine
+// takes a thread off for milliseconds); a millisecond an item keeps the count a matter of the
+// loop's rule, not of the scheduler, unless a thread waits half a second for its core.
+void TakeAWhile()
+{
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 }
 
 TEST_F(RunControlTest, EveryCheckpointThrowsOnceACancelIsRequestedAndNotBefore)
@@ -62,6 +73,7 @@ TEST_F(RunControlTest, ParallelForStopsHandingOutItemsAndRethrowsOnTheCaller)
                      {
                        throw std::range_error("item 10");
                      }
+                     TakeAWhile();
                    }),
       std::range_error);
     // The items already handed out finish; no further item starts.
@@ -77,6 +89,7 @@ TEST_F(RunControlTest, ParallelForStopsHandingOutItemsAndRethrowsOnTheCaller)
                    {
                      RequestCancel();
                    }
+                   TakeAWhile();
                  }),
     CRunCancelled);
   EXPECT_LT(started.load(), 1000);
