@@ -1155,10 +1155,7 @@ struct RestoreOnExit
   }
 };
 
-// A copy of a volume function with scratch state of its own, for one more thread; null when the
-// function is no plain volume (another kind, or one with a transform), whose evaluation may keep
-// state shared by the threads, so that it must be used by one thread at a time.
-vtkSmartPointer<vtkImplicitFunction> CopyForThread(vtkImplicitFunction* function)
+vtkSmartPointer<vtkImplicitFunction> CopyVolumeForThread(vtkImplicitFunction* function)
 {
   auto* volume = vtkImplicitVolume::SafeDownCast(function);
   if (volume == nullptr || volume->GetTransform() != nullptr ||
@@ -1765,7 +1762,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       worker->PrintSteps = false;
       worker->Messages = &cellMessages[c];
       cellWorkers.push_back(std::move(worker));
-      functions[c] = CopyForThread(function);
+      functions[c] = CopyVolumeForThread(function);
     }
     std::vector<IterationLog> logs(cells.size(), IterationLog(false));
     ParallelFor(cellCount, 0,
@@ -1789,7 +1786,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
     std::cout << "Remeshing the seams: " << band.no_faces() << " faces" << std::endl;
     {
       IterationLog live(true);
-      const vtkSmartPointer<vtkImplicitFunction> bandFunction = CopyForThread(function);
+      const vtkSmartPointer<vtkImplicitFunction> bandFunction = CopyVolumeForThread(function);
       remeshPart(band, *this, nullptr, live, bandFunction);
     }
     {
@@ -1855,6 +1852,11 @@ bool CQuillRemeshing::RemeshUniform(vtkImplicitFunction* function,
   schedule.TargetLength = targetLength;
   schedule.Factor = factor;
   return this->Run(schedule, function, gradient, input, output);
+}
+
+vtkSmartPointer<vtkImplicitFunction> CQuillRemeshing::CopyForThread(vtkImplicitFunction* function)
+{
+  return CopyVolumeForThread(function);
 }
 
 bool CQuillRemeshing::RemeshKeepingBoundary(vtkImplicitFunction* function,

@@ -85,6 +85,12 @@ class CQuillRemeshing
 public:
   // Number of remeshing iterations of every entry point.
   static constexpr int NumberOfIterations = 10;
+
+  // A copy of a volume function with scratch state of its own, for one more thread; null when
+  // the function is no plain vtkImplicitVolume (another kind, or one with a transform), whose
+  // evaluation may keep state shared by the threads, so that it must be used by one thread at a
+  // time.
+  static vtkSmartPointer<vtkImplicitFunction> CopyForThread(vtkImplicitFunction* function);
   // The uniform forms remesh a surface of more faces than FacesPerCell in cells of at most that
   // many faces, side by side on all threads (see Run in the source). The default keeps the seam
   // bands, which are remeshed once more on one thread, near a tenth of the surface.

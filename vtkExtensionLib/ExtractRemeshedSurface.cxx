@@ -50,24 +50,6 @@ const char* const NoTargetScalarsText =
   "No target edge length scalars exist - normal uniform remeshing";
 const char* const TooFewPointsText = "Iso-surface contains less than 3 points!";
 
-// A copy of the volume function with scratch state of its own, for one more thread; null when
-// the function is no plain volume (another kind, or one with a transform), which then stays on
-// the calling thread.
-vtkSmartPointer<vtkImplicitVolume> CopyForThread(vtkImplicitFunction* function)
-{
-  auto* volume = vtkImplicitVolume::SafeDownCast(function);
-  if (volume == nullptr || volume->GetTransform() != nullptr ||
-      volume->GetClassName() != std::string("vtkImplicitVolume"))
-  {
-    return nullptr;
-  }
-  auto copy = vtkSmartPointer<vtkImplicitVolume>::New();
-  copy->SetVolume(volume->GetVolume());
-  copy->SetOutValue(volume->GetOutValue());
-  copy->SetOutGradient(volume->GetOutGradient());
-  return copy;
-}
-
 // The function sampled on a grid with the field's dimensions over the field's bounds. The
 // toolkit's sample-function source evaluates on several threads at once, which implicit
 // functions with scratch state (vtkImplicitVolume among them) do not survive: they return
@@ -103,9 +85,10 @@ vtkSmartPointer<vtkImageData> SampleFunction(vtkImageData* field, vtkImplicitFun
       }
     }
   };
-  if (CopyForThread(function) != nullptr)
+  if (CQuillRemeshing::CopyForThread(function) != nullptr)
   {
-    ParallelFor(dimensions[2], 0, [&](int k) { sampleSlice(k, CopyForThread(function)); });
+    ParallelFor(
+      dimensions[2], 0, [&](int k) { sampleSlice(k, CQuillRemeshing::CopyForThread(function)); });
   }
   else
   {
