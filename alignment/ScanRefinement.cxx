@@ -1,6 +1,7 @@
 #include "alignment/ScanRefinement.h"
 
 #include "alignment/COtherScansSurface.h"
+#include "alignment/MultiScanMerge.h"
 #include "alignment/ScanFit.h"
 #include "common/CPointKdTree.h"
 #include "common/ParallelFor.h"
@@ -227,25 +228,6 @@ void FitToOthers(std::vector<double>& samples,
   }
 }
 
-std::array<double, 3> Centroid(vtkPolyData* scan)
-{
-  std::array<double, 3> sum = { 0.0, 0.0, 0.0 };
-  const vtkIdType n = scan->GetNumberOfPoints();
-  for (vtkIdType i = 0; i < n; ++i)
-  {
-    double p[3];
-    scan->GetPoint(i, p);
-    for (int k = 0; k < 3; ++k)
-    {
-      sum[static_cast<std::size_t>(k)] += p[k];
-    }
-  }
-  for (double& s : sum)
-  {
-    s /= std::max<vtkIdType>(n, 1);
-  }
-  return sum;
-}
 }
 
 double SparsestScanSpacing(const std::vector<vtkSmartPointer<vtkPolyData>>& scans)
@@ -345,7 +327,7 @@ RefinementResult RefineScansAgainstEachOther(std::vector<vtkSmartPointer<vtkPoly
       vtkNew<vtkTransform> transform;
       transform->SetMatrix(matrix);
       vtkSmartPointer<vtkPoints> before = CopyPoints(scan->GetPoints());
-      const std::array<double, 3> centroidBefore = Centroid(scan);
+      const std::array<double, 3> centroidBefore = ComputeCentroid(scan);
       vtkNew<vtkTransformPolyDataFilter> move;
       move->SetInputData(scan);
       move->SetTransform(transform);
@@ -355,7 +337,7 @@ RefinementResult RefineScansAgainstEachOther(std::vector<vtkSmartPointer<vtkPoly
       move->Update();
       scan->DeepCopy(move->GetOutput());
       done.Moves[k] = RmsPointMove(before, scan->GetPoints());
-      const std::array<double, 3> centroidAfter = Centroid(scan);
+      const std::array<double, 3> centroidAfter = ComputeCentroid(scan);
       done.CentroidMoves[k] =
         std::sqrt(vtkMath::Distance2BetweenPoints(centroidBefore.data(), centroidAfter.data()));
       done.LargestMove = std::max(done.LargestMove, done.Moves[k]);
