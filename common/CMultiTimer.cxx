@@ -3,6 +3,7 @@
 #include "common/RunControl.h"
 
 #include <chrono>
+#include <ctime>
 
 namespace tessela
 {
@@ -20,6 +21,16 @@ double CMultiTimer::Now()
 {
   using Clock = std::chrono::steady_clock;
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double CMultiTimer::CpuNow()
+{
+  timespec now{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+  {
+    return 0.0;
+  }
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 int CMultiTimer::Find(const std::string& name) const
@@ -68,6 +79,7 @@ void CMultiTimer::Start(const std::string& name, int level)
   }
   Slot& timer = this->Slots[slot];
   timer.StartTime = Now();
+  timer.CpuStartTime = CpuNow();
   timer.Level = level;
   this->LastUsed = slot;
 }
@@ -89,6 +101,10 @@ void CMultiTimer::Stop(const std::string& name)
   const double start = timer.StartTime;
   Measure(timer, now, now - start);
   timer.StartTime = start;
+  if (timer.TotalCpuDuration >= 0.0)
+  {
+    timer.TotalCpuDuration += CpuNow() - timer.CpuStartTime;
+  }
 }
 
 void CMultiTimer::Add(const std::string& name, double seconds, int level)
@@ -105,6 +121,7 @@ void CMultiTimer::Add(const std::string& name, double seconds, int level)
     this->Slots[slot].Level = level;
   }
   Measure(this->Slots[slot], Now(), seconds);
+  this->Slots[slot].TotalCpuDuration = -1.0;
 }
 
 CMultiTimer::Record CMultiTimer::MakeRecord(int slot) const
@@ -117,6 +134,7 @@ CMultiTimer::Record CMultiTimer::MakeRecord(int slot) const
   record.StopTime = timer.StopTime;
   record.Duration = timer.Duration;
   record.TotalDuration = timer.TotalDuration;
+  record.TotalCpuDuration = timer.TotalCpuDuration;
   record.Measurements = timer.Measurements;
   record.RingPosition = timer.RingPosition;
   record.RecentDurations.assign(timer.Ring, timer.Ring + RingSize);

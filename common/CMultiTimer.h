@@ -7,7 +7,9 @@
 //
 // Up to 99 distinct names are kept; a further name is ignored. Each timer keeps its last start,
 // stop and duration, the number of completed measurements and a ring of the last 30 durations.
-// Times are seconds of std::chrono::steady_clock.
+// Times are seconds of std::chrono::steady_clock. Each Start/Stop pair also records the CPU time
+// the whole process spent meanwhile, so that a stage's CPU time over its wall time tells how many
+// cores it kept busy.
 
 #include <mutex>
 #include <string>
@@ -31,6 +33,9 @@ public:
     double StopTime = 0.0;      // seconds
     double Duration = 0.0;      // seconds, of the last completed measurement
     double TotalDuration = 0.0; // seconds, summed over every completed measurement
+    // Process CPU seconds summed over the Start/Stop measurements; negative once a measurement
+    // came through Add, whose CPU time is not known.
+    double TotalCpuDuration = 0.0;
     int Measurements = 0;
     int RingPosition = 0;                // where the next duration goes
     std::vector<double> RecentDurations; // RingSize entries, 0 where nothing was written yet
@@ -71,6 +76,8 @@ private:
     double StopTime = 0.0;
     double Duration = 0.0;
     double TotalDuration = 0.0;
+    double CpuStartTime = 0.0;
+    double TotalCpuDuration = 0.0;
     int Measurements = 0;
     double Ring[RingSize] = {};
     int RingPosition = 0;
@@ -83,6 +90,8 @@ private:
   static void Measure(Slot& timer, double stop, double seconds);
   Record MakeRecord(int slot) const;
   static double Now();
+  // CPU seconds of every thread of the process so far.
+  static double CpuNow();
 
   Slot Slots[MaximumTimers + 1];
   int SlotsInUse = 0;

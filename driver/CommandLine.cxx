@@ -18,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -261,33 +262,42 @@ RunKind ChooseRun(bool align, const std::string& inputName)
   return RunKind::SingleScan;
 }
 
-void PrintStageTimings(std::ostream& out, double runSeconds)
+void PrintStageTimings(std::ostream& out, double runSeconds, double runCpuSeconds)
 {
-  out << "\nStage timings (wall clock; a stage includes the steps timed inside it)\n";
+  out << "\nStage timings (wall clock; a stage includes the steps timed inside it; cores: CPU time "
+         "over wall time)\n";
   char line[160];
-  std::snprintf(line, sizeof(line), "%-44s %6s %11s %7s\n", "Stage", "Runs", "Seconds", "Share");
+  std::snprintf(
+    line, sizeof(line), "%-44s %6s %11s %6s %7s\n", "Stage", "Runs", "Seconds", "Cores", "Share");
   out << line;
-  auto row = [&](const std::string& name, int runs, double seconds)
+  auto row = [&](const std::string& name, int runs, double seconds, double cpuSeconds)
   {
     const double share = runSeconds > 0.0 ? 100.0 * seconds / runSeconds : 0.0;
-    std::snprintf(
-      line, sizeof(line), "%-44.44s %6d %11.3f %6.1f%%\n", name.c_str(), runs, seconds, share);
+    // Steps timed on several threads at once have no CPU time of their own.
+    char cores[16] = "     -";
+    if (cpuSeconds >= 0.0 && seconds > 0.0)
+    {
+      std::snprintf(cores, sizeof(cores), "%6.2f", cpuSeconds / seconds);
+    }
+    std::snprintf(line, sizeof(line), "%-44.44s %6d %11.3f %6s %6.1f%%\n", name.c_str(), runs,
+      seconds, cores, share);
     out << line;
   };
   for (const CMultiTimer::Record& record : CMultiTimer::Instance().GetRecords())
   {
     if (record.Measurements > 0)
     {
-      row(record.Name, record.Measurements, record.TotalDuration);
+      row(record.Name, record.Measurements, record.TotalDuration, record.TotalCpuDuration);
     }
   }
-  row("Whole run", 1, runSeconds);
+  row("Whole run", 1, runSeconds, runCpuSeconds);
   out.flush();
 }
 
 int TesselaMain(int argc, char** argv)
 {
   const auto runStart = std::chrono::steady_clock::now();
+  const std::clock_t runCpuStart = std::clock();
   RunOptions options;
   bool align = false;
   int exitStatus = ExitFailure;
@@ -339,7 +349,8 @@ int TesselaMain(int argc, char** argv)
   if (options.timings)
   {
     PrintStageTimings(std::cout,
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count());
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count(),
+      static_cast<double>(std::clock() - runCpuStart) / CLOCKS_PER_SEC);
   }
   return succeeded ? ExitSuccess : ExitFailure;
 }

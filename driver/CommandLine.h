@@ -37,9 +37,9 @@ RunKind ChooseRun(bool align, const std::string& inputName);
 std::string ToolkitLogPath(const std::string& inputName);
 
 // The table printed by --timings: every named timer that completed a measurement, in the order
-// first started, with its number of runs, total wall time and share of runSeconds, then the whole
-// run.
-void PrintStageTimings(std::ostream& out, double runSeconds);
+// first started, with its number of runs, total wall time, the cores it kept busy (process CPU
+// time over wall time) and share of runSeconds, then the whole run (runCpuSeconds of CPU time).
+void PrintStageTimings(std::ostream& out, double runSeconds, double runCpuSeconds);
 
 // The whole program: parse, install the toolkit log, run, and return the exit status.
 int TesselaMain(int argc, char** argv);

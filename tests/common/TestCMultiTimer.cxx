@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,51 @@ TEST_F(CMultiTimerTest, AddedMeasurementsCountLikeTimedOnes)
   const std::vector<CMultiTimer::Record> records = timer.GetRecords();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].Name, "CollapseShortEdges");
+}
+
+// A stage's CPU time is what tells a stage held on one core from one on every core, so it must
+// follow the work done, not the wall clock: a sleep costs none, two threads of work cost about
+// twice one thread's wall time, and a measurement added from elsewhere has no known CPU time.
+TEST_F(CMultiTimerTest, RecordsTheProcessCpuTimeOfEachMeasurement)
+{
+  CMultiTimer& timer = CMultiTimer::Instance();
+  timer.Start("sleeping");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  timer.Stop("sleeping");
+  CMultiTimer::Record sleeping;
+  ASSERT_TRUE(timer.GetRecord("sleeping", sleeping));
+  EXPECT_GE(sleeping.TotalCpuDuration, 0.0);
+  EXPECT_LT(sleeping.TotalCpuDuration, 0.5 * sleeping.TotalDuration);
+
+  // Each thread spins until it has itself used 0.2 s of CPU.
+  auto spin = []()
+  {
+    const auto threadCpu = []()
+    {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    };
+    const double start = threadCpu();
+    volatile double sink = 0.0;
+    while (threadCpu() - start < 0.2)
+    {
+      sink = sink + 1.0;
+    }
+  };
+  timer.Start("working");
+  std::thread other(spin);
+  spin();
+  other.join();
+  timer.Stop("working");
+  CMultiTimer::Record working;
+  ASSERT_TRUE(timer.GetRecord("working", working));
+  EXPECT_GE(working.TotalCpuDuration, 0.4);
+  EXPECT_LT(working.TotalCpuDuration, 0.4 + 2.0 * working.TotalDuration);
+
+  timer.Add("working", 1.0);
+  ASSERT_TRUE(timer.GetRecord("working", working));
+  EXPECT_LT(working.TotalCpuDuration, 0.0);
 }
 
 }

@@ -92,7 +92,7 @@ TEST(ThreadCount, TimingsTableAndThreadOption)
     ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
     const std::string& out = run.StandardOutput;
     const auto table = out.find("Stage timings (wall clock; a stage includes the steps timed "
-                                "inside it)\nStage ");
+                                "inside it; cores: CPU time over wall time)\nStage ");
     ASSERT_NE(table, std::string::npos);
     // The main stages appear after the heading, each with its runs, seconds and share.
     for (const char* stage :
