@@ -150,10 +150,8 @@ struct GrowthResult
   std::vector<int> Labels;
   long long Lookups = 0;
   long long ReturnedIds = 0;
-  // When asked for: 1 for every point with a neighbour outside the clique it grew in (labelled
-  // by an earlier growth, or turned away by the angle). Only these can touch another piece, so
-  // only their contacts need to be looked up again.
-  std::vector<char> TouchesOthers;
+  // When asked for: every point's neighbours outside the growth it joined.
+  vtkPolyDataOrientNormalsByVoting::ContactCandidates Candidates;
 };
 
 // Points per parallel item of the neighbour queries, and the most points whose neighbourhoods
@@ -267,8 +265,10 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
   int growthNumber = 0;
   if (markOthers)
   {
-    growth.TouchesOthers.assign(static_cast<size_t>(count), 0);
+    growth.Candidates.Start.assign(static_cast<size_t>(count), 0);
+    growth.Candidates.Length.assign(static_cast<size_t>(count), 0);
   }
+  std::vector<vtkIdType>& candidates = growth.Candidates.Ids;
   const AngleTest angleTest(maxAngle);
   NeighbourBatch first(search, points, radius);
   NeighbourBatch second(search, points, radius);
@@ -287,14 +287,16 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
       ++growth.Lookups;
       growth.ReturnedIds += current->End(b) - current->Begin(b);
       const double* pointNormal = &normals[static_cast<size_t>(3 * point)];
-      bool touchesOthers = false;
+      const size_t firstCandidate = candidates.size();
       for (const vtkIdType* it = current->Begin(b); it != current->End(b); ++it)
       {
         const vtkIdType j = *it;
         if (growth.Labels[static_cast<size_t>(j)] != 0)
         {
-          touchesOthers =
-            touchesOthers || (markOthers && grownIn[static_cast<size_t>(j)] != growthNumber);
+          if (markOthers && grownIn[static_cast<size_t>(j)] != growthNumber)
+          {
+            candidates.push_back(j);
+          }
           continue;
         }
         double* normal = &normals[static_cast<size_t>(3 * j)];
@@ -302,7 +304,10 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
         if (!angleTest.Joins(pointNormal, normal, opposite))
         {
           // It may still join this clique from another point.
-          touchesOthers = true;
+          if (markOthers)
+          {
+            candidates.push_back(j);
+          }
           continue;
         }
         growth.Labels[static_cast<size_t>(j)] = label;
@@ -317,9 +322,11 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
           Negate(normal);
         }
       }
-      if (markOthers && touchesOthers)
+      if (markOthers)
       {
-        growth.TouchesOthers[static_cast<size_t>(point)] = 1;
+        growth.Candidates.Start[static_cast<size_t>(point)] = firstCandidate;
+        growth.Candidates.Length[static_cast<size_t>(point)] =
+          static_cast<std::uint32_t>(candidates.size() - firstCandidate);
       }
     }
   };
@@ -657,7 +664,7 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   vtkPoints* points = output->GetPoints();
   std::vector<double> normals = CopyNormals(outputNormals);
 
-  // One search serves the growth and the contacts between the parts.
+  // The growth also records the neighbours that can lie in other pieces, for the contacts.
   const CPointNeighbourSearch search(points);
   const bool byParts = this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly;
   CMultiTimer::Instance().Start("Growing cliques");
@@ -683,7 +690,7 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   if (byParts)
   {
     CMultiTimer::Instance().Start("Orienting parts");
-    this->OrientAndPruneParts(growth.Cliques, growth.TouchesOthers, search, output, normals);
+    this->OrientAndPruneParts(growth.Cliques, growth.Candidates, output, normals);
     CMultiTimer::Instance().Stop("Orienting parts");
     return;
   }
@@ -770,8 +777,7 @@ void vtkPolyDataOrientNormalsByVoting::PruneCliques(
 
 void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   const std::vector<std::vector<vtkIdType>>& cliques,
-  const std::vector<char>& touchesOthers,
-  const CPointNeighbourSearch& search,
+  const ContactCandidates& candidates,
   vtkPolyData* output,
   std::vector<double>& normals)
 {
@@ -800,65 +806,74 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
 
   // Contacts between pieces: the summed agreement of every pair of neighbouring points in
   // different pieces, summed in point order and, for each point, in ascending order of its
-  // neighbours. The agreements of a window of points are found on all threads, each point's in
-  // its own list, and summed here in that order, so the sums do not depend on the threads.
+  // neighbours. The pieces are dealt into a fixed number of bands; a band's points, taken in
+  // point order, add only to the contacts of the band's own pieces, so the bands run on any
+  // threads and every sum is formed in the same order.
   std::vector<std::unordered_map<int, double>> contacts(pieceCount);
-  std::vector<int> parent(pieceCount);
-  std::iota(parent.begin(), parent.end(), 0);
   {
-    struct Contact
+    constexpr int Bands = 64;
+    std::vector<vtkIdType> bandStart(Bands + 1, 0);
+    for (vtkIdType i = 0; i < count; ++i)
     {
-      int Piece;
-      double Agreement;
-    };
-    constexpr vtkIdType WindowSize = 64 * QueryBlockSize;
-    const vtkIdType windowLength = std::min(count, WindowSize);
-    std::vector<std::vector<Contact>> found(static_cast<size_t>(windowLength));
-    for (vtkIdType first = 0; first < count; first += WindowSize)
+      if (candidates.Length[static_cast<size_t>(i)] > 0)
+      {
+        ++bandStart[static_cast<size_t>(pieceOf[static_cast<size_t>(i)] % Bands) + 1];
+      }
+    }
+    for (int band = 0; band < Bands; ++band)
     {
-      const vtkIdType last = std::min(count, first + WindowSize);
-      ParallelFor(static_cast<int>((last - first + QueryBlockSize - 1) / QueryBlockSize), 0,
-        [&](int block)
+      bandStart[static_cast<size_t>(band) + 1] += bandStart[static_cast<size_t>(band)];
+    }
+    std::vector<vtkIdType> byBand(static_cast<size_t>(bandStart[Bands]));
+    {
+      std::vector<vtkIdType> next(bandStart.begin(), bandStart.end() - 1);
+      for (vtkIdType i = 0; i < count; ++i)
+      {
+        if (candidates.Length[static_cast<size_t>(i)] > 0)
         {
-          vtkNew<vtkIdList> neighbours;
-          double p[3];
-          double q[3];
-          const vtkIdType begin = first + block * QueryBlockSize;
-          const vtkIdType end = std::min(last, begin + QueryBlockSize);
-          for (vtkIdType i = begin; i < end; ++i)
+          byBand[static_cast<size_t>(
+            next[static_cast<size_t>(pieceOf[static_cast<size_t>(i)] % Bands)]++)] = i;
+        }
+      }
+    }
+    ParallelFor(Bands, 0,
+      [&](int band)
+      {
+        double p[3];
+        double q[3];
+        for (vtkIdType k = bandStart[static_cast<size_t>(band)];
+             k < bandStart[static_cast<size_t>(band) + 1]; ++k)
+        {
+          const vtkIdType i = byBand[static_cast<size_t>(k)];
+          const int a = pieceOf[static_cast<size_t>(i)];
+          points->GetPoint(i, p);
+          const vtkIdType* first = candidates.Ids.data() + candidates.Start[static_cast<size_t>(i)];
+          const vtkIdType* last = first + candidates.Length[static_cast<size_t>(i)];
+          for (const vtkIdType* it = first; it != last; ++it)
           {
-            std::vector<Contact>& contactsOfPoint = found[static_cast<size_t>(i - first)];
-            contactsOfPoint.clear();
-            if (!touchesOthers[static_cast<size_t>(i)])
+            const vtkIdType j = *it;
+            const int b = pieceOf[static_cast<size_t>(j)];
+            if (b == a)
             {
               continue;
             }
-            const int a = pieceOf[static_cast<size_t>(i)];
-            points->GetPoint(i, p);
-            search.FindPointsWithinRadius(this->SearchRadius, p, neighbours);
-            for (const vtkIdType j : *neighbours)
-            {
-              const int b = pieceOf[static_cast<size_t>(j)];
-              if (b == a)
-              {
-                continue;
-              }
-              points->GetPoint(j, q);
-              contactsOfPoint.push_back(
-                { b, ContactAgreement(p, &normals[static_cast<size_t>(3 * i)], q,
-                       &normals[static_cast<size_t>(3 * j)]) });
-            }
+            points->GetPoint(j, q);
+            contacts[static_cast<size_t>(a)][b] += ContactAgreement(
+              p, &normals[static_cast<size_t>(3 * i)], q, &normals[static_cast<size_t>(3 * j)]);
           }
-        });
-      for (vtkIdType i = first; i < last; ++i)
-      {
-        const int a = pieceOf[static_cast<size_t>(i)];
-        for (const Contact& contact : found[static_cast<size_t>(i - first)])
-        {
-          contacts[static_cast<size_t>(a)][contact.Piece] += contact.Agreement;
-          parent[static_cast<size_t>(FindRoot(parent, a))] = FindRoot(parent, contact.Piece);
         }
-      }
+      });
+  }
+  // Which pieces touch, directly or through others; the parts below do not depend on which
+  // piece ends up the root of each.
+  std::vector<int> parent(pieceCount);
+  std::iota(parent.begin(), parent.end(), 0);
+  for (size_t a = 0; a < pieceCount; ++a)
+  {
+    for (const auto& contact : contacts[a])
+    {
+      parent[static_cast<size_t>(FindRoot(parent, static_cast<int>(a)))] =
+        FindRoot(parent, contact.first);
     }
   }
 

@@ -56,14 +56,14 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class vtkPoints;
 
 namespace tessela
 {
-
-class CPointNeighbourSearch;
 
 class vtkPolyDataOrientNormalsByVoting : public vtkPolyDataAlgorithm
 {
@@ -111,12 +111,23 @@ protected:
   void PruneCliques(const std::vector<std::vector<vtkIdType>>& cliques,
     vtkPolyData* output,
     const std::vector<double>& normals);
+public:
+  // The neighbours of each point that the clique growth did not take into the point's own
+  // growth: those already in an earlier growth and those the angle turned away. Only these can
+  // lie in another piece, so the contacts between pieces are found from them without searching
+  // again. The list of point i is Ids[Start[i], Start[i] + Length[i]), in ascending order.
+  struct ContactCandidates
+  {
+    std::vector<vtkIdType> Ids;
+    std::vector<std::size_t> Start;
+    std::vector<std::uint32_t> Length;
+  };
+
+protected:
   // Orients the pieces of each part consistently, votes each part's sign and replaces the output
-  // by the parts with enough support (PruneBySupport). search indexes the output's points;
-  // touchesOthers[i] is 1 when point i has a neighbour outside the clique it grew in.
+  // by the parts with enough support (PruneBySupport).
   void OrientAndPruneParts(const std::vector<std::vector<vtkIdType>>& cliques,
-    const std::vector<char>& touchesOthers,
-    const CPointNeighbourSearch& search,
+    const ContactCandidates& candidates,
     vtkPolyData* output,
     std::vector<double>& normals);
 
