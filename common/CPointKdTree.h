@@ -53,6 +53,10 @@ public:
   // The number of points indexed: those given, less the ones left out.
   PointId GetNumberOfPoints() const { return static_cast<PointId>(this->Order.size()); }
 
+  // The indexed ids in the tree's order: every subtree holds a contiguous run of it, so any run
+  // gathers points that lie close together. The same on any number of threads.
+  const std::vector<PointId>& GetSpatialOrder() const { return this->Order; }
+
   // The min(k, count) closest points to x as (squared distance, id), ordered by squared distance
   // and then id.
   void FindClosestNPoints(int k,

@@ -41,6 +41,16 @@ CPointNeighbourSearch::CPointNeighbourSearch(vtkPoints* points)
 
 CPointNeighbourSearch::~CPointNeighbourSearch() = default;
 
+std::vector<vtkIdType> CPointNeighbourSearch::GetSpatialOrder() const
+{
+  if (!this->Tree)
+  {
+    return {};
+  }
+  const std::vector<CPointKdTree::PointId>& order = this->Tree->GetSpatialOrder();
+  return std::vector<vtkIdType>(order.begin(), order.end());
+}
+
 void CPointNeighbourSearch::FindPointsWithinRadius(double radius,
   const double x[3],
   vtkIdList* result) const

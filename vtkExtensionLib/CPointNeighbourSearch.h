@@ -50,6 +50,10 @@ public:
   // The closest point to x, the smallest id on ties; -1 for an empty set.
   vtkIdType FindClosestPoint(const double x[3]) const;
 
+  // Every indexed id once, ordered so that any run of the list holds points lying close
+  // together (the index's own order; the same on any number of threads). Empty for an empty set.
+  std::vector<vtkIdType> GetSpatialOrder() const;
+
 private:
   vtkIdType NumberOfPoints;
   // The coordinates as contiguous doubles: the points' own array when it is one (the usual case),

@@ -150,7 +150,7 @@ struct GrowthResult
   std::vector<int> Labels;
   long long Lookups = 0;
   long long ReturnedIds = 0;
-  // When asked for: every point's neighbours outside the growth it joined.
+  // Of the growth by blocks: every point's neighbours outside the growth it joined.
   vtkPolyDataOrientNormalsByVoting::ContactCandidates Candidates;
 };
 
@@ -254,21 +254,11 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
   vtkPoints* points,
   std::vector<double>& normals,
   double radius,
-  double maxAngle,
-  bool markOthers)
+  double maxAngle)
 {
   const vtkIdType count = points->GetNumberOfPoints();
   GrowthResult growth;
   growth.Labels.assign(static_cast<size_t>(count), 0);
-  // Labels are reused after a lone seed, so the growth a point joined is told by its number.
-  std::vector<int> grownIn(markOthers ? static_cast<size_t>(count) : 0, -1);
-  int growthNumber = 0;
-  if (markOthers)
-  {
-    growth.Candidates.Start.assign(static_cast<size_t>(count), 0);
-    growth.Candidates.Length.assign(static_cast<size_t>(count), 0);
-  }
-  std::vector<vtkIdType>& candidates = growth.Candidates.Ids;
   const AngleTest angleTest(maxAngle);
   NeighbourBatch first(search, points, radius);
   NeighbourBatch second(search, points, radius);
@@ -287,16 +277,11 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
       ++growth.Lookups;
       growth.ReturnedIds += current->End(b) - current->Begin(b);
       const double* pointNormal = &normals[static_cast<size_t>(3 * point)];
-      const size_t firstCandidate = candidates.size();
       for (const vtkIdType* it = current->Begin(b); it != current->End(b); ++it)
       {
         const vtkIdType j = *it;
         if (growth.Labels[static_cast<size_t>(j)] != 0)
         {
-          if (markOthers && grownIn[static_cast<size_t>(j)] != growthNumber)
-          {
-            candidates.push_back(j);
-          }
           continue;
         }
         double* normal = &normals[static_cast<size_t>(3 * j)];
@@ -304,29 +289,15 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
         if (!angleTest.Joins(pointNormal, normal, opposite))
         {
           // It may still join this clique from another point.
-          if (markOthers)
-          {
-            candidates.push_back(j);
-          }
           continue;
         }
         growth.Labels[static_cast<size_t>(j)] = label;
         queue.push_back(j);
         members.push_back(j);
-        if (markOthers)
-        {
-          grownIn[static_cast<size_t>(j)] = growthNumber;
-        }
         if (opposite)
         {
           Negate(normal);
         }
-      }
-      if (markOthers)
-      {
-        growth.Candidates.Start[static_cast<size_t>(point)] = firstCandidate;
-        growth.Candidates.Length[static_cast<size_t>(point)] =
-          static_cast<std::uint32_t>(candidates.size() - firstCandidate);
       }
     }
   };
@@ -338,11 +309,6 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
     }
     members.assign(1, seed);
     queue.assign(1, seed);
-    ++growthNumber;
-    if (markOthers)
-    {
-      grownIn[static_cast<size_t>(seed)] = growthNumber;
-    }
     size_t head = 0;
     current->Gather(queue.data(), 1);
     while (true)
@@ -386,6 +352,171 @@ GrowthResult GrowCliques(const CPointNeighbourSearch& search,
       growth.Cliques.push_back(std::move(members));
       ++label;
     }
+  }
+  return growth;
+}
+
+// Points per block of the growth by blocks: enough that few cliques are cut at block borders,
+// few enough that even a cloud of a hundred thousand points gives every thread blocks to grow.
+constexpr vtkIdType GrowthBlockPoints = 16384;
+
+// Clique growth as GrowCliques, but in blocks of points that lie close together, grown on all
+// threads: runs of GrowthBlockPoints points of the search's spatial order. A clique grows only
+// within its block, seeds taken in ascending id order; a neighbour in another block is left to
+// the contacts between pieces, which join what the blocks cut apart by the summed agreement of
+// all the touching points, so the orientation still spreads across block borders. A block reads
+// and writes only its own points' labels and normals, and the blocks do not depend on the number
+// of threads, so neither does the result. The cliques come in the order of their seeds' ids.
+// Also records every point's neighbours outside the growth it joined (see ContactCandidates).
+GrowthResult GrowCliquesInBlocks(const CPointNeighbourSearch& search,
+  vtkPoints* points,
+  std::vector<double>& normals,
+  double radius,
+  double maxAngle)
+{
+  const vtkIdType count = points->GetNumberOfPoints();
+  const std::vector<vtkIdType> order = search.GetSpatialOrder();
+  const vtkIdType ordered = static_cast<vtkIdType>(order.size());
+  const int blockCount = static_cast<int>((ordered + GrowthBlockPoints - 1) / GrowthBlockPoints);
+  std::vector<int> blockOf(static_cast<size_t>(count), -1);
+  for (vtkIdType k = 0; k < ordered; ++k)
+  {
+    blockOf[static_cast<size_t>(order[static_cast<size_t>(k)])] =
+      static_cast<int>(k / GrowthBlockPoints);
+  }
+  GrowthResult growth;
+  growth.Candidates.Start.assign(static_cast<size_t>(count), 0);
+  growth.Candidates.Length.assign(static_cast<size_t>(count), 0);
+  // The number of the growth (within its block) a point joined; -1 before it joins one.
+  std::vector<int> grownIn(static_cast<size_t>(count), -1);
+  struct Block
+  {
+    std::vector<Clique> Cliques;
+    std::vector<vtkIdType> Candidates;
+    long long Lookups = 0;
+    long long ReturnedIds = 0;
+  };
+  std::vector<Block> blocks(static_cast<size_t>(blockCount));
+  const AngleTest angleTest(maxAngle);
+  ParallelFor(blockCount, 0,
+    [&](int blockNumber)
+    {
+      Block& block = blocks[static_cast<size_t>(blockNumber)];
+      const vtkIdType begin = blockNumber * GrowthBlockPoints;
+      const vtkIdType end = std::min(ordered, begin + GrowthBlockPoints);
+      std::vector<vtkIdType> seeds(order.begin() + begin, order.begin() + end);
+      std::sort(seeds.begin(), seeds.end());
+      vtkNew<vtkIdList> neighbours;
+      std::vector<vtkIdType> queue;
+      double x[3];
+      int growthNumber = 0;
+      for (const vtkIdType seed : seeds)
+      {
+        if (grownIn[static_cast<size_t>(seed)] >= 0)
+        {
+          continue;
+        }
+        grownIn[static_cast<size_t>(seed)] = growthNumber;
+        queue.assign(1, seed);
+        for (size_t head = 0; head < queue.size(); ++head)
+        {
+          const vtkIdType point = queue[head];
+          points->GetPoint(point, x);
+          search.FindPointsWithinRadius(radius, x, neighbours);
+          ++block.Lookups;
+          block.ReturnedIds += neighbours->GetNumberOfIds();
+          const double* pointNormal = &normals[static_cast<size_t>(3 * point)];
+          const size_t firstCandidate = block.Candidates.size();
+          for (const vtkIdType j : *neighbours)
+          {
+            if (blockOf[static_cast<size_t>(j)] != blockNumber)
+            {
+              block.Candidates.push_back(j);
+              continue;
+            }
+            const int joined = grownIn[static_cast<size_t>(j)];
+            if (joined >= 0)
+            {
+              if (joined != growthNumber)
+              {
+                block.Candidates.push_back(j);
+              }
+              continue;
+            }
+            double* normal = &normals[static_cast<size_t>(3 * j)];
+            bool opposite = false;
+            if (!angleTest.Joins(pointNormal, normal, opposite))
+            {
+              // It may still join this clique from another point.
+              block.Candidates.push_back(j);
+              continue;
+            }
+            grownIn[static_cast<size_t>(j)] = growthNumber;
+            queue.push_back(j);
+            if (opposite)
+            {
+              Negate(normal);
+            }
+          }
+          growth.Candidates.Start[static_cast<size_t>(point)] = firstCandidate;
+          growth.Candidates.Length[static_cast<size_t>(point)] =
+            static_cast<std::uint32_t>(block.Candidates.size() - firstCandidate);
+        }
+        if (queue.size() >= 2)
+        {
+          block.Cliques.push_back(queue);
+        }
+        ++growthNumber;
+      }
+    });
+
+  // The blocks' candidate lists one after the other, each point's start moved along with its
+  // block's list.
+  std::vector<size_t> blockBase(static_cast<size_t>(blockCount) + 1, 0);
+  for (int b = 0; b < blockCount; ++b)
+  {
+    blockBase[static_cast<size_t>(b) + 1] =
+      blockBase[static_cast<size_t>(b)] + blocks[static_cast<size_t>(b)].Candidates.size();
+  }
+  growth.Candidates.Ids.reserve(blockBase.back());
+  for (Block& block : blocks)
+  {
+    growth.Candidates.Ids.insert(
+      growth.Candidates.Ids.end(), block.Candidates.begin(), block.Candidates.end());
+    std::vector<vtkIdType>().swap(block.Candidates);
+    growth.Lookups += block.Lookups;
+    growth.ReturnedIds += block.ReturnedIds;
+  }
+  for (vtkIdType id = 0; id < count; ++id)
+  {
+    const int b = blockOf[static_cast<size_t>(id)];
+    if (b >= 0)
+    {
+      growth.Candidates.Start[static_cast<size_t>(id)] += blockBase[static_cast<size_t>(b)];
+    }
+  }
+
+  // Cliques in the order of their seeds, numbered from 1 as labels; points in no clique keep 0.
+  std::vector<Clique*> bySeed;
+  for (Block& block : blocks)
+  {
+    for (Clique& clique : block.Cliques)
+    {
+      bySeed.push_back(&clique);
+    }
+  }
+  std::sort(bySeed.begin(), bySeed.end(),
+    [](const Clique* a, const Clique* b) { return a->front() < b->front(); });
+  growth.Labels.assign(static_cast<size_t>(count), 0);
+  growth.Cliques.reserve(bySeed.size());
+  for (Clique* clique : bySeed)
+  {
+    const int label = static_cast<int>(growth.Cliques.size()) + 1;
+    for (const vtkIdType id : *clique)
+    {
+      growth.Labels[static_cast<size_t>(id)] = label;
+    }
+    growth.Cliques.push_back(std::move(*clique));
   }
   return growth;
 }
@@ -669,7 +800,8 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   const bool byParts = this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly;
   CMultiTimer::Instance().Start("Growing cliques");
   GrowthResult growth =
-    GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle, byParts);
+    byParts ? GrowCliquesInBlocks(search, points, normals, this->SearchRadius, this->MaxAngle)
+            : GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle);
   CMultiTimer::Instance().Stop("Growing cliques");
   const double averageNeighbours = growth.Lookups > 0 ? static_cast<double>(growth.ReturnedIds) /
                                                           static_cast<double>(growth.Lookups)

@@ -46,13 +46,17 @@
 //   MinPartPoints     fewest points of a kept part; 10.
 //   MinPartExtent     smallest bounding-box diagonal of a kept part, model units; 0.
 //
-// Threads: the radius neighbourhoods are gathered on the threads of the parallel stages
-// (GetNumberOfThreads) ahead of the sequential work that reads them: the points waiting in the
-// growth queue are gathered while one thread takes the batch before them, and the contacts of a
-// window of points are found in parallel and summed in point order. The reference lookups of a
-// vote run in parallel too. A neighbourhood depends only on the positions, so the growth, the
-// sums and the output are the same on any number of threads. Memory stays linear in the points:
-// no neighbourhood is kept beyond its batch or window.
+// Threads: with PruneBySupport the cliques grow in blocks of about 16,000 points that lie close
+// together (runs of the neighbour search's spatial order), one block per parallel item: a clique
+// stops at its block's border, and the contacts between pieces join what the borders cut, so
+// the whole growth runs on every thread. The neighbours that the growth did not take (in another
+// block, in another clique or turned away by the angle) are kept, about one per point, so the
+// contacts need no second search; they are summed by bands of pieces on all threads, each sum in
+// point order. Without PruneBySupport the cliques are final and cannot be cut: the growth is one
+// breadth-first pass whose queued points' neighbourhoods are gathered on the other threads while
+// one thread takes the batch before them. The reference lookups of a vote run in parallel too.
+// The blocks, bands and batches do not depend on the number of threads, so neither does the
+// output.
 
 #include <vtkPolyDataAlgorithm.h>
 

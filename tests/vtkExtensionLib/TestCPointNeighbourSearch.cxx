@@ -172,4 +172,45 @@ TEST(CPointNeighbourSearch, DegenerateQueries)
   EXPECT_EQ(Ids(found), BruteWithin(flat->GetPoints(), 0.2, x));
 }
 
+// The spatial order lists every point once, and its runs are compact: on a line of points in
+// shuffled id order, every run of 64 consecutive entries spans far less than the line.
+TEST(CPointNeighbourSearch, SpatialOrderIsAPermutationWhoseRunsLieTogether)
+{
+  constexpr int Count = 4096;
+  std::vector<int> position(Count);
+  for (int i = 0; i < Count; ++i)
+  {
+    position[static_cast<size_t>(i)] = i;
+  }
+  std::shuffle(position.begin(), position.end(), std::mt19937(5));
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (int i = 0; i < Count; ++i)
+  {
+    points->InsertNextPoint(position[static_cast<size_t>(i)], 0.0, 0.0);
+  }
+  const CPointNeighbourSearch search(points);
+  std::vector<vtkIdType> order = search.GetSpatialOrder();
+  ASSERT_EQ(order.size(), static_cast<size_t>(Count));
+  for (size_t start = 0; start < order.size(); start += 64)
+  {
+    double low = Count;
+    double high = -1.0;
+    for (size_t k = start; k < start + 64; ++k)
+    {
+      const double x = points->GetPoint(order[k])[0];
+      low = std::min(low, x);
+      high = std::max(high, x);
+    }
+    EXPECT_LT(high - low, 64.0) << start;
+  }
+  std::sort(order.begin(), order.end());
+  for (int i = 0; i < Count; ++i)
+  {
+    ASSERT_EQ(order[static_cast<size_t>(i)], i);
+  }
+  vtkNew<vtkPoints> none;
+  EXPECT_TRUE(CPointNeighbourSearch(none).GetSpatialOrder().empty());
+}
+
 }

@@ -617,6 +617,59 @@ TEST(vtkPolyDataOrientNormalsByVoting, SupportKeepsSeparateObjectsAndDropsAStray
   }
 }
 
+// With pruning by support the cliques grow in blocks of nearby points on all threads, and the
+// contacts between pieces join what the block borders cut. On a sphere large enough for several
+// blocks, with the normals' signs random, the whole sphere must still come out as one part with
+// every normal on the same side, on any number of threads.
+TEST(vtkPolyDataOrientNormalsByVoting, OrientationCrossesTheBordersOfTheGrowthBlocks)
+{
+  auto sphere = MakeSphereCloud(70000, 10.0, 0.005, 31, true);
+  vtkDataArray* normals = sphere->GetPointData()->GetNormals();
+  std::mt19937 random(3);
+  for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+  {
+    if (random() % 2)
+    {
+      double n[3];
+      normals->GetTuple(i, n);
+      n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
+      normals->SetTuple(i, n);
+    }
+  }
+  std::vector<CloudContent> contents;
+  for (const int threads : { 1, 2 })
+  {
+    SCOPED_TRACE(threads);
+    SetNumberOfThreads(threads);
+    auto voting = MakeVoting(0.5, 30);
+    voting->PruneBySupportOn();
+    voting->SetMinPartExtent(1.0);
+    const VotingRun run = RunVoting(voting, sphere);
+    SetNumberOfThreads(0);
+    ASSERT_TRUE(run.Succeeded) << run.Error;
+    contents.push_back(ContentOf(run.Output));
+    // One clique would cover the smooth sphere; the blocks cut it into several pieces, else this
+    // case shows nothing.
+    std::istringstream report(run.Report.substr(run.Report.find("Found ") + 6));
+    int cliques = 0;
+    report >> cliques;
+    EXPECT_GE(cliques, 4) << run.Report;
+    EXPECT_NE(run.Report.find("Kept 70000 points in 1 separate parts"), std::string::npos)
+      << run.Report;
+    ASSERT_EQ(run.Output->GetNumberOfPoints(), 70000);
+    vtkDataArray* oriented = run.Output->GetPointData()->GetNormals();
+    int inward = 0;
+    int outward = 0;
+    for (vtkIdType i = 0; i < run.Output->GetNumberOfPoints(); ++i)
+    {
+      (vtkMath::Dot(oriented->GetTuple3(i), run.Output->GetPoint(i)) < 0.0 ? inward : outward) += 1;
+    }
+    // The geometric vote turns a closed surface's normals to its concave side.
+    EXPECT_EQ(outward, 0) << inward << " inward";
+  }
+  EXPECT_TRUE(contents[0] == contents[1]);
+}
+
 TEST(vtkPolyDataOrientNormalsByVoting, SupportReachesALoneSeedThatSharesTheNextCliquesLabel)
 {
   // Point 0 sits beside the middle of a row of ten, its normal 37 degrees off theirs: it stays a
