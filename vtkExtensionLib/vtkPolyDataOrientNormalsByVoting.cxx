@@ -10,6 +10,7 @@
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
+#include <vtkIdTypeArray.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkMath.h>
@@ -682,32 +683,65 @@ int FindRoot(std::vector<int>& parent, int i)
 }
 
 // A new cloud of the given cliques' points in clique and member order, with vertex cells,
-// "Normals" and, when withOrdinals, the ordinal of each point's clique as scalars.
+// "Normals" and, when withOrdinals, the ordinal of each point's clique as scalars. The arrays are
+// sized first and every clique fills its own stretch of them, on all threads.
 vtkSmartPointer<vtkPolyData> MakeCliqueCloud(const std::vector<const Clique*>& cliques,
   vtkPoints* points,
   const std::vector<double>& normals,
   bool withOrdinals)
 {
+  std::vector<vtkIdType> first(cliques.size() + 1, 0);
+  for (size_t ordinal = 0; ordinal < cliques.size(); ++ordinal)
+  {
+    first[ordinal + 1] = first[ordinal] + static_cast<vtkIdType>(cliques[ordinal]->size());
+  }
+  const vtkIdType total = first.back();
   vtkNew<vtkPoints> keptPoints;
   keptPoints->SetDataTypeToDouble();
-  vtkNew<vtkCellArray> vertices;
+  keptPoints->SetNumberOfPoints(total);
   vtkNew<vtkDoubleArray> keptNormals;
   keptNormals->SetName("Normals");
   keptNormals->SetNumberOfComponents(3);
+  keptNormals->SetNumberOfTuples(total);
   vtkNew<vtkDoubleArray> ordinals;
   ordinals->SetNumberOfComponents(1);
-  double p[3];
-  for (size_t ordinal = 0; ordinal < cliques.size(); ++ordinal)
-  {
-    for (vtkIdType id : *cliques[ordinal])
+  ordinals->SetNumberOfTuples(total);
+  double* xyz = vtkDoubleArray::SafeDownCast(keptPoints->GetData())->GetPointer(0);
+  double* kept = keptNormals->GetPointer(0);
+  double* ordinal = ordinals->GetPointer(0);
+  constexpr int CliquesPerItem = 256;
+  ParallelFor(static_cast<int>((cliques.size() + CliquesPerItem - 1) / CliquesPerItem), 0,
+    [&](int item)
     {
-      points->GetPoint(id, p);
-      const vtkIdType newId = keptPoints->InsertNextPoint(p);
-      vertices->InsertNextCell(1, &newId);
-      keptNormals->InsertNextTuple(&normals[static_cast<size_t>(3 * id)]);
-      ordinals->InsertNextValue(static_cast<double>(ordinal));
-    }
+      const size_t begin = static_cast<size_t>(item) * CliquesPerItem;
+      const size_t end = std::min(cliques.size(), begin + CliquesPerItem);
+      for (size_t k = begin; k < end; ++k)
+      {
+        vtkIdType newId = first[k];
+        for (vtkIdType id : *cliques[k])
+        {
+          points->GetPoint(id, xyz + 3 * newId);
+          for (int c = 0; c < 3; ++c)
+          {
+            kept[3 * newId + c] = normals[static_cast<size_t>(3 * id + c)];
+          }
+          ordinal[newId] = static_cast<double>(k);
+          ++newId;
+        }
+      }
+    });
+  vtkNew<vtkIdTypeArray> offsets;
+  offsets->SetNumberOfValues(total + 1);
+  vtkNew<vtkIdTypeArray> connectivity;
+  connectivity->SetNumberOfValues(total);
+  for (vtkIdType i = 0; i < total; ++i)
+  {
+    offsets->SetValue(i, i);
+    connectivity->SetValue(i, i);
   }
+  offsets->SetValue(total, total);
+  vtkNew<vtkCellArray> vertices;
+  vertices->SetData(offsets, connectivity);
   auto cloud = vtkSmartPointer<vtkPolyData>::New();
   cloud->SetPoints(keptPoints);
   cloud->SetVerts(vertices);
@@ -1024,98 +1058,122 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
       static_cast<int>(k));
   }
 
+  // Each part is oriented on its own: its pieces, their flags and their points' normals belong
+  // to it alone, so the parts run on all threads, and their kept pieces are joined in part order.
   const SignVote vote(this->ReferencePolyData);
-  std::vector<const Clique*> keptPieces;
-  size_t keptParts = 0;
-  vtkIdType droppedPoints = 0;
+  struct PartResult
+  {
+    std::vector<const Clique*> KeptPieces; // in the order the spanning tree reached them
+    bool Kept = false;
+    vtkIdType Points = 0;
+  };
+  std::vector<PartResult> results(partPieces.size());
   std::vector<char> flipped(pieceCount, 0);
   // A piece belongs to one part and is reached once, so one array serves every part.
   std::vector<char> reached(pieceCount, 0);
-  double p[3];
-  for (const std::vector<int>& part : partPieces)
-  {
-    Clique members;
-    double bounds[6] = { VTK_DOUBLE_MAX, VTK_DOUBLE_MIN, VTK_DOUBLE_MAX, VTK_DOUBLE_MIN,
-      VTK_DOUBLE_MAX, VTK_DOUBLE_MIN };
-    for (int piece : part)
+  ParallelFor(static_cast<int>(partPieces.size()), 0,
+    [&](int partNumber)
     {
-      for (vtkIdType id : pieces[static_cast<size_t>(piece)])
+      const std::vector<int>& part = partPieces[static_cast<size_t>(partNumber)];
+      PartResult& result = results[static_cast<size_t>(partNumber)];
+      Clique members;
+      double bounds[6] = { VTK_DOUBLE_MAX, VTK_DOUBLE_MIN, VTK_DOUBLE_MAX, VTK_DOUBLE_MIN,
+        VTK_DOUBLE_MAX, VTK_DOUBLE_MIN };
+      double p[3];
+      for (int piece : part)
       {
-        members.push_back(id);
-        points->GetPoint(id, p);
-        for (int c = 0; c < 3; ++c)
+        for (vtkIdType id : pieces[static_cast<size_t>(piece)])
         {
-          bounds[2 * c] = std::min(bounds[2 * c], p[c]);
-          bounds[2 * c + 1] = std::max(bounds[2 * c + 1], p[c]);
+          members.push_back(id);
+          points->GetPoint(id, p);
+          for (int c = 0; c < 3; ++c)
+          {
+            bounds[2 * c] = std::min(bounds[2 * c], p[c]);
+            bounds[2 * c + 1] = std::max(bounds[2 * c + 1], p[c]);
+          }
         }
       }
-    }
-    const double extent = std::sqrt((bounds[1] - bounds[0]) * (bounds[1] - bounds[0]) +
-                                    (bounds[3] - bounds[2]) * (bounds[3] - bounds[2]) +
-                                    (bounds[5] - bounds[4]) * (bounds[5] - bounds[4]));
-    if (static_cast<int>(members.size()) < this->MinPartPoints || extent < this->MinPartExtent)
-    {
-      droppedPoints += static_cast<vtkIdType>(members.size());
-      continue;
-    }
+      result.Points = static_cast<vtkIdType>(members.size());
+      const double extent = std::sqrt((bounds[1] - bounds[0]) * (bounds[1] - bounds[0]) +
+                                      (bounds[3] - bounds[2]) * (bounds[3] - bounds[2]) +
+                                      (bounds[5] - bounds[4]) * (bounds[5] - bounds[4]));
+      if (static_cast<int>(members.size()) < this->MinPartPoints || extent < this->MinPartExtent)
+      {
+        return;
+      }
 
-    // Relative signs along a maximum spanning tree of the contacts, from the largest piece.
-    int largest = part.front();
-    for (int piece : part)
-    {
-      if (pieces[static_cast<size_t>(piece)].size() > pieces[static_cast<size_t>(largest)].size())
+      // Relative signs along a maximum spanning tree of the contacts, from the largest piece.
+      int largest = part.front();
+      for (int piece : part)
       {
-        largest = piece;
-      }
-    }
-    using Edge = std::pair<double, std::pair<int, int>>; // |agreement|, (from, to)
-    std::priority_queue<Edge> frontier;
-    auto reach = [&](int piece)
-    {
-      reached[static_cast<size_t>(piece)] = 1;
-      keptPieces.push_back(&pieces[static_cast<size_t>(piece)]);
-      for (const auto& [other, agreement] : contacts[static_cast<size_t>(piece)])
-      {
-        if (!reached[static_cast<size_t>(other)])
+        if (pieces[static_cast<size_t>(piece)].size() > pieces[static_cast<size_t>(largest)].size())
         {
-          frontier.push({ std::fabs(agreement), { piece, other } });
+          largest = piece;
         }
       }
-    };
-    reach(largest);
-    while (!frontier.empty())
-    {
-      const auto [from, to] = frontier.top().second;
-      frontier.pop();
-      if (reached[static_cast<size_t>(to)])
+      using Edge = std::pair<double, std::pair<int, int>>; // |agreement|, (from, to)
+      std::priority_queue<Edge> frontier;
+      auto reach = [&](int piece)
       {
-        continue;
+        reached[static_cast<size_t>(piece)] = 1;
+        result.KeptPieces.push_back(&pieces[static_cast<size_t>(piece)]);
+        for (const auto& [other, agreement] : contacts[static_cast<size_t>(piece)])
+        {
+          if (!reached[static_cast<size_t>(other)])
+          {
+            frontier.push({ std::fabs(agreement), { piece, other } });
+          }
+        }
+      };
+      reach(largest);
+      while (!frontier.empty())
+      {
+        const auto [from, to] = frontier.top().second;
+        frontier.pop();
+        if (reached[static_cast<size_t>(to)])
+        {
+          continue;
+        }
+        // Contacts were summed before any flip; a flipped end turns the agreement around.
+        double agreement = contacts[static_cast<size_t>(from)].at(to);
+        if (flipped[static_cast<size_t>(from)])
+        {
+          agreement = -agreement;
+        }
+        if (agreement < 0.0)
+        {
+          flipped[static_cast<size_t>(to)] = 1;
+          for (vtkIdType id : pieces[static_cast<size_t>(to)])
+          {
+            Negate(&normals[static_cast<size_t>(3 * id)]);
+          }
+        }
+        reach(to);
       }
-      // Contacts were summed before any flip; a flipped end turns the agreement around.
-      double agreement = contacts[static_cast<size_t>(from)][to];
-      if (flipped[static_cast<size_t>(from)])
+      result.Kept = true;
+
+      // One sign for the whole part.
+      if (vote.Negates(members, points, normals))
       {
-        agreement = -agreement;
-      }
-      if (agreement < 0.0)
-      {
-        flipped[static_cast<size_t>(to)] = 1;
-        for (vtkIdType id : pieces[static_cast<size_t>(to)])
+        for (vtkIdType id : members)
         {
           Negate(&normals[static_cast<size_t>(3 * id)]);
         }
       }
-      reach(to);
-    }
-    ++keptParts;
-
-    // One sign for the whole part.
-    if (vote.Negates(members, points, normals))
+    });
+  std::vector<const Clique*> keptPieces;
+  size_t keptParts = 0;
+  vtkIdType droppedPoints = 0;
+  for (const PartResult& result : results)
+  {
+    if (result.Kept)
     {
-      for (vtkIdType id : members)
-      {
-        Negate(&normals[static_cast<size_t>(3 * id)]);
-      }
+      ++keptParts;
+      keptPieces.insert(keptPieces.end(), result.KeptPieces.begin(), result.KeptPieces.end());
+    }
+    else
+    {
+      droppedPoints += result.Points;
     }
   }
 
