@@ -28,7 +28,6 @@
 #include <memory>
 #include <numeric>
 #include <queue>
-#include <unordered_map>
 #include <vector>
 
 namespace tessela
@@ -671,6 +670,13 @@ double ContactAgreement(const double* p, const double* np, const double* q, cons
   return std::isfinite(agreement) ? agreement : 0.0;
 }
 
+// The summed agreement of one piece's contact with another.
+struct Contact
+{
+  int Piece;
+  double Agreement;
+};
+
 // Union-find over pieces.
 int FindRoot(std::vector<int>& parent, int i)
 {
@@ -972,10 +978,19 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
 
   // Contacts between pieces: the summed agreement of every pair of neighbouring points in
   // different pieces, summed in point order and, for each point, in ascending order of its
-  // neighbours. The pieces are dealt into a fixed number of bands; a band's points, taken in
-  // point order, add only to the contacts of the band's own pieces, so the bands run on any
-  // threads and every sum is formed in the same order.
-  std::vector<std::unordered_map<int, double>> contacts(pieceCount);
+  // neighbours. The pieces are dealt into a fixed number of bands; a band lists the contacts of
+  // its own pieces' points in point order, sorts them stably by piece pair and adds up each
+  // pair's run, so the bands run on any threads and every sum is formed in the same order.
+  // The sums of piece a are contactSums[contactStart[a], contactStart[a + 1]), ordered by the
+  // other piece.
+  struct PairContact
+  {
+    int From;
+    int To;
+    double Agreement;
+  };
+  std::vector<Contact> contactSums;
+  std::vector<size_t> contactStart(pieceCount + 1, 0);
   {
     constexpr int Bands = 64;
     std::vector<vtkIdType> bandStart(Bands + 1, 0);
@@ -1002,9 +1017,11 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
         }
       }
     }
+    std::vector<std::vector<PairContact>> bandSums(Bands);
     ParallelFor(Bands, 0,
       [&](int band)
       {
+        std::vector<PairContact> found;
         double p[3];
         double q[3];
         for (vtkIdType k = bandStart[static_cast<size_t>(band)];
@@ -1024,22 +1041,69 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
               continue;
             }
             points->GetPoint(j, q);
-            contacts[static_cast<size_t>(a)][b] += ContactAgreement(
-              p, &normals[static_cast<size_t>(3 * i)], q, &normals[static_cast<size_t>(3 * j)]);
+            found.push_back({ a, b,
+              ContactAgreement(p, &normals[static_cast<size_t>(3 * i)], q,
+                &normals[static_cast<size_t>(3 * j)]) });
           }
         }
+        std::stable_sort(found.begin(), found.end(),
+          [](const PairContact& x, const PairContact& y)
+          { return x.From < y.From || (x.From == y.From && x.To < y.To); });
+        std::vector<PairContact>& sums = bandSums[static_cast<size_t>(band)];
+        for (const PairContact& contact : found)
+        {
+          if (sums.empty() || sums.back().From != contact.From || sums.back().To != contact.To)
+          {
+            sums.push_back({ contact.From, contact.To, 0.0 });
+          }
+          sums.back().Agreement += contact.Agreement;
+        }
+      });
+    for (const std::vector<PairContact>& sums : bandSums)
+    {
+      for (const PairContact& sum : sums)
+      {
+        ++contactStart[static_cast<size_t>(sum.From) + 1];
+      }
+    }
+    for (size_t a = 0; a < pieceCount; ++a)
+    {
+      contactStart[a + 1] += contactStart[a];
+    }
+    contactSums.resize(contactStart.back());
+    // A piece's sums are one run of its band's list, already ordered by the other piece.
+    ParallelFor(Bands, 0,
+      [&](int band)
+      {
+        std::vector<PairContact>& sums = bandSums[static_cast<size_t>(band)];
+        size_t k = 0;
+        while (k < sums.size())
+        {
+          size_t to = contactStart[static_cast<size_t>(sums[k].From)];
+          const int from = sums[k].From;
+          for (; k < sums.size() && sums[k].From == from; ++k)
+          {
+            contactSums[to++] = { sums[k].To, sums[k].Agreement };
+          }
+        }
+        std::vector<PairContact>().swap(sums);
       });
   }
+  auto contactsOf = [&](int piece)
+  {
+    return std::make_pair(contactSums.data() + contactStart[static_cast<size_t>(piece)],
+      contactSums.data() + contactStart[static_cast<size_t>(piece) + 1]);
+  };
   // Which pieces touch, directly or through others; the parts below do not depend on which
   // piece ends up the root of each.
   std::vector<int> parent(pieceCount);
   std::iota(parent.begin(), parent.end(), 0);
   for (size_t a = 0; a < pieceCount; ++a)
   {
-    for (const auto& contact : contacts[a])
+    for (size_t k = contactStart[a]; k < contactStart[a + 1]; ++k)
     {
       parent[static_cast<size_t>(FindRoot(parent, static_cast<int>(a)))] =
-        FindRoot(parent, contact.first);
+        FindRoot(parent, contactSums[k].Piece);
     }
   }
 
@@ -1117,11 +1181,12 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
       {
         reached[static_cast<size_t>(piece)] = 1;
         result.KeptPieces.push_back(&pieces[static_cast<size_t>(piece)]);
-        for (const auto& [other, agreement] : contacts[static_cast<size_t>(piece)])
+        const auto [first, last] = contactsOf(piece);
+        for (const Contact* contact = first; contact != last; ++contact)
         {
-          if (!reached[static_cast<size_t>(other)])
+          if (!reached[static_cast<size_t>(contact->Piece)])
           {
-            frontier.push({ std::fabs(agreement), { piece, other } });
+            frontier.push({ std::fabs(contact->Agreement), { piece, contact->Piece } });
           }
         }
       };
@@ -1135,7 +1200,11 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
           continue;
         }
         // Contacts were summed before any flip; a flipped end turns the agreement around.
-        double agreement = contacts[static_cast<size_t>(from)].at(to);
+        const auto [first, last] = contactsOf(from);
+        double agreement = std::lower_bound(first, last, to,
+          [](const Contact& contact, int piece) {
+            return contact.Piece < piece;
+          })->Agreement;
         if (flipped[static_cast<size_t>(from)])
         {
           agreement = -agreement;
