@@ -815,7 +815,18 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(vtkInformation*,
     return 0;
   }
 
-  output->DeepCopy(input);
+  // Orienting by parts builds a new output from the points and a private copy of the normals,
+  // and writes to no array of the input's, so it can share them; the other modes change the
+  // output's normals in place.
+  const bool byParts = this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly;
+  if (byParts)
+  {
+    output->ShallowCopy(input);
+  }
+  else
+  {
+    output->DeepCopy(input);
+  }
   const auto start = std::chrono::steady_clock::now();
   this->OrientAndPrune(output);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -835,13 +846,15 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   vtkPoints* points = output->GetPoints();
   std::vector<double> normals = CopyNormals(outputNormals);
 
-  // The growth also records the neighbours that can lie in other pieces, for the contacts.
-  const CPointNeighbourSearch search(points);
+  // The growth also records the neighbours that can lie in other pieces, for the contacts, so
+  // the search (about 40 bytes a point) goes before the parts are oriented.
+  auto search = std::make_unique<CPointNeighbourSearch>(points);
   const bool byParts = this->PruneBySupport && this->MinCliqueSize > 0 && !this->LargestCliqueOnly;
   CMultiTimer::Instance().Start("Growing cliques");
   GrowthResult growth =
-    byParts ? GrowCliquesInBlocks(search, points, normals, this->SearchRadius, this->MaxAngle)
-            : GrowCliques(search, points, normals, this->SearchRadius, this->MaxAngle);
+    byParts ? GrowCliquesInBlocks(*search, points, normals, this->SearchRadius, this->MaxAngle)
+            : GrowCliques(*search, points, normals, this->SearchRadius, this->MaxAngle);
+  search.reset();
   CMultiTimer::Instance().Stop("Growing cliques");
   const double averageNeighbours = growth.Lookups > 0 ? static_cast<double>(growth.ReturnedIds) /
                                                           static_cast<double>(growth.Lookups)
@@ -849,6 +862,17 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
   std::cout << "Found " << growth.Cliques.size()
             << " cliques. Average neighbours per neighbour lookup " << averageNeighbours
             << " lookups: " << growth.Lookups << std::endl;
+  if (byParts)
+  {
+    // The parts replace the output by a new cloud of the kept points, so the labels and normals
+    // of this one are never stored; the cliques and candidates move on and are freed there.
+    std::vector<int>().swap(growth.Labels);
+    CMultiTimer::Instance().Start("Orienting parts");
+    this->OrientAndPruneParts(
+      std::move(growth.Cliques), std::move(growth.Candidates), output, normals);
+    CMultiTimer::Instance().Stop("Orienting parts");
+    return;
+  }
   StoreNormals(normals, outputNormals);
   vtkNew<vtkDoubleArray> labels;
   labels->SetNumberOfComponents(1);
@@ -858,14 +882,6 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPrune(vtkPolyData* output)
     labels->SetValue(static_cast<vtkIdType>(i), growth.Labels[i]);
   }
   output->GetPointData()->SetScalars(labels);
-
-  if (byParts)
-  {
-    CMultiTimer::Instance().Start("Orienting parts");
-    this->OrientAndPruneParts(growth.Cliques, growth.Candidates, output, normals);
-    CMultiTimer::Instance().Stop("Orienting parts");
-    return;
-  }
   this->VoteCliqueSigns(growth.Cliques, points, normals);
   StoreNormals(normals, outputNormals);
 
@@ -948,8 +964,8 @@ void vtkPolyDataOrientNormalsByVoting::PruneCliques(
 }
 
 void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
-  const std::vector<std::vector<vtkIdType>>& cliques,
-  const ContactCandidates& candidates,
+  std::vector<std::vector<vtkIdType>> cliques,
+  ContactCandidates candidates,
   vtkPolyData* output,
   std::vector<double>& normals)
 {
@@ -957,7 +973,7 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   const vtkIdType count = points->GetNumberOfPoints();
 
   // Pieces: the stored cliques, then every point that joined none on its own.
-  std::vector<Clique> pieces(cliques.begin(), cliques.end());
+  std::vector<Clique> pieces = std::move(cliques);
   std::vector<int> pieceOf(static_cast<size_t>(count), -1);
   for (size_t k = 0; k < pieces.size(); ++k)
   {
@@ -1089,6 +1105,7 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
         std::vector<PairContact>().swap(sums);
       });
   }
+  candidates = ContactCandidates();
   auto contactsOf = [&](int piece)
   {
     return std::make_pair(contactSums.data() + contactStart[static_cast<size_t>(piece)],

@@ -115,6 +115,7 @@ protected:
   void PruneCliques(const std::vector<std::vector<vtkIdType>>& cliques,
     vtkPolyData* output,
     const std::vector<double>& normals);
+
 public:
   // The neighbours of each point that the clique growth did not take into the point's own
   // growth: those already in an earlier growth and those the angle turned away. Only these can
@@ -130,8 +131,8 @@ public:
 protected:
   // Orients the pieces of each part consistently, votes each part's sign and replaces the output
   // by the parts with enough support (PruneBySupport).
-  void OrientAndPruneParts(const std::vector<std::vector<vtkIdType>>& cliques,
-    const ContactCandidates& candidates,
+  void OrientAndPruneParts(std::vector<std::vector<vtkIdType>> cliques,
+    ContactCandidates candidates,
     vtkPolyData* output,
     std::vector<double>& normals);
 

@@ -636,6 +636,8 @@ TEST(vtkPolyDataOrientNormalsByVoting, OrientationCrossesTheBordersOfTheGrowthBl
       normals->SetTuple(i, n);
     }
   }
+  // The output shares the input's arrays; the input must come out unchanged.
+  const CloudContent input = ContentOf(sphere);
   std::vector<CloudContent> contents;
   for (const int threads : { 1, 2 })
   {
@@ -668,6 +670,7 @@ TEST(vtkPolyDataOrientNormalsByVoting, OrientationCrossesTheBordersOfTheGrowthBl
     EXPECT_EQ(outward, 0) << inward << " inward";
   }
   EXPECT_TRUE(contents[0] == contents[1]);
+  EXPECT_TRUE(ContentOf(sphere) == input);
 }
 
 TEST(vtkPolyDataOrientNormalsByVoting, SupportReachesALoneSeedThatSharesTheNextCliquesLabel)
