@@ -367,7 +367,8 @@ constexpr vtkIdType GrowthBlockPoints = 16384;
 // all the touching points, so the orientation still spreads across block borders. A block reads
 // and writes only its own points' labels and normals, and the blocks do not depend on the number
 // of threads, so neither does the result. The cliques come in the order of their seeds' ids.
-// Also records every point's neighbours outside the growth it joined (see ContactCandidates).
+// Also records, for every point, its neighbours of larger id outside the growth it joined (see
+// ContactCandidates).
 GrowthResult GrowCliquesInBlocks(const CPointNeighbourSearch& search,
   vtkPoints* points,
   std::vector<double>& normals,
@@ -427,17 +428,22 @@ GrowthResult GrowCliquesInBlocks(const CPointNeighbourSearch& search,
           block.ReturnedIds += neighbours->GetNumberOfIds();
           const double* pointNormal = &normals[static_cast<size_t>(3 * point)];
           const size_t firstCandidate = block.Candidates.size();
+          // A pair of points in different pieces is recorded once, at the smaller id: each
+          // point's later neighbours that this growth does not take.
           for (const vtkIdType j : *neighbours)
           {
             if (blockOf[static_cast<size_t>(j)] != blockNumber)
             {
-              block.Candidates.push_back(j);
+              if (j > point)
+              {
+                block.Candidates.push_back(j);
+              }
               continue;
             }
             const int joined = grownIn[static_cast<size_t>(j)];
             if (joined >= 0)
             {
-              if (joined != growthNumber)
+              if (joined != growthNumber && j > point)
               {
                 block.Candidates.push_back(j);
               }
@@ -448,7 +454,10 @@ GrowthResult GrowCliquesInBlocks(const CPointNeighbourSearch& search,
             if (!angleTest.Joins(pointNormal, normal, opposite))
             {
               // It may still join this clique from another point.
-              block.Candidates.push_back(j);
+              if (j > point)
+              {
+                block.Candidates.push_back(j);
+              }
               continue;
             }
             grownIn[static_cast<size_t>(j)] = growthNumber;
@@ -668,6 +677,26 @@ double ContactAgreement(const double* p, const double* np, const double* q, cons
   }
   const double agreement = dot - vtkMath::Dot(d, np) * vtkMath::Dot(d, nq);
   return std::isfinite(agreement) ? agreement : 0.0;
+}
+
+// The coordinates of points as contiguous x, y, z doubles: the points' own array when it is one,
+// else a widened copy kept in `widened`.
+const double* ContiguousCoordinates(vtkPoints* points, std::vector<double>& widened)
+{
+  vtkDataArray* data = points->GetData();
+  if (auto* doubles = vtkDoubleArray::FastDownCast(data))
+  {
+    if (doubles->GetNumberOfComponents() == 3)
+    {
+      return doubles->GetPointer(0);
+    }
+  }
+  widened.resize(static_cast<size_t>(3 * points->GetNumberOfPoints()));
+  for (vtkIdType id = 0; id < points->GetNumberOfPoints(); ++id)
+  {
+    points->GetPoint(id, widened.data() + 3 * id);
+  }
+  return widened.data();
 }
 
 // The summed agreement of one piece's contact with another.
@@ -991,14 +1020,18 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
     }
   }
   const size_t pieceCount = pieces.size();
+  std::vector<double> widened;
+  const double* xyz = ContiguousCoordinates(points, widened);
 
   // Contacts between pieces: the summed agreement of every pair of neighbouring points in
-  // different pieces, summed in point order and, for each point, in ascending order of its
-  // neighbours. The pieces are dealt into a fixed number of bands; a band lists the contacts of
-  // its own pieces' points in point order, sorts them stably by piece pair and adds up each
-  // pair's run, so the bands run on any threads and every sum is formed in the same order.
-  // The sums of piece a are contactSums[contactStart[a], contactStart[a + 1]), ordered by the
-  // other piece.
+  // different pieces. The agreement of a pair does not depend on which point comes first, and
+  // each pair is listed once, at its smaller id. The pieces are dealt into a fixed number of
+  // bands; a band lists the pairs whose smaller id lies in one of its pieces, in point order,
+  // sorts them stably by piece pair and adds up each run: the part of the contact seen from
+  // that piece. The contact of pieces a < b is then the part seen from a plus the part seen
+  // from b, in that order. The bands run on any threads and every sum is formed in the same
+  // order. The contacts of piece a are contactSums[contactStart[a], contactStart[a + 1]),
+  // ordered by the other piece.
   struct PairContact
   {
     int From;
@@ -1038,14 +1071,12 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
       [&](int band)
       {
         std::vector<PairContact> found;
-        double p[3];
-        double q[3];
         for (vtkIdType k = bandStart[static_cast<size_t>(band)];
              k < bandStart[static_cast<size_t>(band) + 1]; ++k)
         {
           const vtkIdType i = byBand[static_cast<size_t>(k)];
           const int a = pieceOf[static_cast<size_t>(i)];
-          points->GetPoint(i, p);
+          const double* p = xyz + 3 * i;
           const vtkIdType* first = candidates.Ids.data() + candidates.Start[static_cast<size_t>(i)];
           const vtkIdType* last = first + candidates.Length[static_cast<size_t>(i)];
           for (const vtkIdType* it = first; it != last; ++it)
@@ -1056,9 +1087,8 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
             {
               continue;
             }
-            points->GetPoint(j, q);
             found.push_back({ a, b,
-              ContactAgreement(p, &normals[static_cast<size_t>(3 * i)], q,
+              ContactAgreement(p, &normals[static_cast<size_t>(3 * i)], xyz + 3 * j,
                 &normals[static_cast<size_t>(3 * j)]) });
           }
         }
@@ -1075,37 +1105,93 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
           sums.back().Agreement += contact.Agreement;
         }
       });
+    candidates = ContactCandidates();
+
+    // Every part-contact goes to both pieces' lists; each list is then sorted by the other
+    // piece, where a pair seen from both sides has two entries to add up.
+    struct Seen
+    {
+      int Other;
+      bool FromSmaller; // seen from the smaller piece of the pair
+      double Agreement;
+    };
+    std::vector<size_t> seenStart(pieceCount + 1, 0);
     for (const std::vector<PairContact>& sums : bandSums)
     {
       for (const PairContact& sum : sums)
       {
-        ++contactStart[static_cast<size_t>(sum.From) + 1];
+        ++seenStart[static_cast<size_t>(sum.From) + 1];
+        ++seenStart[static_cast<size_t>(sum.To) + 1];
       }
     }
     for (size_t a = 0; a < pieceCount; ++a)
     {
-      contactStart[a + 1] += contactStart[a];
+      seenStart[a + 1] += seenStart[a];
     }
-    contactSums.resize(contactStart.back());
-    // A piece's sums are one run of its band's list, already ordered by the other piece.
-    ParallelFor(Bands, 0,
-      [&](int band)
+    std::vector<Seen> seen(seenStart.back());
+    {
+      std::vector<size_t> next(seenStart.begin(), seenStart.end() - 1);
+      for (std::vector<PairContact>& sums : bandSums)
       {
-        std::vector<PairContact>& sums = bandSums[static_cast<size_t>(band)];
-        size_t k = 0;
-        while (k < sums.size())
+        for (const PairContact& sum : sums)
         {
-          size_t to = contactStart[static_cast<size_t>(sums[k].From)];
-          const int from = sums[k].From;
-          for (; k < sums.size() && sums[k].From == from; ++k)
-          {
-            contactSums[to++] = { sums[k].To, sums[k].Agreement };
-          }
+          const bool fromSmaller = sum.From < sum.To;
+          seen[next[static_cast<size_t>(sum.From)]++] = { sum.To, fromSmaller, sum.Agreement };
+          seen[next[static_cast<size_t>(sum.To)]++] = { sum.From, fromSmaller, sum.Agreement };
         }
         std::vector<PairContact>().swap(sums);
+      }
+    }
+    constexpr size_t PiecesPerItem = 4096;
+    std::vector<size_t> distinct(pieceCount, 0);
+    ParallelFor(static_cast<int>((pieceCount + PiecesPerItem - 1) / PiecesPerItem), 0,
+      [&](int item)
+      {
+        const size_t begin = static_cast<size_t>(item) * PiecesPerItem;
+        const size_t end = std::min(pieceCount, begin + PiecesPerItem);
+        for (size_t a = begin; a < end; ++a)
+        {
+          // By the other piece, and the smaller piece's view first.
+          std::sort(seen.begin() + static_cast<std::ptrdiff_t>(seenStart[a]),
+            seen.begin() + static_cast<std::ptrdiff_t>(seenStart[a + 1]),
+            [](const Seen& x, const Seen& y)
+            { return x.Other < y.Other || (x.Other == y.Other && x.FromSmaller > y.FromSmaller); });
+          for (size_t k = seenStart[a]; k < seenStart[a + 1]; ++k)
+          {
+            if (k == seenStart[a] || seen[k].Other != seen[k - 1].Other)
+            {
+              ++distinct[a];
+            }
+          }
+        }
+      });
+    for (size_t a = 0; a < pieceCount; ++a)
+    {
+      contactStart[a + 1] = contactStart[a] + distinct[a];
+    }
+    contactSums.resize(contactStart.back());
+    ParallelFor(static_cast<int>((pieceCount + PiecesPerItem - 1) / PiecesPerItem), 0,
+      [&](int item)
+      {
+        const size_t begin = static_cast<size_t>(item) * PiecesPerItem;
+        const size_t end = std::min(pieceCount, begin + PiecesPerItem);
+        for (size_t a = begin; a < end; ++a)
+        {
+          size_t to = contactStart[a];
+          for (size_t k = seenStart[a]; k < seenStart[a + 1]; ++k)
+          {
+            if (k == seenStart[a] || seen[k].Other != seen[k - 1].Other)
+            {
+              contactSums[to++] = { seen[k].Other, 0.0 + seen[k].Agreement };
+            }
+            else
+            {
+              contactSums[to - 1].Agreement += seen[k].Agreement;
+            }
+          }
+        }
       });
   }
-  candidates = ContactCandidates();
   auto contactsOf = [&](int piece)
   {
     return std::make_pair(contactSums.data() + contactStart[static_cast<size_t>(piece)],
