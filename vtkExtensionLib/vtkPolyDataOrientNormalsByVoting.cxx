@@ -1026,10 +1026,10 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   // Contacts between pieces: the summed agreement of every pair of neighbouring points in
   // different pieces. The agreement of a pair does not depend on which point comes first, and
   // each pair is listed once, at its smaller id. The pieces are dealt into a fixed number of
-  // bands; a band lists the pairs whose smaller id lies in one of its pieces, in point order,
-  // sorts them stably by piece pair and adds up each run: the part of the contact seen from
-  // that piece. The contact of pieces a < b is then the part seen from a plus the part seen
-  // from b, in that order. The bands run on any threads and every sum is formed in the same
+  // bands; a band takes its pieces one at a time and adds up the pairs whose smaller id lies in
+  // the piece, in point order, by the other piece: the part of each contact seen from that
+  // piece. The contact of pieces a < b is then the part seen from a plus the part seen from b,
+  // in that order. The bands run on any threads and every sum is formed in the same
   // order. The contacts of piece a are contactSums[contactStart[a], contactStart[a + 1]),
   // ordered by the other piece.
   struct PairContact
@@ -1042,67 +1042,59 @@ void vtkPolyDataOrientNormalsByVoting::OrientAndPruneParts(
   std::vector<size_t> contactStart(pieceCount + 1, 0);
   {
     constexpr int Bands = 64;
-    std::vector<vtkIdType> bandStart(Bands + 1, 0);
-    for (vtkIdType i = 0; i < count; ++i)
-    {
-      if (candidates.Length[static_cast<size_t>(i)] > 0)
-      {
-        ++bandStart[static_cast<size_t>(pieceOf[static_cast<size_t>(i)] % Bands) + 1];
-      }
-    }
-    for (int band = 0; band < Bands; ++band)
-    {
-      bandStart[static_cast<size_t>(band) + 1] += bandStart[static_cast<size_t>(band)];
-    }
-    std::vector<vtkIdType> byBand(static_cast<size_t>(bandStart[Bands]));
-    {
-      std::vector<vtkIdType> next(bandStart.begin(), bandStart.end() - 1);
-      for (vtkIdType i = 0; i < count; ++i)
-      {
-        if (candidates.Length[static_cast<size_t>(i)] > 0)
-        {
-          byBand[static_cast<size_t>(
-            next[static_cast<size_t>(pieceOf[static_cast<size_t>(i)] % Bands)]++)] = i;
-        }
-      }
-    }
     std::vector<std::vector<PairContact>> bandSums(Bands);
     ParallelFor(Bands, 0,
       [&](int band)
       {
-        std::vector<PairContact> found;
-        for (vtkIdType k = bandStart[static_cast<size_t>(band)];
-             k < bandStart[static_cast<size_t>(band) + 1]; ++k)
-        {
-          const vtkIdType i = byBand[static_cast<size_t>(k)];
-          const int a = pieceOf[static_cast<size_t>(i)];
-          const double* p = xyz + 3 * i;
-          const vtkIdType* first = candidates.Ids.data() + candidates.Start[static_cast<size_t>(i)];
-          const vtkIdType* last = first + candidates.Length[static_cast<size_t>(i)];
-          for (const vtkIdType* it = first; it != last; ++it)
-          {
-            const vtkIdType j = *it;
-            const int b = pieceOf[static_cast<size_t>(j)];
-            if (b == a)
-            {
-              continue;
-            }
-            found.push_back({ a, b,
-              ContactAgreement(p, &normals[static_cast<size_t>(3 * i)], xyz + 3 * j,
-                &normals[static_cast<size_t>(3 * j)]) });
-          }
-        }
-        std::stable_sort(found.begin(), found.end(),
-          [](const PairContact& x, const PairContact& y)
-          { return x.From < y.From || (x.From == y.From && x.To < y.To); });
         std::vector<PairContact>& sums = bandSums[static_cast<size_t>(band)];
-        for (const PairContact& contact : found)
+        // Where the running sum of the current piece's contact with each other piece is.
+        std::vector<int> slot(pieceCount, -1);
+        std::vector<vtkIdType> members;
+        std::vector<PairContact> pieceSums;
+        for (size_t a = static_cast<size_t>(band); a < pieceCount; a += Bands)
         {
-          if (sums.empty() || sums.back().From != contact.From || sums.back().To != contact.To)
+          members.clear();
+          for (const vtkIdType i : pieces[a])
           {
-            sums.push_back({ contact.From, contact.To, 0.0 });
+            if (candidates.Length[static_cast<size_t>(i)] > 0)
+            {
+              members.push_back(i);
+            }
           }
-          sums.back().Agreement += contact.Agreement;
+          std::sort(members.begin(), members.end());
+          pieceSums.clear();
+          for (const vtkIdType i : members)
+          {
+            const double* p = xyz + 3 * i;
+            const vtkIdType* first =
+              candidates.Ids.data() + candidates.Start[static_cast<size_t>(i)];
+            const vtkIdType* last = first + candidates.Length[static_cast<size_t>(i)];
+            for (const vtkIdType* it = first; it != last; ++it)
+            {
+              const vtkIdType j = *it;
+              const int b = pieceOf[static_cast<size_t>(j)];
+              if (b == static_cast<int>(a))
+              {
+                continue;
+              }
+              int& at = slot[static_cast<size_t>(b)];
+              if (at < 0)
+              {
+                at = static_cast<int>(pieceSums.size());
+                pieceSums.push_back({ static_cast<int>(a), b, 0.0 });
+              }
+              pieceSums[static_cast<size_t>(at)].Agreement +=
+                ContactAgreement(p, &normals[static_cast<size_t>(3 * i)], xyz + 3 * j,
+                  &normals[static_cast<size_t>(3 * j)]);
+            }
+          }
+          for (const PairContact& sum : pieceSums)
+          {
+            slot[static_cast<size_t>(sum.To)] = -1;
+          }
+          std::sort(pieceSums.begin(), pieceSums.end(),
+            [](const PairContact& x, const PairContact& y) { return x.To < y.To; });
+          sums.insert(sums.end(), pieceSums.begin(), pieceSums.end());
         }
       });
     candidates = ContactCandidates();
