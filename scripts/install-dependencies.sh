@@ -12,6 +12,7 @@ packages=(
   liblzf-dev libjsoncpp-dev
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
   time
+  slurm-wlm munge
 )
 # Scripts that need more (the benchmarks' Python scorers, the offscreen renderer) name their
 # extra packages as arguments.
