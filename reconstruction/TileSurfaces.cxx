@@ -344,6 +344,148 @@ vtkSmartPointer<vtkPolyData> WeldExactly(const std::vector<vtkPolyData*>& pieces
   return surface;
 }
 
+std::vector<std::array<double, 3>> BorderPoints(const std::vector<vtkPolyData*>& pieces)
+{
+  std::vector<std::array<double, 3>> border;
+  for (vtkPolyData* piece : pieces)
+  {
+    if (!piece || !piece->GetPolys())
+    {
+      continue;
+    }
+    std::map<std::pair<vtkIdType, vtkIdType>, int> uses;
+    vtkCellArray* polys = piece->GetPolys();
+    vtkIdType n = 0;
+    const vtkIdType* corners = nullptr;
+    for (polys->InitTraversal(); polys->GetNextCell(n, corners);)
+    {
+      for (vtkIdType c = 0; c < n; ++c)
+      {
+        const vtkIdType a = corners[c];
+        const vtkIdType b = corners[(c + 1) % n];
+        ++uses[{ std::min(a, b), std::max(a, b) }];
+      }
+    }
+    std::vector<bool> onBorder(piece->GetNumberOfPoints(), false);
+    for (const auto& edge : uses)
+    {
+      if (edge.second == 1)
+      {
+        onBorder[edge.first.first] = true;
+        onBorder[edge.first.second] = true;
+      }
+    }
+    for (vtkIdType id = 0; id < piece->GetNumberOfPoints(); ++id)
+    {
+      if (onBorder[id])
+      {
+        std::array<double, 3> p;
+        piece->GetPoint(id, p.data());
+        border.push_back(p);
+      }
+    }
+  }
+  return border;
+}
+
+void CutAround(vtkPolyData* surface,
+  const std::vector<std::array<double, 3>>& points,
+  int rings,
+  vtkPolyData* patch,
+  vtkPolyData* rest)
+{
+  std::unordered_map<PointKey, vtkIdType, PointKeyHash> index;
+  for (vtkIdType id = 0; id < surface->GetNumberOfPoints(); ++id)
+  {
+    PointKey key;
+    surface->GetPoint(id, key.X);
+    index.emplace(key, id);
+  }
+  const vtkIdType pointCount = surface->GetNumberOfPoints();
+  std::vector<bool> marked(pointCount, false);
+  for (const std::array<double, 3>& p : points)
+  {
+    PointKey key{ { p[0], p[1], p[2] } };
+    const auto found = index.find(key);
+    if (found != index.end())
+    {
+      marked[found->second] = true;
+    }
+  }
+  // The triangles as plain lists, and the triangles of every point.
+  std::vector<std::array<vtkIdType, 3>> triangles;
+  {
+    vtkCellArray* polys = surface->GetPolys();
+    vtkIdType n = 0;
+    const vtkIdType* corners = nullptr;
+    for (polys->InitTraversal(); polys->GetNextCell(n, corners);)
+    {
+      if (n == 3)
+      {
+        triangles.push_back({ corners[0], corners[1], corners[2] });
+      }
+    }
+  }
+  std::vector<std::vector<vtkIdType>> pointTriangles(pointCount);
+  for (std::size_t t = 0; t < triangles.size(); ++t)
+  {
+    for (const vtkIdType corner : triangles[t])
+    {
+      pointTriangles[corner].push_back(static_cast<vtkIdType>(t));
+    }
+  }
+  std::vector<bool> inPatch(triangles.size(), false);
+  for (int ring = 0; ring < rings; ++ring)
+  {
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+    {
+      for (const vtkIdType corner : triangles[t])
+      {
+        inPatch[t] = inPatch[t] || marked[corner];
+      }
+    }
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+    {
+      if (inPatch[t])
+      {
+        for (const vtkIdType corner : triangles[t])
+        {
+          marked[corner] = true;
+        }
+      }
+    }
+  }
+  for (const bool wantPatch : { true, false })
+  {
+    vtkPolyData* out = wantPatch ? patch : rest;
+    std::vector<vtkIdType> map(pointCount, -1);
+    vtkNew<vtkPoints> outPoints;
+    outPoints->SetDataTypeToDouble();
+    vtkNew<vtkCellArray> outTriangles;
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+    {
+      if (inPatch[t] != wantPatch)
+      {
+        continue;
+      }
+      vtkIdType corners[3];
+      for (int c = 0; c < 3; ++c)
+      {
+        const vtkIdType id = triangles[t][c];
+        if (map[id] < 0)
+        {
+          map[id] = outPoints->InsertNextPoint(surface->GetPoint(id));
+        }
+        corners[c] = map[id];
+      }
+      outTriangles->InsertNextCell(3, corners);
+    }
+    out->Initialize();
+    out->SetPoints(outPoints);
+    out->SetPolys(outTriangles);
+  }
+}
+
 EdgeCounts CountEdges(vtkPolyData* surface)
 {
   std::map<std::pair<vtkIdType, vtkIdType>, int> uses;

@@ -63,6 +63,18 @@ vtkSmartPointer<vtkPolyData> ContourSeamBand(const TilePlan& plan,
 // appear.
 vtkSmartPointer<vtkPolyData> WeldExactly(const std::vector<vtkPolyData*>& pieces);
 
+// The points of the borders of the pieces (edges used by one triangle of a piece), by position.
+std::vector<std::array<double, 3>> BorderPoints(const std::vector<vtkPolyData*>& pieces);
+
+// The triangles within `rings` rings of edges around the given points, cut out of surface as a
+// patch of its own, and the rest of the surface. Both keep surface's coordinates exactly, so that
+// WeldExactly joins them again.
+void CutAround(vtkPolyData* surface,
+  const std::vector<std::array<double, 3>>& points,
+  int rings,
+  vtkPolyData* patch,
+  vtkPolyData* rest);
+
 // Counts of the edges of a triangle surface by how many triangles share them.
 struct EdgeCounts
 {

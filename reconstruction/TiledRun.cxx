@@ -62,6 +62,9 @@ constexpr double MaxHoleDepthInNormalRadii = 4.0;
 // regularisation's copies), measured on generated scenes with some headroom.
 constexpr double BytesPerTilePoint = 600.0;
 constexpr double BytesPerTileVoxel = 120.0;
+// Rings of triangles around the borders of the tiles' surfaces that the stitch remeshes once
+// more: as many as the remesher's own cells take around theirs.
+constexpr int SeamPatchRings = CQuillRemeshing::SeamRings;
 
 std::string FieldFileName(const TilePlan& plan, int tile)
 {
@@ -724,6 +727,27 @@ bool RunStitch(const std::string& planName, const std::string& outputName)
     pieces.push_back(result.Surface);
   }
   vtkSmartPointer<vtkPolyData> full = WeldExactly(pieces);
+  // The borders between the band and the tiles were fixed on both sides: the raw vertices of the
+  // grid still line them. A patch of a few rings around them is remeshed once more, with its own
+  // border, which lies in remeshed surface, fixed.
+  {
+    const std::vector<std::array<double, 3>> borders = BorderPoints(pieces);
+    vtkNew<vtkPolyData> patch;
+    vtkNew<vtkPolyData> rest;
+    CutAround(full, borders, SeamPatchRings, patch, rest);
+    if (patch->GetNumberOfPolys() > 0)
+    {
+      CQuillRemeshing remesher;
+      vtkNew<vtkPolyData> remeshedPatch;
+      if (!remesher.RemeshKeepingBoundary(
+            function, GradientDirection::Uphill, patch, remeshedPatch, plan.EdgeLength, 1.0))
+      {
+        std::cerr << "Could not remesh the seams of the tiles" << std::endl;
+        return false;
+      }
+      full = WeldExactly({ rest.GetPointer(), remeshedPatch.GetPointer() });
+    }
+  }
   if (full->GetNumberOfPolys() == 0)
   {
     std::cerr << "The stitched surface is empty: nothing was found at the iso-value" << std::endl;

@@ -164,8 +164,9 @@ TEST_F(TiledRun, StitchedSurfacesAreClosedAndOnTheShape)
     }
     // A noiseless cloud: the surface stays within a fifth of the point spacing of the shape.
     EXPECT_LT(largest, 0.2 * c.Spacing);
-    // Triangle quality as a single run gives: hardly any triangle sharper than 20 degrees.
-    EXPECT_LT(ShareOfSharpTriangles(surface), 0.01);
+    // Triangle quality as a single run gives: hardly any triangle sharper than 20 degrees (a
+    // single run of these clouds has none; one in a thousand allows for the seams).
+    EXPECT_LT(ShareOfSharpTriangles(surface), 0.001) << ShareOfSharpTriangles(surface);
   }
 }
 
