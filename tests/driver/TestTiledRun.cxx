@@ -5,6 +5,8 @@
 #include "support/TestSupport.h"
 
 #include <vtkCellArray.h>
+#include <vtkImplicitPolyDataDistance.h>
+#include <vtkNew.h>
 #include <vtkPolyData.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +170,39 @@ TEST_F(TiledRun, StitchedSurfacesAreClosedAndOnTheShape)
     // single run of these clouds has none; one in a thousand allows for the seams).
     EXPECT_LT(ShareOfSharpTriangles(surface), 0.001) << ShareOfSharpTriangles(surface);
   }
+}
+
+TEST_F(TiledRun, TiledSurfaceFollowsAnUntiledRunOfTheSameVoxel)
+{
+  // An untiled run whose voxel budget lets it refine down to the smallest voxel, as fine as the
+  // plan's grid, and the tiled run: the surfaces agree to a tenth of the plan's voxel, seams
+  // included.
+  const std::string untiled = File("untiled_fine.ply");
+  const ProcessResult single =
+    RunTessela({ "-i", File("sphere.ply"), "-o", untiled, "-s", "50000000" });
+  ASSERT_EQ(single.ExitStatus, 1) << single.StandardError;
+  const std::string plan = File("fine/plan.json");
+  const std::string tiled = File("tiled_fine.ply");
+  const ProcessResult run =
+    RunTessela({ "-i", File("sphere.ply"), "-o", tiled, "--tiles", "8", "--plan", plan });
+  ASSERT_EQ(run.ExitStatus, 1) << run.StandardError;
+  const std::string text = TestSupport::ReadTextFile(plan);
+  const std::size_t at = text.find("\"voxel_size\" : ");
+  ASSERT_NE(at, std::string::npos);
+  const double voxel = std::stod(text.substr(at + 15));
+  vtkSmartPointer<vtkPolyData> reference = ReadGeometry(untiled);
+  vtkSmartPointer<vtkPolyData> candidate = ReadGeometry(tiled);
+  ASSERT_TRUE(reference && candidate);
+  vtkNew<vtkImplicitPolyDataDistance> distance;
+  distance->SetInput(reference);
+  double largest = 0.0;
+  for (vtkIdType id = 0; id < candidate->GetNumberOfPoints(); ++id)
+  {
+    double p[3];
+    candidate->GetPoint(id, p);
+    largest = std::max(largest, std::abs(distance->EvaluateFunction(p)));
+  }
+  EXPECT_LT(largest, 0.1 * voxel) << "voxel " << voxel;
 }
 
 TEST_F(TiledRun, StitchNamesMissingAndDamagedTiles)
