@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <unordered_map>
@@ -130,6 +131,72 @@ std::vector<CubeBox> BandCubes(const TilePlan& plan, int tile)
     rest[2 * axis + 1] = interior[2 * axis + 1];
   }
   return band;
+}
+
+// Gives the samples a refinement level left at exactly 0 (the resampling's background where a
+// finer grid reaches beyond the coarser one) the value of the nearest sample that has one, in
+// breadth-first order from the known samples, so that the grid's contour finds no level set in
+// them and the field beyond the tile's own grid carries on as it ends.
+void FillFieldBackground(vtkImageData* field)
+{
+  int dimensions[3];
+  field->GetDimensions(dimensions);
+  vtkDataArray* values = field->GetPointData()->GetScalars();
+  const vtkIdType nx = dimensions[0];
+  const vtkIdType nxy = nx * dimensions[1];
+  const vtkIdType count = nxy * dimensions[2];
+  std::vector<double> value(count);
+  std::vector<unsigned char> known(count, 0);
+  std::deque<vtkIdType> queue;
+  for (vtkIdType id = 0; id < count; ++id)
+  {
+    value[id] = values->GetComponent(id, 0);
+    known[id] = value[id] != 0.0 ? 1 : 0;
+  }
+  for (vtkIdType id = 0; id < count; ++id)
+  {
+    if (known[id])
+    {
+      queue.push_back(id);
+    }
+  }
+  if (queue.empty() || static_cast<vtkIdType>(queue.size()) == count)
+  {
+    return;
+  }
+  while (!queue.empty())
+  {
+    const vtkIdType id = queue.front();
+    queue.pop_front();
+    const int i = static_cast<int>(id % nx);
+    const int j = static_cast<int>((id / nx) % dimensions[1]);
+    const int k = static_cast<int>(id / nxy);
+    const int position[3] = { i, j, k };
+    const vtkIdType steps[3] = { 1, nx, nxy };
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      for (const int side : { -1, 1 })
+      {
+        const int next = position[axis] + side;
+        if (next < 0 || next >= dimensions[axis])
+        {
+          continue;
+        }
+        const vtkIdType neighbour = id + side * steps[axis];
+        if (!known[neighbour])
+        {
+          known[neighbour] = 1;
+          value[neighbour] = value[id];
+          queue.push_back(neighbour);
+        }
+      }
+    }
+  }
+  for (vtkIdType id = 0; id < count; ++id)
+  {
+    values->SetComponent(id, 0, value[id]);
+  }
+  values->Modified();
 }
 
 vtkSmartPointer<vtkImageData> NodeIndexView(vtkImageData* field, const int firstNode[3])

@@ -38,6 +38,12 @@ bool InteriorCubes(const TilePlan& plan, int tile, CubeBox& interior);
 // The seam-band cubes of tile K as disjoint boxes: its cubes less the interior.
 std::vector<CubeBox> BandCubes(const TilePlan& plan, int tile);
 
+// Gives the samples of field that are exactly 0 (the background a refinement level's resampling
+// leaves where a finer grid reaches beyond the coarser one) the value of the nearest sample that
+// is not, in breadth-first order over the six neighbours from the samples that are; a field
+// without such samples, or with nothing else, stays as it is.
+void FillFieldBackground(vtkImageData* field);
+
 // The view of field (one double per sample, extent minima 0) as a volume of the global node
 // indices: origin 0, spacing 1, extent starting at firstNode. Shares the samples.
 vtkSmartPointer<vtkImageData> NodeIndexView(vtkImageData* field, const int firstNode[3]);

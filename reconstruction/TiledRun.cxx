@@ -161,9 +161,9 @@ vtkSmartPointer<vtkPolyData> CorePoints(const TilePlan& plan, int tile, vtkPolyD
   return core;
 }
 
-// The field of a tile on the plan's grid over its field nodes: the tile's own multilevel field
-// sampled there (the value at the nearest sample beyond its edges), then one more level of
-// distances and regularisation.
+// The field of a tile on the plan's grid over its field nodes: the tile's own multilevel field,
+// its background filled, sampled there (the value at the nearest sample beyond its edges), then
+// one more level of distances and regularisation.
 vtkSmartPointer<vtkImageData> FieldOnGlobalGrid(const TilePlan& plan,
   int tile,
   const ReconstructionSettings& settings,
@@ -173,9 +173,12 @@ vtkSmartPointer<vtkImageData> FieldOnGlobalGrid(const TilePlan& plan,
   int first[3];
   int last[3];
   FieldNodes(plan, tile, first, last);
+  auto filled = vtkSmartPointer<vtkImageData>::New();
+  filled->DeepCopy(tileField);
+  FillFieldBackground(filled);
   vtkNew<vtkImplicitVolumeMosaic> sampler;
   const double everywhere[6] = { -1e300, 1e300, -1e300, 1e300, -1e300, 1e300 };
-  sampler->AddVolume(tileField, everywhere);
+  sampler->AddVolume(filled, everywhere);
   auto start = vtkSmartPointer<vtkImageData>::New();
   const double h = plan.VoxelSize;
   start->SetOrigin(

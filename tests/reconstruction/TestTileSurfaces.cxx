@@ -287,6 +287,39 @@ TEST(TileSurfaces, BandAndInteriorsPartitionTheCubes)
   }
 }
 
+TEST(TileSurfaces, BackgroundTakesTheNearestValue)
+{
+  // A 6 x 1 x 1 row whose ends are background, and a 3 x 3 x 1 block with one known corner.
+  struct Case
+  {
+    std::string Name;
+    int Dimensions[3];
+    std::vector<double> Values;
+    std::vector<double> Expected;
+  };
+  const std::vector<Case> cases = {
+    { "row", { 6, 1, 1 }, { 0, 0, -2, 3, 0, 0 }, { -2, -2, -2, 3, 3, 3 } },
+    { "corner", { 3, 3, 1 }, { 5, 0, 0, 0, 0, 0, 0, 0, 0 }, { 5, 5, 5, 5, 5, 5, 5, 5, 5 } },
+    { "nothing known", { 2, 1, 1 }, { 0, 0 }, { 0, 0 } },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    vtkNew<vtkImageData> field;
+    field->SetDimensions(c.Dimensions[0], c.Dimensions[1], c.Dimensions[2]);
+    field->AllocateScalars(VTK_DOUBLE, 1);
+    for (std::size_t id = 0; id < c.Values.size(); ++id)
+    {
+      field->GetPointData()->GetScalars()->SetComponent(id, 0, c.Values[id]);
+    }
+    FillFieldBackground(field);
+    for (std::size_t id = 0; id < c.Expected.size(); ++id)
+    {
+      EXPECT_EQ(field->GetPointData()->GetScalars()->GetComponent(id, 0), c.Expected[id]);
+    }
+  }
+}
+
 TEST(TileSurfaces, SharedFaceVerticesAreBitIdentical)
 {
   // The vertices on the face between a tile's interior and the band, contoured once from the
