@@ -57,11 +57,11 @@ constexpr const char* TileArrayName = "TileIndex";
 constexpr const char* LayoutArrayName = "TileLayout";
 // As a single run does: the crop keeps uncovered regions up to this many normal radii deep.
 constexpr double MaxHoleDepthInNormalRadii = 4.0;
-// A tile's peak memory: bytes per point of its cloud (the cloud, its normals, neighbour
-// searches and the pipeline's copies) and per voxel of its field (the field, the weights, the
-// regularisation's copies), measured on generated scenes with some headroom.
-constexpr double BytesPerTilePoint = 600.0;
-constexpr double BytesPerTileVoxel = 120.0;
+// A tile's peak memory: bytes per point of its cloud and per node of its field, fitted to the
+// tiles of the 10 M-point scene of scripts/benchmark-tiles.sh (0.9 to 2 M points and 9 M nodes
+// each, peaks of 614 to 859 MB: about 220 bytes per point and 45 per node), rounded up.
+constexpr double BytesPerTilePoint = 250.0;
+constexpr double BytesPerTileVoxel = 50.0;
 // Rings of triangles around the borders of the tiles' surfaces that the stitch remeshes once
 // more: as many as the remesher's own cells take around theirs.
 constexpr int SeamPatchRings = CQuillRemeshing::SeamRings;
@@ -836,9 +836,8 @@ double EstimateTileMegabytes(const std::string& planName)
     {
       voxels *= last[axis] - first[axis] + 1;
     }
-    // The tile's own multilevel field spans its halo too and may reach the same voxel budget.
     const double bytes = BytesPerTilePoint * static_cast<double>(plan.TileRecords[tile].Points) +
-                         BytesPerTileVoxel * 2.0 * voxels;
+                         BytesPerTileVoxel * voxels;
     largest = std::max(largest, bytes / 1048576.0);
   }
   return largest;
