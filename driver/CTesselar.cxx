@@ -5,6 +5,7 @@
 #include "driver/RunSettings.h"
 #include "reconstruction/DistanceFieldMeshing.h"
 #include "reconstruction/SingleScanRun.h"
+#include "reconstruction/TiledRun.h"
 
 #include <filesystem>
 #include <iostream>
@@ -63,6 +64,45 @@ bool CTesselar::RunCollection(const RunOptions& options)
   CSurfaceAlignAndReconstruct collectionRun;
   return collectionRun.Run(
     options.iname, std::string(), outputDirectory, options.texture, options.Padvoxels);
+}
+
+namespace
+{
+TilePlanningRequest MakePlanningRequest(const RunOptions& options)
+{
+  TilePlanningRequest request;
+  request.InputName = options.iname;
+  request.PlanName = options.plan;
+  request.MaxPoints = options.maxN;
+  request.NumberOfTiles = options.tiles == "auto" ? 0 : std::stoi(options.tiles);
+  request.PointsPerTile = options.pointsPerTile;
+  request.Settings = MakeSingleScanSettings(options);
+  return request;
+}
+}
+
+bool CTesselar::RunTilePlanning(const RunOptions& options)
+{
+  return tessela::RunTilePlanning(MakePlanningRequest(options));
+}
+
+bool CTesselar::RunTile(const RunOptions& options)
+{
+  return tessela::RunTile(options.plan, options.tile);
+}
+
+bool CTesselar::RunStitch(const RunOptions& options)
+{
+  return tessela::RunStitch(options.plan, options.output);
+}
+
+bool CTesselar::RunTiled(const RunOptions& options)
+{
+  TiledRunRequest request;
+  request.Planning = MakePlanningRequest(options);
+  request.OutputName = options.output;
+  request.MaxMemoryMegabytes = options.maxMemory;
+  return tessela::RunTiled(request);
 }
 
 }

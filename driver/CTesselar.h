@@ -24,6 +24,12 @@ public:
   bool RunMultiMerge(const RunOptions& options);
   // An XML collection of scans aligned by landmarks, merged and reconstructed.
   bool RunCollection(const RunOptions& options);
+  // The steps of a tiled reconstruction (see reconstruction/TiledRun.h): the plan of -i into
+  // --plan, one --tile of a plan, the --stitch of a plan's tiles into -o, and all three at once.
+  bool RunTilePlanning(const RunOptions& options);
+  bool RunTile(const RunOptions& options);
+  bool RunStitch(const RunOptions& options);
+  bool RunTiled(const RunOptions& options);
 };
 
 }

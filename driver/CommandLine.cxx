@@ -83,8 +83,9 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     // ends with its own status instead of the one that means success.
     cmd.setExceptionHandling(false);
 
-    TCLAP::ValueArg<std::string> iname("i", "iname", "input filename", true, "", "string", cmd);
-    TCLAP::ValueArg<std::string> output("o", "output", "output filename", true, "", "string", cmd);
+    // Required, except for the steps of a tiled reconstruction that read everything from the plan.
+    TCLAP::ValueArg<std::string> iname("i", "iname", "input filename", false, "", "string", cmd);
+    TCLAP::ValueArg<std::string> output("o", "output", "output filename", false, "", "string", cmd);
     TCLAP::ValueArg<int> type("t", "type", "input data type (0-5)", false, 0, "int", cmd);
     TCLAP::ValueArg<int> maxN(
       "m", "maxN", "Max number of points to use (-1 equals all points)", false, -1, "int", cmd);
@@ -131,10 +132,66 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
       false, 0, "int", cmd);
     TCLAP::SwitchArg timings(
       "", "timings", "Print the wall time of every stage at the end of the run", cmd, false);
+    TCLAP::ValueArg<std::string> plan("", "plan",
+      "Tile plan file of a tiled reconstruction (with --tiles: written; with --tile or --stitch: "
+      "read)",
+      false, "", "string", cmd);
+    TCLAP::ValueArg<std::string> tiles("", "tiles",
+      "Reconstruct in tiles: a number of tiles or 'auto' (one per --points-per-tile points)", false,
+      "", "N|auto", cmd);
+    TCLAP::ValueArg<int> tile(
+      "", "tile", "Reconstruct this tile of the --plan alone", false, -1, "int", cmd);
+    TCLAP::SwitchArg stitch("", "stitch", "Join the tiles of the --plan into -o", cmd, false);
+    TCLAP::ValueArg<int> pointsPerTile("", "points-per-tile",
+      "Points per tile that --tiles auto aims at", false, 1000000, "int", cmd);
+    TCLAP::ValueArg<double> maxMemory("", "max-memory",
+      "Megabytes the tiles running at once may take together (0 no bound)", false, 0.0, "double",
+      cmd);
 
     try
     {
       cmd.parse(argc, argv);
+      // What a tiled step reads from its plan, the others take from -i and -o.
+      const bool tileStep = plan.isSet() && (tile.isSet() || stitch.isSet());
+      const bool planOnly = plan.isSet() && tiles.isSet() && !output.isSet();
+      if (!iname.isSet() && !tileStep)
+      {
+        throw TCLAP::CmdLineParseException("Required argument missing: iname", iname.longID());
+      }
+      if (!output.isSet() && !planOnly && !(tileStep && !stitch.isSet()))
+      {
+        throw TCLAP::CmdLineParseException("Required argument missing: output", output.longID());
+      }
+      if (tiles.isSet())
+      {
+        const std::string& value = tiles.getValue();
+        const bool number = !value.empty() && value.size() < 7 &&
+                            value.find_first_not_of("0123456789") == std::string::npos &&
+                            std::stoi(value) >= 1;
+        if (value != "auto" && !number)
+        {
+          throw TCLAP::CmdLineParseException(
+            "the number of tiles must be 'auto' or from 1 to 999999, not " + value, tiles.longID());
+        }
+      }
+      Require(!tile.isSet() || tile.getValue() >= 0, tile, "tile", "0 or more");
+      if ((tile.isSet() || stitch.isSet()) && !plan.isSet())
+      {
+        throw TCLAP::CmdLineParseException("--tile and --stitch need --plan", plan.longID());
+      }
+      if (tile.isSet() && (stitch.isSet() || tiles.isSet()))
+      {
+        throw TCLAP::CmdLineParseException(
+          "--tile runs one tile alone: not with --stitch or --tiles", tile.longID());
+      }
+      if (plan.isSet() && !tiles.isSet() && !tile.isSet() && !stitch.isSet())
+      {
+        throw TCLAP::CmdLineParseException(
+          "--plan needs --tiles (to make it), --tile or --stitch", plan.longID());
+      }
+      Require(pointsPerTile.getValue() >= 1, pointsPerTile, "points per tile", "at least 1");
+      RequireFinite(maxMemory, "memory bound");
+      Require(maxMemory.getValue() >= 0.0, maxMemory, "memory bound", "0 or more megabytes");
       // Every value is checked here, before any file is read: a value a stage cannot use would
       // otherwise be ignored without a word or fail the run minutes later.
       // Every later stage dispatches on the type; an unknown one would silently compute
@@ -214,6 +271,12 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     options.isovalue = isovalue.getValue();
     options.threads = threads.getValue();
     options.timings = timings.getValue();
+    options.plan = plan.getValue();
+    options.tiles = tiles.getValue();
+    options.tile = tile.getValue();
+    options.stitch = stitch.getValue();
+    options.pointsPerTile = pointsPerTile.getValue();
+    options.maxMemory = maxMemory.getValue();
     align = alignSwitch.getValue();
     if (options.threads < 0)
     {
@@ -260,6 +323,23 @@ RunKind ChooseRun(bool align, const std::string& inputName)
     return RunKind::DistanceFieldMeshing;
   }
   return RunKind::SingleScan;
+}
+
+RunKind ChooseRun(bool align, const RunOptions& options)
+{
+  if (!options.plan.empty() && options.tile >= 0)
+  {
+    return RunKind::Tile;
+  }
+  if (!options.plan.empty() && options.stitch)
+  {
+    return RunKind::Stitch;
+  }
+  if (!options.tiles.empty())
+  {
+    return options.output.empty() ? RunKind::TilePlanning : RunKind::Tiled;
+  }
+  return ChooseRun(align, options.iname);
 }
 
 void PrintStageTimings(std::ostream& out, double runSeconds, double runCpuSeconds)
@@ -309,7 +389,7 @@ int TesselaMain(int argc, char** argv)
   // Toolkit errors and warnings go to a log file; the program's own messages stay on the
   // console.
   vtkNew<vtkFileOutputWindow> log;
-  log->SetFileName(ToolkitLogPath(options.iname).c_str());
+  log->SetFileName(ToolkitLogPath(options.iname.empty() ? options.plan : options.iname).c_str());
   vtkOutputWindow::SetInstance(log);
   // The toolkit's logger would copy every error to the console as well.
   vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
@@ -322,8 +402,20 @@ int TesselaMain(int argc, char** argv)
   const auto previousHandler = std::signal(SIGINT, StopOnInterrupt);
   try
   {
-    switch (ChooseRun(align, options.iname))
+    switch (ChooseRun(align, options))
     {
+      case RunKind::TilePlanning:
+        succeeded = tesselar.RunTilePlanning(options);
+        break;
+      case RunKind::Tile:
+        succeeded = tesselar.RunTile(options);
+        break;
+      case RunKind::Stitch:
+        succeeded = tesselar.RunStitch(options);
+        break;
+      case RunKind::Tiled:
+        succeeded = tesselar.RunTiled(options);
+        break;
       case RunKind::Collection:
         succeeded = tesselar.RunCollection(options);
         break;

@@ -28,9 +28,15 @@ enum class RunKind
   SingleScan,
   DistanceFieldMeshing,
   MultiMerge,
-  Collection
+  Collection,
+  TilePlanning, // --plan with --tiles and no output
+  Tile,         // --plan with --tile
+  Stitch,       // --plan with --stitch
+  Tiled         // --tiles with an output: plan, tiles and stitch in one go
 };
 RunKind ChooseRun(bool align, const std::string& inputName);
+// The run of a command line, the tiled steps first.
+RunKind ChooseRun(bool align, const RunOptions& options);
 
 // Where toolkit errors and warnings go: next to the input, or in the current directory when the
 // input name has no directory part.

@@ -39,6 +39,13 @@ struct RunOptions
   double isovalue = 0.0;
   int threads = 0;      // --threads: threads of the parallel stages, 0 all hardware threads
   bool timings = false; // --timings: print the stage timings at the end of the run
+  // Tiled reconstruction (see reconstruction/TiledRun.h).
+  std::string plan;            // --plan: the plan file
+  std::string tiles;           // --tiles: a number of tiles or "auto"; empty for no tiling
+  int tile = -1;               // --tile: the tile to reconstruct; -1 none
+  bool stitch = false;         // --stitch: join the tiles of the plan
+  int pointsPerTile = 1000000; // --points-per-tile: what "--tiles auto" aims at
+  double maxMemory = 0.0; // --max-memory: megabytes the tiles running at once may take; 0 no bound
 };
 
 }

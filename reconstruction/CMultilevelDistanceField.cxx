@@ -442,6 +442,45 @@ vtkSmartPointer<vtkImageData> CMultilevelDistanceField::RefineLevel(
   return result;
 }
 
+vtkSmartPointer<vtkImageData> CMultilevelDistanceField::RefineOnGrid(vtkImageData* start,
+  vtkPolyData* orientedPoints) const
+{
+  const ReconstructionSettings& s = this->Settings;
+  const PointIndex pointIndex = std::make_shared<vtkOrientedPointSetDistanceFilter2::PointIndex>();
+  CMultiTimer::Instance().Start("Calculating banded distance");
+  vtkSmartPointer<vtkImageData> field;
+  vtkSmartPointer<vtkImageData> weights;
+  {
+    auto distances = this->NewDistanceFilter(orientedPoints,
+      vtkOrientedPointSetDistanceFilter2::BandOverInputDistances, s.PadVoxels, pointIndex);
+    distances->SetInputDistances(start);
+    if (!RunDistances(distances, "Calculating banded distance",
+          "Could not compute the banded distance field", field, weights))
+    {
+      return nullptr;
+    }
+  }
+  *pointIndex = vtkOrientedPointSetDistanceFilter2::PointIndex();
+  // The budget and tolerance every level from the fourth on runs with.
+  int iterationBudget = InitialIterationBudget;
+  double tolerance = FirstLevelCGTolerance;
+  for (int level = 0; level < 3; ++level)
+  {
+    AdvanceRegularisationSchedule(iterationBudget, tolerance);
+  }
+  CMultiTimer::Instance().Start("Regularisation");
+  bool regularised = false;
+  auto regularisation =
+    RegulariseLevel(s, field, weights, iterationBudget, tolerance, s.BandedICM != 0, regularised);
+  CMultiTimer::Instance().Stop("Regularisation");
+  if (!regularised)
+  {
+    std::cerr << "Could not regularise the distance field" << std::endl;
+    return nullptr;
+  }
+  return ResultOf(regularisation);
+}
+
 void CMultilevelDistanceField::WriteProducts(vtkImageData* field, double seconds) const
 {
   const ReconstructionSettings& s = this->Settings;

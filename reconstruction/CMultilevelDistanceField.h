@@ -47,6 +47,12 @@ public:
   // while it exceeds 25 (1000, 250, 62, 15, 15, ...) and the conjugate-gradient tolerance while it
   // exceeds 0.1 (1.0, 0.25, 0.0625, 0.0625, ...).
   static void AdvanceRegularisationSchedule(int& iterationBudget, double& tolerance);
+  // One more level on a grid the caller chooses: start, a field already sampled on that grid
+  // (extent minima 0), gets the banded distances from orientedPoints and is regularised with the
+  // schedule of a late refinement level. A tiled reconstruction uses it to put every tile's field
+  // on one global grid. Null, after one line on standard error, on failure.
+  vtkSmartPointer<vtkImageData> RefineOnGrid(vtkImageData* start,
+    vtkPolyData* orientedPoints) const;
   // The voxel count (Ex * Ey * Ez) of the coarse first level over a cubic box: the smallest grid
   // any run computes, whatever the voxel budget. A budget below it stops the refinement before
   // its first level, exactly as this budget does.

@@ -9,9 +9,10 @@ packages=(
   clang llvm libclang-rt-14-dev
   libvtk9-dev libtclap-dev libinsighttoolkit5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblzf-dev
+  liblzf-dev libjsoncpp-dev
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
   time
+  slurm-wlm munge
 )
 # Scripts that need more (the benchmarks' Python scorers, the offscreen renderer) name their
 # extra packages as arguments.
