@@ -50,11 +50,12 @@ constexpr double ConvergenceFractionOfSpacing = 1e-2;
 // neighbours a voxel combines, while a dense scan (tens of points per voxel face) no longer
 // multiplies the search work of every voxel.
 constexpr double ThinningCellInFinestVoxels = 0.25;
-// Grids of fewer voxels are regularised on one thread: a sweep of them takes well under a
-// millisecond, so the threads would spend it waiting for each other at the two phases of every
-// sweep, and on a busy machine a member that loses its core stalls every phase for a whole time
-// slice. The result is the same on any number of threads.
-constexpr double SmallestThreadedRegularisation = 262144.0;
+// Grids of fewer voxels are regularised on one thread: a sweep of them takes a few hundred
+// microseconds, so the threads would spend much of it waiting for each other at the two phases
+// of every sweep, and on a busy machine a member that loses its core stalls every phase for a
+// whole time slice. A grid of a hundred thousand voxels (the second level of a million-point
+// scan) already keeps two cores busy. The result is the same on any number of threads.
+constexpr double SmallestThreadedRegularisation = 65536.0;
 
 // Writes text to the file; a file that cannot be written is reported and skipped.
 void WriteReport(const std::string& name, const std::string& text)

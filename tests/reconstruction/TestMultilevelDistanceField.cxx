@@ -272,7 +272,7 @@ TEST(MultilevelDistanceField, SameFieldOnAnyNumberOfThreads)
   TestSupport::TemporaryDirectory directory;
   ReconstructionSettings settings = FieldSettings(directory);
   // Large enough that the last levels pass the one-thread limit of the regularisation.
-  settings.MaxVolumeSize = 500000;
+  settings.MaxVolumeSize = 150000;
   const CMultilevelDistanceField stage(settings);
   auto compute = [&](int threads, std::string& output)
   {
@@ -296,7 +296,7 @@ TEST(MultilevelDistanceField, SameFieldOnAnyNumberOfThreads)
   EXPECT_LT(used, 0.8 * scan->GetNumberOfPoints());
   int dimensions[3];
   reference->GetDimensions(dimensions);
-  ASSERT_GT(static_cast<double>(dimensions[0]) * dimensions[1] * dimensions[2], 262144.0);
+  ASSERT_GT(static_cast<double>(dimensions[0]) * dimensions[1] * dimensions[2], 65536.0);
 
   vtkDataArray* expected = reference->GetPointData()->GetScalars();
   for (const int threads : { 2, 3 })
