@@ -46,7 +46,12 @@ constexpr double RadiansToDegrees = 57.29577951308232;
 // goal length and moves at most ten goal lengths; the adaptive run, whose goal varies, uses the
 // mean input edge length m0 instead: |F| below m0/100, at most m0 away.
 constexpr double UniformProjectionTolerance = 0.1; // goal lengths
-constexpr double UniformProjectionDistance = 10.0; // goal lengths
+// The last projection of a uniform run goes on to a thousandth of the goal length: a vertex left
+// a tenth of the goal off the level set would carry that error into the result, where it was
+// the largest part of the distance from the data to the surface on smooth objects, while the
+// earlier projections need only keep the vertices near enough for the next steps.
+constexpr double ClosingProjectionTolerance = 0.001; // goal lengths
+constexpr double UniformProjectionDistance = 10.0;   // goal lengths
 constexpr int UniformProjectionIterations = 100;
 constexpr double AdaptiveProjectionTolerance = 0.01; // mean input edge lengths
 constexpr double AdaptiveProjectionDistance = 1.0;   // mean input edge lengths
@@ -1051,7 +1056,8 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
   GradientDirection gradient,
   ProjectionKind kind,
   double length,
-  bool announce)
+  bool announce,
+  bool closing)
 {
   if (announce)
   {
@@ -1071,8 +1077,8 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
     {
       case ProjectionKind::ZeroLevel:
         projected = ProjectPointToZeroLevel(function, gradient, p,
-          UniformProjectionTolerance * length, UniformProjectionDistance * length,
-          ProjectionValueLimit, UniformProjectionIterations, q);
+          (closing ? ClosingProjectionTolerance : UniformProjectionTolerance) * length,
+          UniformProjectionDistance * length, ProjectionValueLimit, UniformProjectionIterations, q);
         break;
       case ProjectionKind::ZeroLevelFine:
         projected = ProjectPointToZeroLevel(function, gradient, p,
@@ -1611,7 +1617,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
   {
     using Step = IterationLog::Step;
     const long faces = static_cast<long>(part.no_faces());
-    const auto project = [&]
+    const auto project = [&](bool closing)
     {
       // Waiting for the turn is not part of the step's time.
       std::unique_lock<std::mutex> turn(functionInUse, std::defer_lock);
@@ -1626,7 +1632,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
           schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
       }
       ProjectToSurface(part, ownFunction != nullptr ? ownFunction : function, gradient,
-        schedule.Projection, projectionLength, log.IsLive());
+        schedule.Projection, projectionLength, log.IsLive(), closing);
     };
     for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
     {
@@ -1639,7 +1645,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       }
       if (schedule.ProjectFirst)
       {
-        project();
+        project(false);
       }
       {
         Step step(log, "SplitLongEdgesReengineered");
@@ -1697,7 +1703,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       }
       if (!schedule.ProjectFirst)
       {
-        project();
+        project(iteration == NumberOfIterations - 1);
       }
       if (schedule.ReportFoldsEachIteration)
       {

@@ -328,13 +328,15 @@ private:
   double GoalAt(const GoalLength& goal, const HMesh::Vec3d& x);
 
   // Replaces every vertex position by its projection where the projection succeeds; length
-  // scales the projection's tolerance and reach. announce prints the step's tag first.
+  // scales the projection's tolerance and reach. announce prints the step's tag first. closing
+  // marks the last projection of a run, which the uniform form takes to a much finer tolerance.
   static void ProjectToSurface(HMesh::Manifold& mesh,
     vtkImplicitFunction* function,
     GradientDirection gradient,
     ProjectionKind kind,
     double length,
-    bool announce = true);
+    bool announce = true,
+    bool closing = false);
 
   // Checks the arguments shared by the entry points; one line on standard error when they fail.
   static bool CheckArguments(vtkImplicitFunction* function, vtkPolyData* output);

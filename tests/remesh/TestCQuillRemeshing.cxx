@@ -1345,9 +1345,9 @@ TEST(QuillRemeshing, SphereFormsAreClosedOnTheSurfaceAndNearTheGoal)
     double FirstPercentileMinimumAngle;
   };
   // Distance tolerances:
-  //  - uniform: the last step projects every vertex until |F| <= L/10; F = r^2 - 1 =
-  //    (r - 1)(r + 1) grows about twice as fast as the distance, so the distance is within L/20
-  //    (r + 1 >= 1.9 there);
+  //  - uniform: the closing projection of the last iteration goes on until |F| <= L/1000;
+  //    F = r^2 - 1 = (r - 1)(r + 1) grows about twice as fast as the distance, so the distance
+  //    is within L/2000 (r + 1 >= 1.9 there), where the earlier projections stop at L/10;
   //  - bisection: projection runs first in each iteration, so the last splits, relaxation and
   //    smoothing leave vertices off the sphere by about a chord's sagitta ((4/3 L)^2 / 8 =
   //    0.0022): within L/10;
@@ -1357,7 +1357,7 @@ TEST(QuillRemeshing, SphereFormsAreClosedOnTheSurfaceAndNearTheGoal)
   // at the 1st percentile; bisection 0.9899, 51.9 and 40.9; adaptive 0.9895, 51.9 and 40.2. The
   // bounds leave a margin for harmless changes and fail on a real degradation.
   const Case cases[] = {
-    { "uniform", Form::Uniform, "ProjSurf", SphereGoal / 10.0 / 1.9, 0.97, 50.0, 38.0 },
+    { "uniform", Form::Uniform, "ProjSurf", SphereGoal / 1000.0 / 1.9, 0.97, 50.0, 38.0 },
     { "bisection", Form::Bisection, "ProjBisection", SphereGoal / 10.0, 0.96, 49.5, 37.0 },
     { "adaptive", Form::Adaptive, "ProjSurf", SphereGoal / 10.0 / 1.9, 0.96, 49.5, 37.0 },
   };
