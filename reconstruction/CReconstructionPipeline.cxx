@@ -11,6 +11,7 @@
 #include "reconstruction/TriangleBudget.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/PointStatistics.h"
+#include "vtkExtensionLib/SurfacePointFit.h"
 
 #include <vtkImageData.h>
 #include <vtkImageShiftScale.h>
@@ -495,12 +496,32 @@ bool CReconstructionPipeline::ExtractIsoSurface()
     this->FullSurface = nullptr;
     return false;
   }
+  if (s.FitToPoints && s.Remesh == CheckRepairAndRemesh && this->NormalData)
+  {
+    this->FitSurfaceToData();
+  }
   if (s.WriteLevel > 1)
   {
     WriteGeometry(surfaceName, this->FullSurface);
   }
   std::cout << message << std::endl;
   return true;
+}
+
+void CReconstructionPipeline::FitSurfaceToData()
+{
+  const ReconstructionSettings& s = this->Settings;
+  CMultiTimer::Instance().Start("Fit to points");
+  SurfacePointFitOptions options;
+  options.MaxShift = s.PointFitShift * this->DistanceField->GetSpacing()[0];
+  // Beyond the coverage radius the surface closes a hole or is cropped away: nothing to fit.
+  options.MaxDataDistance = s.NormalRadius;
+  const SurfacePointFitSummary summary = FitSurfaceToPoints(this->FullSurface,
+    this->NormalData->GetPoints(), this->NormalData->GetPointData()->GetArray("Normals"), options);
+  std::cout << "Fitted " << summary.Moved << " of " << this->FullSurface->GetNumberOfPoints()
+            << " vertices to the data (mean move " << summary.MeanShift << ", largest "
+            << summary.LargestShift << ")" << std::endl;
+  CMultiTimer::Instance().Stop("Fit to points");
 }
 
 // --- Cropping stage ---

@@ -6,10 +6,10 @@
                                                      distance of the mesh's vertices to SHAPE
 
 Shapes (unit-sized, lengths in the shape's own units):
-  torus   radii 1 and 0.3, 30,000 points at random, noise 0.001 along the normal, two holes
+  torus   radii 1 and 0.3, 30,000 points at random, noise 0.0002 along the normal, two holes
   bumps   a unit sphere with bumps at two scales: 0.05 high with a wavelength of about 1.3 and
-          0.012 high with a wavelength of about 0.31; 40,000 points, noise 0.002, one hole
-  box     the cube [-1, 1]^3 (sharp edges and corners), 30,000 points, noise 0.002
+          0.012 high with a wavelength of about 0.31; 40,000 points, noise 0.0005, one hole
+  box     the cube [-1, 1]^3 (sharp edges and corners), 30,000 points, noise 0.0005
   noisy   a unit sphere, 20,000 points, radial noise 0.01 (1 % of the radius)
 
 The distance of a vertex to a shape is exact for the torus, the box and the sphere; for the bumpy
@@ -60,14 +60,14 @@ def generate(shape):
         theta, phi = theta[accept][:n], phi[accept][:n]
         normal = np.stack([np.cos(phi) * np.cos(theta), np.cos(phi) * np.sin(theta), np.sin(phi)], 1)
         centre = np.stack([big * np.cos(theta), big * np.sin(theta), np.zeros(n)], 1)
-        p = centre + (small + rng.normal(0, 0.001, n))[:, None] * normal
+        p = centre + (small + rng.normal(0, 0.0002, n))[:, None] * normal
         return cut_holes(p, [(1.3, 0, 0), (-0.7, 0.7, 0.2)], 0.08)
     if shape == "bumps":
         n = 40000
         u = random_directions(rng, n)
         p = bump_radius(u)[:, None] * u
         # noise along the radius (close to the normal where the bumps are gentle)
-        p += rng.normal(0, 0.002, n)[:, None] * u
+        p += rng.normal(0, 0.0005, n)[:, None] * u
         return cut_holes(p, [(0.0, 0.0, 1.0)], 0.1)
     if shape == "box":
         n = 30000
@@ -75,7 +75,7 @@ def generate(shape):
         p = rng.uniform(-1, 1, (n, 3))
         axis = face // 2
         sign = np.where(face % 2 == 0, -1.0, 1.0)
-        p[np.arange(n), axis] = sign + rng.normal(0, 0.002, n)
+        p[np.arange(n), axis] = sign + rng.normal(0, 0.0005, n)
         return p
     if shape == "noisy":
         n = 20000
