@@ -480,6 +480,8 @@ bool CReconstructionPipeline::ExtractIsoSurface()
   extraction.RemeshMode = s.Remesh;
   extraction.TargetLengthSource = targetLengthSource;
   extraction.FunctionGradient = GradientDirection::Downhill;
+  // The run's result lies on the level set, not only near it.
+  extraction.PreciseProjection = true;
   if (this->RemeshOnlyKept)
   {
     // The crop keeps the surface covered by data and the uncovered regions within its hole
@@ -496,7 +498,9 @@ bool CReconstructionPipeline::ExtractIsoSurface()
     this->FullSurface = nullptr;
     return false;
   }
-  if (s.FitToPoints && s.Remesh == CheckRepairAndRemesh && this->NormalData)
+  // Only a surface meant to pass through the data is fitted to it: another iso-value asks for
+  // a surface at a distance from the points.
+  if (s.FitToPoints && s.Remesh == CheckRepairAndRemesh && isoValue == 0.0 && this->NormalData)
   {
     this->FitSurfaceToData();
   }
