@@ -59,7 +59,14 @@ report() {
   fi
   local truthFigures="- -"
   [ "$truth" = - ] || truthFigures=$(/usr/bin/python3 "$shapes" truth "$truth" "$mesh")
-  /usr/bin/python3 "$metrics" "$cloud" "$mesh" --json >"$work/$run.json"
+  # mesh_metrics knows the torus and the unit sphere: the orientation column against their
+  # outward normals (the other scans carry no normals to compare with).
+  local truthOption=()
+  case $truth in
+    torus) truthOption=(--truth torus) ;;
+    noisy) truthOption=(--truth sphere) ;;
+  esac
+  /usr/bin/python3 "$metrics" "$cloud" "$mesh" "${truthOption[@]}" --json >"$work/$run.json"
   /usr/bin/python3 - "$work/$run.json" "$case" "$run" "$wall" "$kilobytes" $truthFigures <<'EOF'
 import json, sys
 m = json.load(open(sys.argv[1]))
