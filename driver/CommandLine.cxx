@@ -130,6 +130,10 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     TCLAP::ValueArg<int> threads("", "threads",
       "Threads of the parallel stages (0 all hardware threads); the result does not depend on it",
       false, 0, "int", cmd);
+    TCLAP::SwitchArg noPointFit("", "no-point-fit",
+      "Leave the surface on the distance field's zero level instead of moving its vertices onto "
+      "a local fit of the points",
+      cmd, false);
     TCLAP::SwitchArg timings(
       "", "timings", "Print the wall time of every stage at the end of the run", cmd, false);
     TCLAP::ValueArg<std::string> plan("", "plan",
@@ -270,6 +274,7 @@ bool ParseCommandLine(int argc, char** argv, RunOptions& options, bool& align, i
     options.edgelength = edgelength.getValue();
     options.isovalue = isovalue.getValue();
     options.threads = threads.getValue();
+    options.NoPointFit = noPointFit.getValue();
     options.timings = timings.getValue();
     options.plan = plan.getValue();
     options.tiles = tiles.getValue();

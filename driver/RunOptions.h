@@ -37,6 +37,8 @@ struct RunOptions
   bool distancefield = false;
   double edgelength = -1.0;
   double isovalue = 0.0;
+  // --no-point-fit: leave the vertices on the field's zero level (no fit onto the points)
+  bool NoPointFit = false;
   int threads = 0;      // --threads: threads of the parallel stages, 0 all hardware threads
   bool timings = false; // --timings: print the stage timings at the end of the run
   // Tiled reconstruction (see reconstruction/TiledRun.h).

@@ -73,6 +73,7 @@ ReconstructionSettings MakeSingleScanSettings(const RunOptions& options)
   settings.MaxVolumeSize = options.volsize;
   settings.SignedDistance = options.SignedDistance;
   settings.IsoValue = options.isovalue;
+  settings.FitToPoints = !options.NoPointFit;
   settings.NormalRadius = 2.5;
   settings.DistanceMode = Distances::ProjectedMedian;
   settings.LocalWeightMaxDist = 3.0;
@@ -127,6 +128,7 @@ std::string IgnoredMergeOptions(const RunOptions& options)
   note(options.DistMaskValue != defaults.DistMaskValue, "-M");
   note(!options.camera.empty(), "-v");
   note(options.texture, "-e");
+  note(options.NoPointFit, "--no-point-fit");
   return ignored.str();
 }
 

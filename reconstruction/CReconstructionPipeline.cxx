@@ -11,6 +11,7 @@
 #include "reconstruction/TriangleBudget.h"
 #include "vtkExtensionLib/ExtractRemeshedSurface.h"
 #include "vtkExtensionLib/PointStatistics.h"
+#include "vtkExtensionLib/SurfacePointFit.h"
 
 #include <vtkImageData.h>
 #include <vtkImageShiftScale.h>
@@ -479,6 +480,8 @@ bool CReconstructionPipeline::ExtractIsoSurface()
   extraction.RemeshMode = s.Remesh;
   extraction.TargetLengthSource = targetLengthSource;
   extraction.FunctionGradient = GradientDirection::Downhill;
+  // The run's result lies on the level set, not only near it.
+  extraction.PreciseProjection = true;
   if (this->RemeshOnlyKept)
   {
     // The crop keeps the surface covered by data and the uncovered regions within its hole
@@ -495,12 +498,34 @@ bool CReconstructionPipeline::ExtractIsoSurface()
     this->FullSurface = nullptr;
     return false;
   }
+  // Only a surface meant to pass through the data is fitted to it: another iso-value asks for
+  // a surface at a distance from the points.
+  if (s.FitToPoints && s.Remesh == CheckRepairAndRemesh && isoValue == 0.0 && this->NormalData)
+  {
+    this->FitSurfaceToData();
+  }
   if (s.WriteLevel > 1)
   {
     WriteGeometry(surfaceName, this->FullSurface);
   }
   std::cout << message << std::endl;
   return true;
+}
+
+void CReconstructionPipeline::FitSurfaceToData()
+{
+  const ReconstructionSettings& s = this->Settings;
+  CMultiTimer::Instance().Start("Fit to points");
+  SurfacePointFitOptions options;
+  options.MaxShift = s.PointFitShift * this->DistanceField->GetSpacing()[0];
+  // Beyond the coverage radius the surface closes a hole or is cropped away: nothing to fit.
+  options.MaxDataDistance = s.NormalRadius;
+  const SurfacePointFitSummary summary = FitSurfaceToPoints(this->FullSurface,
+    this->NormalData->GetPoints(), this->NormalData->GetPointData()->GetArray("Normals"), options);
+  std::cout << "Fitted " << summary.Moved << " of " << this->FullSurface->GetNumberOfPoints()
+            << " vertices to the data (mean move " << summary.MeanShift << ", largest "
+            << summary.LargestShift << ")" << std::endl;
+  CMultiTimer::Instance().Stop("Fit to points");
 }
 
 // --- Cropping stage ---

@@ -133,6 +133,9 @@ protected:
   // point, also those the normal stage set aside), or for a resumed run without it the oriented
   // points.
   vtkPolyData* CoveringPoints() const;
+  // Moves the vertices of FullSurface onto a local fit of the oriented points, within a fraction
+  // of the field's voxel spacing (SurfacePointFit.h), and reports how many moved.
+  void FitSurfaceToData();
   // Turns the voted normals of points without normals to face the sensor, set or guessed.
   void FaceSensor(vtkPolyData* normalData);
 

@@ -83,6 +83,11 @@ struct ReconstructionSettings
   bool AdaptiveParameters = true;
   bool AggresiveCrop = false;
   double IsoValue = 0.0; // iso-value from the command line
+  // Move the remeshed surface's vertices onto a local fit of the oriented points, by at most
+  // PointFitShift voxel spacings of the finest field (see SurfacePointFit.h); only a surface at
+  // the iso-value 0 (through the data) is fitted.
+  bool FitToPoints = true;
+  double PointFitShift = 0.5;
 };
 
 // Writes one "key value" line per reported setting to fileName; a file that cannot be written is

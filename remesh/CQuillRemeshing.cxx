@@ -45,7 +45,7 @@ constexpr double RadiansToDegrees = 57.29577951308232;
 // Projection by the damped Newton-like steps: the uniform run accepts |F| below a tenth of the
 // goal length and moves at most ten goal lengths; the adaptive run, whose goal varies, uses the
 // mean input edge length m0 instead: |F| below m0/100, at most m0 away.
-constexpr double UniformProjectionTolerance = 0.1; // goal lengths
+constexpr double UniformProjectionTolerance = CQuillRemeshing::DefaultProjectionTolerance;
 constexpr double UniformProjectionDistance = 10.0; // goal lengths
 constexpr int UniformProjectionIterations = 100;
 constexpr double AdaptiveProjectionTolerance = 0.01; // mean input edge lengths
@@ -1051,7 +1051,8 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
   GradientDirection gradient,
   ProjectionKind kind,
   double length,
-  bool announce)
+  bool announce,
+  double uniformTolerance)
 {
   if (announce)
   {
@@ -1070,9 +1071,8 @@ void CQuillRemeshing::ProjectToSurface(Manifold& mesh,
     switch (kind)
     {
       case ProjectionKind::ZeroLevel:
-        projected = ProjectPointToZeroLevel(function, gradient, p,
-          UniformProjectionTolerance * length, UniformProjectionDistance * length,
-          ProjectionValueLimit, UniformProjectionIterations, q);
+        projected = ProjectPointToZeroLevel(function, gradient, p, uniformTolerance * length,
+          UniformProjectionDistance * length, ProjectionValueLimit, UniformProjectionIterations, q);
         break;
       case ProjectionKind::ZeroLevelFine:
         projected = ProjectPointToZeroLevel(function, gradient, p,
@@ -1611,7 +1611,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
   {
     using Step = IterationLog::Step;
     const long faces = static_cast<long>(part.no_faces());
-    const auto project = [&]
+    const auto project = [&](double uniformTolerance)
     {
       // Waiting for the turn is not part of the step's time.
       std::unique_lock<std::mutex> turn(functionInUse, std::defer_lock);
@@ -1626,7 +1626,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
           schedule.Projection == ProjectionKind::TernarySearch ? "ProjBisection" : "ProjSurf");
       }
       ProjectToSurface(part, ownFunction != nullptr ? ownFunction : function, gradient,
-        schedule.Projection, projectionLength, log.IsLive());
+        schedule.Projection, projectionLength, log.IsLive(), uniformTolerance);
     };
     for (int iteration = 0; iteration < NumberOfIterations; ++iteration)
     {
@@ -1639,7 +1639,7 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       }
       if (schedule.ProjectFirst)
       {
-        project();
+        project(UniformProjectionTolerance);
       }
       {
         Step step(log, "SplitLongEdgesReengineered");
@@ -1697,7 +1697,17 @@ bool CQuillRemeshing::Run(const Schedule& schedule,
       }
       if (!schedule.ProjectFirst)
       {
-        project();
+        const bool finer = iteration == NumberOfIterations - 1 &&
+                           this->ClosingProjectionTolerance < UniformProjectionTolerance;
+        project(finer ? this->ClosingProjectionTolerance : UniformProjectionTolerance);
+        if (finer)
+        {
+          // The finer closing projection moves vertices farther than the earlier ones did;
+          // flips (which move none) take back the angles that cost.
+          Step step(log, "MaximiseMinAngle");
+          HMesh::maximise_min_angle(part, MinAngleFlipThreshold);
+          log.Messages(buffer);
+        }
       }
       if (schedule.ReportFoldsEachIteration)
       {

@@ -117,6 +117,13 @@ public:
   static constexpr int RelaxationPasses = 1;
   // Iterations from which RemeshAdaptive runs the valence flips.
   static constexpr int AdaptiveFirstValenceIteration = 6;
+  // The uniform form's projections stop when |F| falls below this many goal lengths: near
+  // enough to the level set for the next iteration's steps.
+  static constexpr double DefaultProjectionTolerance = 0.1;
+  // A closing tolerance for runs whose result should lie on the level set itself: a vertex left
+  // a tenth of the goal off would carry that error into the result, where it was the largest
+  // part of the distance from the data to the surface on smooth objects.
+  static constexpr double PreciseProjectionTolerance = 0.001;
   // Function values whose magnitude exceeds this count as a failed projection.
   static constexpr double ProjectionValueLimit = 1e8;
 
@@ -173,6 +180,18 @@ public:
     vtkPolyData* input,
     vtkPolyData* target,
     vtkPolyData* output);
+
+  // Tolerance (goal lengths) of the uniform forms' last projection, the one that places the
+  // result; DefaultProjectionTolerance, as every other projection, unless set finer (then the
+  // last projection is followed by one more pass of angle flips). Values are clamped to
+  // (0, DefaultProjectionTolerance].
+  void SetClosingProjectionTolerance(double goalLengths)
+  {
+    this->ClosingProjectionTolerance = goalLengths > 0.0
+                                         ? std::min(goalLengths, DefaultProjectionTolerance)
+                                         : DefaultProjectionTolerance;
+  }
+  double GetClosingProjectionTolerance() const { return this->ClosingProjectionTolerance; }
 
   // Cells of the parallel remeshing (faces); a smaller value suits tests of the cells.
   void SetFacesPerCell(std::uint64_t faces)
@@ -329,12 +348,14 @@ private:
 
   // Replaces every vertex position by its projection where the projection succeeds; length
   // scales the projection's tolerance and reach. announce prints the step's tag first.
+  // uniformTolerance is the tolerance of the uniform form's projection in goal lengths.
   static void ProjectToSurface(HMesh::Manifold& mesh,
     vtkImplicitFunction* function,
     GradientDirection gradient,
     ProjectionKind kind,
     double length,
-    bool announce = true);
+    bool announce = true,
+    double uniformTolerance = DefaultProjectionTolerance);
 
   // Checks the arguments shared by the entry points; one line on standard error when they fail.
   static bool CheckArguments(vtkImplicitFunction* function, vtkPolyData* output);
@@ -352,6 +373,7 @@ private:
   std::ostream* Messages = &std::cout;
 
   std::uint64_t FacesPerCell = DefaultFacesPerCell;
+  double ClosingProjectionTolerance = DefaultProjectionTolerance;
 
   vtkSmartPointer<vtkStaticPointLocator> TargetLocator;
   vtkSmartPointer<vtkDataArray> TargetScalars;

@@ -199,9 +199,14 @@ bool Remesh(vtkImplicitFunction* function,
   vtkPolyData* surface,
   vtkPolyData* targetLengthSource,
   double uniformFactor,
+  bool preciseProjection,
   vtkPolyData* remeshed)
 {
   CQuillRemeshing remesher;
+  if (preciseProjection)
+  {
+    remesher.SetClosingProjectionTolerance(CQuillRemeshing::PreciseProjectionTolerance);
+  }
   if (targetLengthSource && HasDoubleTargetLengths(targetLengthSource))
   {
     return remesher.RemeshAdaptive(function, gradient, surface, targetLengthSource, remeshed);
@@ -266,8 +271,8 @@ int RepairAndRemesh(vtkPolyData* raw,
   // The repaired surface is remeshed at its own mean edge length, without the cell-size
   // scaling.
   vtkNew<vtkPolyData> remeshed;
-  if (!Remesh(
-        function, options.FunctionGradient, repaired, options.TargetLengthSource, 1.0, remeshed))
+  if (!Remesh(function, options.FunctionGradient, repaired, options.TargetLengthSource, 1.0,
+        options.PreciseProjection, remeshed))
   {
     return ReturnRawSurface(raw, output);
   }
@@ -303,7 +308,7 @@ int RemeshRawSurface(vtkPolyData* rawSurface,
       }
       vtkNew<vtkPolyData> remeshed;
       if (!Remesh(function, options.FunctionGradient, rawSurface, options.TargetLengthSource,
-            UniformFactor(options.CellSizeFactor), remeshed))
+            UniformFactor(options.CellSizeFactor), options.PreciseProjection, remeshed))
       {
         return ReturnRawSurface(rawSurface, output);
       }

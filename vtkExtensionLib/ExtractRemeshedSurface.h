@@ -57,6 +57,10 @@ struct SurfaceExtractionOptions
   int RemeshMode = CheckRepairAndRemesh;
   // Null, or points whose double point scalars are wanted edge lengths (not owned).
   vtkPolyData* TargetLengthSource = nullptr;
+  // The remesher's last projection takes the vertices onto the level set itself
+  // (CQuillRemeshing::PreciseProjectionTolerance) rather than within a tenth of the goal length
+  // of it: for a surface that is the result rather than an intermediate one.
+  bool PreciseProjection = false;
   // Allow removing the triangles on non-manifold edges.
   bool TryRepair = true;
   // Contour value of marching cubes (the polygoniser follows the zero level).

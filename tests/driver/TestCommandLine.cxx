@@ -76,6 +76,7 @@ const OptionCase OptionTable[] = {
   { { "-I", "0.125" }, [](const ParseResult& r) { return AsText(r.Options.isovalue); }, "0.125", "0" },
   { { "--threads", "3" }, [](const ParseResult& r) { return AsText(r.Options.threads); }, "3", "0" },
   { { "--timings" }, [](const ParseResult& r) { return AsText(r.Options.timings); }, "1", "0" },
+  { { "--no-point-fit" }, [](const ParseResult& r) { return AsText(r.Options.NoPointFit); }, "1", "0" },
   { { "-a" }, [](const ParseResult& r) { return AsText(r.Align); }, "1", "0" },
 };
 // clang-format on

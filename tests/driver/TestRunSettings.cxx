@@ -41,6 +41,7 @@ const CarriedOption CarriedOptions[] = {
   { "SampleFactor", [](RunOptions& o) { o.SampleFactor = 1.5; }, [](const ReconstructionSettings& s) { return AsText(s.SampleFactor); }, "1.5" },
   { "volsize", [](RunOptions& o) { o.volsize = 12345; }, [](const ReconstructionSettings& s) { return AsText(s.MaxVolumeSize); }, "12345" },
   { "isovalue", [](RunOptions& o) { o.isovalue = 0.5; }, [](const ReconstructionSettings& s) { return AsText(s.IsoValue); }, "0.5" },
+  { "no-point-fit", [](RunOptions& o) { o.NoPointFit = true; }, [](const ReconstructionSettings& s) { return AsText(s.FitToPoints); }, "0" },
 };
 
 // Values a single-scan run fixes whatever its command line says.

@@ -1329,6 +1329,7 @@ TEST(QuillRemeshing, SphereFormsAreClosedOnTheSurfaceAndNearTheGoal)
   enum class Form
   {
     Uniform,
+    UniformPrecise,
     Bisection,
     Adaptive
   };
@@ -1348,6 +1349,8 @@ TEST(QuillRemeshing, SphereFormsAreClosedOnTheSurfaceAndNearTheGoal)
   //  - uniform: the last step projects every vertex until |F| <= L/10; F = r^2 - 1 =
   //    (r - 1)(r + 1) grows about twice as fast as the distance, so the distance is within L/20
   //    (r + 1 >= 1.9 there);
+  //  - uniform with the precise closing projection: the last projection goes on until
+  //    |F| <= L/1000, so the distance is within L/2000;
   //  - bisection: projection runs first in each iteration, so the last splits, relaxation and
   //    smoothing leave vertices off the sphere by about a chord's sagitta ((4/3 L)^2 / 8 =
   //    0.0022): within L/10;
@@ -1358,6 +1361,8 @@ TEST(QuillRemeshing, SphereFormsAreClosedOnTheSurfaceAndNearTheGoal)
   // bounds leave a margin for harmless changes and fail on a real degradation.
   const Case cases[] = {
     { "uniform", Form::Uniform, "ProjSurf", SphereGoal / 10.0 / 1.9, 0.97, 50.0, 38.0 },
+    { "uniform, precise", Form::UniformPrecise, "ProjSurf", SphereGoal / 1000.0 / 1.9, 0.97, 50.0,
+      38.0 },
     { "bisection", Form::Bisection, "ProjBisection", SphereGoal / 10.0, 0.96, 49.5, 37.0 },
     { "adaptive", Form::Adaptive, "ProjSurf", SphereGoal / 10.0 / 1.9, 0.96, 49.5, 37.0 },
   };
@@ -1367,6 +1372,9 @@ TEST(QuillRemeshing, SphereFormsAreClosedOnTheSurfaceAndNearTheGoal)
     switch (form)
     {
       case Form::Uniform:
+        return remesher.RemeshUniform(sphere, uphill, input, output, SphereGoal, 1.0);
+      case Form::UniformPrecise:
+        remesher.SetClosingProjectionTolerance(CQuillRemeshing::PreciseProjectionTolerance);
         return remesher.RemeshUniform(sphere, uphill, input, output, SphereGoal, 1.0);
       case Form::Bisection:
         return remesher.RemeshBisection(sphere, uphill, input, output, SphereGoal);
