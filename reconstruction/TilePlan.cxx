@@ -575,10 +575,9 @@ bool ReadTilePlan(const std::string& fileName, TilePlan& plan)
   return true;
 }
 
-bool WriteCompletePolyData(vtkPolyData* data, const std::string& fileName)
+bool WriteCompleteXML(vtkXMLWriter* writer, vtkDataObject* data, const std::string& fileName)
 {
   const std::string temporary = fileName + ".partial";
-  vtkNew<vtkXMLPolyDataWriter> writer;
   writer->SetInputData(data);
   writer->SetFileName(temporary.c_str());
   writer->SetDataModeToAppended();
@@ -592,6 +591,12 @@ bool WriteCompletePolyData(vtkPolyData* data, const std::string& fileName)
     return false;
   }
   return true;
+}
+
+bool WriteCompletePolyData(vtkPolyData* data, const std::string& fileName)
+{
+  vtkNew<vtkXMLPolyDataWriter> writer;
+  return WriteCompleteXML(writer, data, fileName);
 }
 
 bool WriteTilePoints(vtkPolyData* cloud, TilePlan& plan)

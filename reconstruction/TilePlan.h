@@ -28,7 +28,9 @@
 #include <string>
 #include <vector>
 
+class vtkDataObject;
 class vtkPolyData;
+class vtkXMLWriter;
 
 namespace tessela
 {
@@ -113,8 +115,11 @@ bool ReadTilePlan(const std::string& fileName, TilePlan& plan);
 // the plan's tile records. False after one line on standard error.
 bool WriteTilePoints(vtkPolyData* cloud, TilePlan& plan);
 
-// Writes a poly data set to fileName through a temporary file beside it that is renamed once
-// complete (XML format by the name's extension: ".vtp"). False after one line on standard error.
+// Writes data with the given XML writer (".vtp" for poly data, ".vti" for images) to fileName
+// through a temporary file beside it that is renamed once complete, so that a file of that name
+// is always whole. False after one line on standard error.
+bool WriteCompleteXML(vtkXMLWriter* writer, vtkDataObject* data, const std::string& fileName);
+// WriteCompleteXML with a poly data writer.
 bool WriteCompletePolyData(vtkPolyData* data, const std::string& fileName);
 
 }

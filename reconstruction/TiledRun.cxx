@@ -111,21 +111,8 @@ void OwnedBox(const TilePlan& plan, int tile, double box[6])
 
 bool WriteCompleteImage(vtkImageData* image, const std::string& fileName)
 {
-  const std::string temporary = fileName + ".partial";
   vtkNew<vtkXMLImageDataWriter> writer;
-  writer->SetInputData(image);
-  writer->SetFileName(temporary.c_str());
-  writer->SetDataModeToAppended();
-  writer->EncodeAppendedDataOff();
-  writer->SetCompressorTypeToNone();
-  if (writer->Write() != 1 || writer->GetErrorCode() != 0 ||
-      std::rename(temporary.c_str(), fileName.c_str()) != 0)
-  {
-    std::remove(temporary.c_str());
-    std::cerr << "Could not write " << fileName << std::endl;
-    return false;
-  }
-  return true;
+  return WriteCompleteXML(writer, image, fileName);
 }
 
 // The oriented points of normalData that lie in the tile's core.
